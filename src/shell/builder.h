@@ -1,0 +1,64 @@
+// How the product assembles an application for a shell backend: plugins in their order, the
+// managed states, custom URL schemes, the invoke handler, the set-up step and the run-event
+// callback. A backend's run() takes the builder and the application context.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace velmora::shell {
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  // The part between "plugin:" and "|" of the plugin's commands.
+  virtual std::string name() const = 0;
+  virtual void init(App&) {}
+  // Handles plugin:<name>|<cmd>; returns false when cmd is not one of its commands.
+  virtual bool invoke(App& app, const std::string& cmd, const Invocation& inv, Responder& respond) = 0;
+  // Script run at document start in every page (before the page's own scripts).
+  virtual std::string init_script() const { return {}; }
+  // Run events after the product's callback has seen them.
+  virtual void on_run_event(App&, RunEvent) {}
+  // Opened URLs (deep links) handed to the application by the OS or a second launch.
+  virtual void on_open_urls(App&, const std::vector<std::string>&) {}
+};
+
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  Headers headers;
+  Bytes body;
+  std::string window;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string mime = "application/octet-stream";
+  Headers headers;
+  Bytes body;
+};
+
+// Called on the main thread; answers through done exactly once, from any thread.
+using SchemeHandler = std::function<void(App&, SchemeRequest, std::function<void(SchemeResponse)> done)>;
+
+// The set-up step: returns an error text to stop start-up.
+using SetupFn = std::function<std::optional<std::string>(App&)>;
+using RunEventFn = std::function<void(App&, RunEvent)>;
+using StatesFn = std::function<void(App&)>;
+
+struct Builder {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  StatesFn register_states;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  std::function<bool(App&, const Invocation&, Responder)> invoke;
+  SetupFn setup;
+  RunEventFn on_run_event;
+};
+
+}  // namespace velmora::shell
