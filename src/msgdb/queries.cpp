@@ -1,0 +1,264 @@
+// Statements of the message cache. Only the upsert and the latest page stay prepared in the
+// connection's cache; the rest are prepared per call.
+#include "msgdb/queries.h"
+
+namespace velmora::msgdb {
+
+namespace {
+
+constexpr const char* kUpsert =
+    "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "seq = excluded.seq,\n"
+    "sender_id = excluded.sender_id,\n"
+    "sender_name = excluded.sender_name,\n"
+    "type = excluded.type,\n"
+    "sent_at = excluded.sent_at,\n"
+    "body = excluded.body,\n"
+    "body_norm = excluded.body_norm,\n"
+    "deleted = excluded.deleted,\n"
+    "wire = excluded.wire";
+
+constexpr const char* kLatest = "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
+
+constexpr const char* kGaps =
+    "SELECT m1.seq + 1,\n"
+    "(SELECT MIN(m2.seq) FROM messages m2 WHERE m2.conv_id = m1.conv_id AND m2.seq > m1.seq) - 1\n"
+    "FROM messages m1\n"
+    "WHERE m1.conv_id = ?1\n"
+    "AND m1.seq < (SELECT MAX(seq) FROM messages WHERE conv_id = ?1)\n"
+    "AND NOT EXISTS (SELECT 1 FROM messages m3 WHERE m3.conv_id = m1.conv_id AND m3.seq = m1.seq + 1)\n"
+    "ORDER BY m1.seq";
+
+std::string flag_key(const std::string& conv_id) { return "backfill_done:" + conv_id; }
+
+// Runs a statement that returns no rows.
+Status run(Conn& c, const char* sql, std::initializer_list<std::string_view> texts) {
+  auto st = c.prepare(sql);
+  if (!st.ok()) return st.error;
+  int i = 1;
+  for (auto t : texts) st.value->bind(i++, t);
+  if (st.value->step() != SQLITE_DONE) return c.error();
+  return std::nullopt;
+}
+
+// Reads one integer (count(*) and the like).
+Result<std::int64_t> one_int(Conn& c, Stmt& st) {
+  if (st.step() != SQLITE_ROW) return {std::nullopt, c.error()};
+  return {st.col_int(0), {}};
+}
+
+template <typename T>
+Result<T> fail(const DbError& e) {
+  return {std::nullopt, e};
+}
+
+}  // namespace
+
+Status upsert(Conn& c, const std::vector<MsgRowIn>& items) {
+  if (auto e = c.exec("BEGIN DEFERRED")) return e;
+  auto rollback = [&](DbError e) -> Status {
+    c.exec("ROLLBACK");
+    return e;
+  };
+  {
+    auto st = c.cached(kUpsert);
+    if (!st.ok()) return rollback(st.error);
+    Stmt& s = *st.value;
+    for (const MsgRowIn& m : items) {
+      s.bind(1, m.id);
+      s.bind(2, m.conv_id);
+      s.bind(3, m.seq);
+      s.bind(4, m.sender_id);
+      if (m.sender_name) {
+        s.bind(5, *m.sender_name);
+      } else {
+        s.bind_null(5);
+      }
+      s.bind(6, m.type);
+      s.bind(7, m.sent_at);
+      s.bind(8, m.body);
+      s.bind(9, m.body_norm);
+      s.bind(10, std::int64_t{m.deleted ? 1 : 0});
+      s.bind(11, m.wire);
+      if (s.step() != SQLITE_DONE) {
+        DbError e = c.error();
+        s.reset();
+        return rollback(e);
+      }
+      s.reset();
+    }
+  }
+  if (auto e = c.exec("COMMIT")) return rollback(*e);
+  return std::nullopt;
+}
+
+Result<RangeOut> range(Conn& c, const std::string& conv_id, std::int64_t from_seq, std::int64_t to_seq) {
+  if (to_seq < from_seq) return {RangeOut{true, {}}, {}};
+  auto bind = [&](Stmt& s) {
+    s.bind(1, conv_id);
+    s.bind(2, from_seq);
+    s.bind(3, to_seq);
+  };
+  auto cnt = c.prepare("SELECT count(DISTINCT seq) FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3");
+  if (!cnt.ok()) return fail<RangeOut>(cnt.error);
+  bind(*cnt.value);
+  auto n = one_int(c, *cnt.value);
+  if (!n.ok()) return fail<RangeOut>(n.error);
+  // In 128 bits: the width of a range over the whole 64-bit span does not fit in 64.
+  __int128 width = static_cast<__int128>(to_seq) - from_seq + 1;
+  if (static_cast<__int128>(*n.value) != width) return {RangeOut{false, {}}, {}};
+  auto st = c.prepare("SELECT wire FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
+  if (!st.ok()) return fail<RangeOut>(st.error);
+  bind(*st.value);
+  RangeOut out;
+  int rc;
+  while ((rc = st.value->step()) == SQLITE_ROW) out.wires.push_back(st.value->col_text(0));
+  if (rc != SQLITE_DONE) return fail<RangeOut>(c.error());
+  return {std::move(out), {}};
+}
+
+Result<std::vector<std::string>> latest_page(Conn& c, const std::string& conv_id, std::int64_t limit) {
+  using Out = std::vector<std::string>;
+  if (limit < 0) limit = 0;
+  auto st = c.cached(kLatest);
+  if (!st.ok()) return fail<Out>(st.error);
+  Stmt& s = *st.value;
+  s.bind(1, conv_id);
+  s.bind(2, limit);
+  Out out;
+  std::int64_t prev = 0;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    std::int64_t seq = s.col_int(0);
+    if (!out.empty() && (prev == INT64_MIN || seq != prev - 1)) break;
+    out.push_back(s.col_text(1));
+    prev = seq;
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail<Out>(c.error());
+  return {Out(out.rbegin(), out.rend()), {}};
+}
+
+Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
+                         std::int64_t limit, std::int64_t offset) {
+  limit = limit < 1 ? 1 : (limit > 200 ? 200 : limit);
+  if (offset < 0) offset = 0;
+  const std::string filter = conv_id ? "AND m.conv_id = ?2" : "";
+  auto bind = [&](Stmt& s) {
+    s.bind(1, match_q);
+    if (conv_id) s.bind(2, *conv_id);
+  };
+  const std::string count_sql =
+      "SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid\n"
+      "WHERE messages_fts MATCH ?1 AND m.deleted = 0 " +
+      filter;
+  auto cnt = c.prepare(count_sql);
+  if (!cnt.ok()) return fail<SearchOut>(cnt.error);
+  bind(*cnt.value);
+  auto total = one_int(c, *cnt.value);
+  if (!total.ok()) return fail<SearchOut>(total.error);
+
+  const std::string hits_sql =
+      "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, m.body\n"
+      "FROM messages_fts f JOIN messages m ON m.rowid = f.rowid\n"
+      "WHERE messages_fts MATCH ?1 AND m.deleted = 0 " +
+      filter +
+      "\n"
+      "ORDER BY m.sent_at DESC\n"
+      "LIMIT " +
+      std::to_string(limit) + " OFFSET " + std::to_string(offset);
+  auto st = c.prepare(hits_sql);
+  if (!st.ok()) return fail<SearchOut>(st.error);
+  Stmt& s = *st.value;
+  bind(s);
+  SearchOut out;
+  out.total = *total.value;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    SearchHitOut h;
+    h.id = s.col_text(0);
+    h.conv_id = s.col_text(1);
+    h.seq = s.col_int(2);
+    h.sender_id = s.col_text(3);
+    if (!s.col_null(4)) h.sender_name = s.col_text(4);
+    h.type = s.col_text(5);
+    h.sent_at = s.col_text(6);
+    h.body = s.col_text(7);
+    out.items.push_back(std::move(h));
+  }
+  if (rc != SQLITE_DONE) return fail<SearchOut>(c.error());
+  return {std::move(out), {}};
+}
+
+Result<std::optional<std::string>> get_by_id(Conn& c, const std::string& id) {
+  using Out = std::optional<std::string>;
+  auto st = c.prepare("SELECT wire FROM messages WHERE id = ?1 AND deleted = 0");
+  if (!st.ok()) return fail<Out>(st.error);
+  st.value->bind(1, id);
+  int rc = st.value->step();
+  if (rc == SQLITE_ROW) return {Out(st.value->col_text(0)), {}};
+  if (rc == SQLITE_DONE) return {Out(), {}};
+  return fail<Out>(c.error());
+}
+
+Result<std::vector<Gap>> gaps(Conn& c, const std::string& conv_id) {
+  using Out = std::vector<Gap>;
+  auto st = c.prepare(kGaps);
+  if (!st.ok()) return fail<Out>(st.error);
+  st.value->bind(1, conv_id);
+  Out out;
+  int rc;
+  while ((rc = st.value->step()) == SQLITE_ROW) out.emplace_back(st.value->col_int(0), st.value->col_int(1));
+  if (rc != SQLITE_DONE) return fail<Out>(c.error());
+  return {std::move(out), {}};
+}
+
+Result<Counts> counts(Conn& c) {
+  Counts out;
+  auto m = c.prepare("SELECT count(*) FROM messages");
+  if (!m.ok()) return fail<Counts>(m.error);
+  auto n = one_int(c, *m.value);
+  if (!n.ok()) return fail<Counts>(n.error);
+  out.messages = *n.value;
+  auto cv = c.prepare("SELECT count(DISTINCT conv_id) FROM messages");
+  if (!cv.ok()) return fail<Counts>(cv.error);
+  auto k = one_int(c, *cv.value);
+  if (!k.ok()) return fail<Counts>(k.error);
+  out.conversations = *k.value;
+  return {out, {}};
+}
+
+Result<ConvStatsOut> conv_stats(Conn& c, const std::string& conv_id) {
+  ConvStatsOut out;
+  auto st = c.prepare("SELECT MIN(seq), MAX(seq), COUNT(*) FROM messages WHERE conv_id = ?1");
+  if (!st.ok()) return fail<ConvStatsOut>(st.error);
+  Stmt& s = *st.value;
+  s.bind(1, conv_id);
+  if (s.step() != SQLITE_ROW) return fail<ConvStatsOut>(c.error());
+  if (!s.col_null(0)) out.min_seq = s.col_int(0);
+  if (!s.col_null(1)) out.max_seq = s.col_int(1);
+  out.count = s.col_int(2);
+
+  auto fl = c.prepare("SELECT v FROM kv WHERE k = ?1");
+  if (!fl.ok()) return fail<ConvStatsOut>(fl.error);
+  fl.value->bind(1, flag_key(conv_id));
+  int rc = fl.value->step();
+  if (rc == SQLITE_ROW) {
+    out.backfill_done = fl.value->col_text(0) == "1";
+  } else if (rc != SQLITE_DONE) {
+    return fail<ConvStatsOut>(c.error());
+  }
+  return {out, {}};
+}
+
+Status purge_conv(Conn& c, const std::string& conv_id) {
+  if (auto e = run(c, "DELETE FROM messages WHERE conv_id = ?1", {conv_id})) return e;
+  return run(c, "DELETE FROM kv WHERE k = ?1", {flag_key(conv_id)});
+}
+
+Status set_backfill_done(Conn& c, const std::string& conv_id, bool done) {
+  return run(c, "INSERT OR REPLACE INTO kv (k, v) VALUES (?1, ?2)", {flag_key(conv_id), done ? "1" : "0"});
+}
+
+}  // namespace velmora::msgdb

@@ -1,0 +1,310 @@
+// Opening the message cache: encryption on disk, the key in the secret store, recovery of unusable
+// files (and only those), the owner binding, wipe, stats, the closed state and the poisoned lock.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "msgdb/store.h"
+#include "msgdb_fixture.h"
+
+namespace msgdb_test {
+namespace {
+
+const std::string kKeyA = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kKeyB = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+
+bool lower_hex64(const std::string& k) {
+  return k.size() == 64 && k.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class MsgDbOpen : public MsgDbFixture {
+ protected:
+  // A cache holding one message, written with the store's key kKeyA, then a fresh process.
+  void seed() {
+    store->items["msgcache.key"] = kKeyA;
+    open();
+    ok("msgdb_upsert", {{"items", Json::array({row("m1", "c1", 1, "merhaba")})}});
+    start();
+  }
+  bool has_seeded_row() { return ok("msgdb_get_by_id", {{"id", "m1"}}) == "w:m1"; }
+
+  // A connection of another process on the same file, keyed with kKeyA.
+  sqlite3* raw_open(const char* extra_sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(db_file().c_str(), &db), SQLITE_OK);
+    std::string sql = "PRAGMA key = \"x'" + kKeyA + "'\";" + extra_sql;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    return db;
+  }
+};
+
+TEST_F(MsgDbOpen, FileIsEncryptedAndReopensWithTheStoredKeyAfterRestart) {
+  seed();
+  std::string head = read_file(db_file()).substr(0, 16);
+  EXPECT_NE(head.substr(0, 15), "SQLite format 3");
+
+  // Plain SQLite (no key) cannot read it.
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_file().c_str(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_NE(sqlite3_exec(plain, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(plain);
+
+  open();
+  EXPECT_TRUE(has_seeded_row());
+  EXPECT_EQ(store->items["msgcache.key"], kKeyA);
+  for (const char* f : {"/data/msgcache.db", "/data/msgcache.db-wal", "/data/msgcache.db-shm"})
+    EXPECT_TRUE(fs::exists(root + f)) << f;
+}
+
+TEST_F(MsgDbOpen, MissingKeyIsCreatedAsLowerCaseHex) {
+  open();
+  ASSERT_TRUE(store->items.count("msgcache.key"));
+  EXPECT_TRUE(lower_hex64(store->items["msgcache.key"])) << store->items["msgcache.key"];
+  std::string first = store->items["msgcache.key"];
+  ok("msgdb_wipe");
+  open();
+  EXPECT_NE(store->items["msgcache.key"], first);  // a wipe drops the key; the next open draws anew
+}
+
+// A stored value is used (trimmed, case kept) when it is 64 hex digits; otherwise it is replaced
+// and the old database cannot be read any more, so it starts empty.
+TEST_F(MsgDbOpen, StoredKeyIsKeptWhenValidAndReplacedOtherwise) {
+  std::string upper = kKeyA;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string stored;
+    bool kept;
+  } cases[] = {
+      {kKeyA + "\n", true},
+      {"  " + kKeyA + " \t", true},
+      {upper, true},  // the blob literal is the same 32 bytes
+      {kKeyA.substr(0, 63), false},
+      {kKeyA + "0", false},
+      {kKeyA.substr(0, 63) + "g", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("stored key '" + c.stored + "'");
+    ok("msgdb_wipe");
+    seed();
+    store->items["msgcache.key"] = c.stored;
+    open();
+    EXPECT_EQ(has_seeded_row(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(store->items["msgcache.key"], c.stored);
+    } else {
+      EXPECT_TRUE(lower_hex64(store->items["msgcache.key"]));
+      EXPECT_EQ(ok("msgdb_stats")["messages"], 0);
+    }
+    start();
+  }
+}
+
+TEST_F(MsgDbOpen, KeychainReadFailureFailsTheOpenAndKeepsKeyAndHistory) {
+  seed();
+  std::string before = read_file(db_file());
+  store->fail_get = "Secret Service: the collection is locked";
+  EXPECT_EQ(err("msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "acme.velmora.test"}}),
+            "Secret Service: the collection is locked");
+  EXPECT_EQ(store->items["msgcache.key"], kKeyA);
+  EXPECT_EQ(read_file(db_file()), before);
+  EXPECT_EQ(err("msgdb_range", {{"convId", "c1"}, {"fromSeq", 1}, {"toSeq", 1}}), "msgdb kapalı");
+
+  store->fail_get.reset();
+  open();
+  EXPECT_TRUE(has_seeded_row());
+}
+
+TEST_F(MsgDbOpen, KeyThatCannotBeStoredFailsTheOpen) {
+  store->fail_set = "keyring unreachable";
+  EXPECT_EQ(err("msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "h"}}), "keyring unreachable");
+  EXPECT_FALSE(fs::exists(db_file()));
+  EXPECT_EQ(ok("msgdb_stats")["open"], false);
+}
+
+// Files that cannot serve as this cache are deleted and the cache starts empty and encrypted.
+TEST_F(MsgDbOpen, UnusableFileIsRebuiltEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(MsgDbOpen&)> damage;
+  } cases[] = {
+      {"truncated", [](MsgDbOpen& t) { fs::resize_file(t.db_file(), 100); }},
+      {"truncated to a page and a half", [](MsgDbOpen& t) { fs::resize_file(t.db_file(), 6144); }},
+      {"garbage", [](MsgDbOpen& t) { t.write_file(t.db_file(), std::string(8192, '\x5a')); }},
+      {"plain SQLite", [](MsgDbOpen& t) {
+         fs::remove(t.db_file());
+         sqlite3* db = nullptr;
+         sqlite3_open(t.db_file().c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE x(a); INSERT INTO x VALUES (1);", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+      {"wrong key", [](MsgDbOpen& t) { t.store->items["msgcache.key"] = kKeyB; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ok("msgdb_wipe");
+    seed();
+    // Fold the log into the file so the damage hits the data itself.
+    {
+      sqlite3* db = raw_open("PRAGMA wal_checkpoint(TRUNCATE);");
+      sqlite3_close(db);
+    }
+    fs::remove(db_file() + "-wal");
+    fs::remove(db_file() + "-shm");
+    c.damage(*this);
+    open();
+    EXPECT_FALSE(has_seeded_row());
+    EXPECT_EQ(ok("msgdb_stats")["messages"], 0);
+    ok("msgdb_upsert", {{"items", Json::array({row("m2", "c1", 1)})}});
+    EXPECT_NE(read_file(db_file()).substr(0, 15), "SQLite format 3");
+    start();
+  }
+}
+
+TEST_F(MsgDbOpen, BusyDatabaseFailsWithoutDeletingAnything) {
+  seed();
+  // Another instance holds the file exclusively.
+  sqlite3* other = raw_open("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; "
+                            "INSERT INTO kv (k, v) VALUES ('x', 'y'); COMMIT;");
+  std::string text = err("msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "acme.velmora.test"}});
+  EXPECT_EQ(text, "database is locked");
+  sqlite3_close(other);
+  EXPECT_EQ(store->items["msgcache.key"], kKeyA);
+  open();
+  EXPECT_TRUE(has_seeded_row());
+}
+
+TEST_F(MsgDbOpen, PathThatCannotBeOpenedIsNotDeleted) {
+  fs::create_directories(db_file() + "/inside");
+  EXPECT_FALSE(err("msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "h"}}).empty());
+  EXPECT_TRUE(fs::exists(db_file() + "/inside"));
+  // The wipe cannot remove a non-empty directory either and says why; the key stays.
+  std::string key = store->items["msgcache.key"];
+  EXPECT_NE(err("msgdb_wipe").find("msgcache.db"), std::string::npos);
+  EXPECT_EQ(store->items["msgcache.key"], key);
+}
+
+TEST_F(MsgDbOpen, SameOwnerTwiceDoesNothing) {
+  open();
+  // Nothing is read again: a second open with the store failing still succeeds.
+  store->fail_get = "locked";
+  open();
+  EXPECT_EQ(ok("msgdb_range", {{"convId", "c1"}, {"fromSeq", 1}, {"toSeq", 0}})["contiguous"], true);
+}
+
+TEST_F(MsgDbOpen, AnotherOwnerWipesTheFirstOwnersRows) {
+  seed();
+  open();
+  ASSERT_TRUE(has_seeded_row());
+  open("u2");
+  EXPECT_FALSE(has_seeded_row());
+  EXPECT_EQ(ok("msgdb_stats")["messages"], 0);
+  ok("msgdb_upsert", {{"items", Json::array({row("b1", "c1", 1)})}});
+  // The owner key is host|slug:user: another workspace with the same user id is another owner.
+  open("u2", "other");
+  EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "b1"}}), nullptr);
+  EXPECT_EQ(store->items["msgcache.key"], kKeyA);  // the key belongs to the device, not the owner
+  start();
+  open("u2", "other");
+  EXPECT_EQ(ok("msgdb_stats")["open"], true);
+}
+
+TEST_F(MsgDbOpen, OwnerKeyJoinsHostSlugAndUser) {
+  EXPECT_EQ(velmora::msgdb::owner_key("42", "acme", "acme.velmora.test"), "acme.velmora.test|acme:42");
+}
+
+TEST_F(MsgDbOpen, StatsWhileClosedReportFilesAndKey) {
+  Json s = ok("msgdb_stats");
+  EXPECT_EQ(s, Json({{"open", false}, {"messages", 0}, {"conversations", 0}, {"dbBytes", 0},
+                     {"dbExists", false}, {"keyExists", false}}));
+  EXPECT_TRUE(fs::is_directory(root + "/data"));  // stats resolves (and creates) the data directory
+  seed();
+  s = ok("msgdb_stats");
+  EXPECT_EQ(s["open"], false);
+  EXPECT_EQ(s["dbExists"], true);
+  EXPECT_EQ(s["keyExists"], true);
+  EXPECT_EQ(s["dbBytes"], fs::file_size(db_file()));
+  EXPECT_GT(s["dbBytes"].get<std::uint64_t>(), 0u);
+
+  open();
+  ok("msgdb_upsert", {{"items", Json::array({row("m2", "c1", 2), row("m3", "c2", 1, "", true)})}});
+  s = ok("msgdb_stats");
+  EXPECT_EQ(s["open"], true);
+  EXPECT_EQ(s["messages"], 3);  // deleted rows count
+  EXPECT_EQ(s["conversations"], 2);
+
+  store->fail_get = "store down";
+  EXPECT_EQ(err("msgdb_stats"), "store down");
+}
+
+TEST_F(MsgDbOpen, WipeClosesAndRemovesFilesAndKeyAndRepeats) {
+  seed();
+  open();
+  ok("msgdb_wipe");
+  EXPECT_EQ(err("msgdb_gaps", {{"convId", "c1"}}), "msgdb kapalı");
+  for (const char* f : {"/data/msgcache.db", "/data/msgcache.db-wal", "/data/msgcache.db-shm"})
+    EXPECT_FALSE(fs::exists(root + f)) << f;
+  EXPECT_FALSE(store->items.count("msgcache.key"));
+  ok("msgdb_wipe");
+
+  store->fail_remove = "keyring gone";
+  EXPECT_EQ(err("msgdb_wipe"), "keyring gone");
+}
+
+TEST_F(MsgDbOpen, EveryCommandButOpenWipeAndStatsIsRefusedWhileClosed) {
+  const std::pair<const char*, Json> calls[] = {
+      {"msgdb_upsert", {{"items", Json::array()}}},
+      {"msgdb_range", {{"convId", "c"}, {"fromSeq", 1}, {"toSeq", 0}}},
+      {"msgdb_latest_page", {{"convId", "c"}, {"limit", 5}}},
+      {"msgdb_search", {{"matchQ", "a"}, {"limit", 5}, {"offset", 0}}},
+      {"msgdb_get_by_id", {{"id", "m"}}},
+      {"msgdb_gaps", {{"convId", "c"}}},
+      {"msgdb_conv_stats", {{"convId", "c"}}},
+      {"msgdb_purge_conv", {{"convId", "c"}}},
+      {"msgdb_set_backfill_done", {{"convId", "c"}, {"done", true}}},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(err(name, args), "msgdb kapalı") << name;
+  EXPECT_EQ(std::string("msgdb kapalı").size(), 13u);
+}
+
+TEST_F(MsgDbOpen, CommandEndingAbnormallyInsideTheLockPoisonsEveryLaterCommand) {
+  open();
+  auto& state = app->state<velmora::msgdb::MsgDb>();
+  try {
+    std::optional<velmora::msgdb::MsgDbGuard> g;
+    ASSERT_FALSE(state.lock(g));
+    throw std::runtime_error("inside");
+  } catch (const std::runtime_error&) {
+  }
+  const std::pair<const char*, Json> calls[] = {
+      {"msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "acme.velmora.test"}}},
+      {"msgdb_upsert", {{"items", Json::array()}}},
+      {"msgdb_get_by_id", {{"id", "m"}}},
+      {"msgdb_stats", Json::object()},
+      {"msgdb_wipe", Json::object()},
+  };
+  for (const auto& [name, args] : calls)
+    EXPECT_EQ(err(name, args), "poisoned lock: another task failed inside") << name;
+  EXPECT_TRUE(fs::exists(db_file()));  // the refused wipe removed nothing
+}
+
+TEST_F(MsgDbOpen, ErrorReturnedInsideTheLockDoesNotPoison) {
+  open();
+  EXPECT_FALSE(err("msgdb_search", {{"matchQ", "\"unbalanced"}, {"limit", 5}, {"offset", 0}}).empty());
+  EXPECT_EQ(ok("msgdb_stats")["open"], true);
+}
+
+TEST_F(MsgDbOpen, SchemaAppliedAgainKeepsRows) {
+  seed();
+  auto key = kKeyA;
+  auto c = velmora::msgdb::open_file(db_file(), &key);
+  ASSERT_TRUE(c.ok()) << c.error.text;
+  auto c2 = velmora::msgdb::open_file(db_file(), &key);
+  ASSERT_TRUE(c2.ok()) << c2.error.text;
+  c = {};
+  c2 = {};
+  open();
+  EXPECT_TRUE(has_seeded_row());
+}
+
+}  // namespace
+}  // namespace msgdb_test
