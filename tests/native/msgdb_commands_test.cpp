@@ -1,0 +1,212 @@
+// The message cache's commands on an open database: upsert with its all-or-nothing transaction,
+// ranges, the latest page, search with its clamps, gaps, per-conversation stats and flags, purge,
+// and the dispatcher's argument errors.
+#include "msgdb/msgdb.h"
+#include "msgdb_fixture.h"
+
+namespace msgdb_test {
+namespace {
+
+class MsgDbCommands : public MsgDbFixture {
+ protected:
+  void SetUp() override {
+    MsgDbFixture::SetUp();
+    open();
+  }
+  void put(std::initializer_list<Json> rows) {
+    Json items = Json::array();
+    for (const Json& r : rows) items.push_back(r);
+    ok("msgdb_upsert", {{"items", items}});
+  }
+  Json range(const char* conv, std::int64_t from, std::int64_t to) {
+    return ok("msgdb_range", {{"convId", conv}, {"fromSeq", from}, {"toSeq", to}});
+  }
+  Json search(const std::string& q, Json conv, std::int64_t limit, std::int64_t offset = 0) {
+    Json args = {{"matchQ", q}, {"limit", limit}, {"offset", offset}};
+    if (!conv.is_discarded()) args["convId"] = conv;
+    return ok("msgdb_search", args);
+  }
+  static Json none() { return Json(Json::value_t::discarded); }
+  std::vector<std::string> hit_ids(const Json& out) {
+    std::vector<std::string> ids;
+    for (const auto& h : out["items"]) ids.push_back(h["id"]);
+    return ids;
+  }
+  // Runs SQL on the cache's own connection, as a test's back door.
+  void exec(const char* sql) {
+    std::optional<velmora::msgdb::MsgDbGuard> g;
+    ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
+    ASSERT_FALSE(g->db()->conn.exec(sql));
+  }
+};
+
+TEST_F(MsgDbCommands, UpsertUpdatesEverythingButIdAndConversation) {
+  put({row("m1", "c1", 1, "eski metin")});
+  Json moved = row("m1", "c2", 7, "yeni metin");
+  moved["senderName"] = nullptr;
+  moved["wire"] = "w:m1:v2";
+  put({moved});
+  EXPECT_EQ(range("c1", 7, 7), Json({{"contiguous", true}, {"wires", {"w:m1:v2"}}}));
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c2"}})["count"], 0);
+  EXPECT_EQ(search("eski", none(), 10)["total"], 0);  // the old body left the index
+  Json hits = search("yeni", none(), 10);
+  ASSERT_EQ(hits["total"], 1);
+  EXPECT_EQ(hits["items"][0],
+            Json({{"id", "m1"}, {"convId", "c1"}, {"seq", 7}, {"senderId", "s1"}, {"senderName", nullptr},
+                  {"type", "text"}, {"sentAt", moved["sentAt"]}, {"body", "yeni metin"}}));
+  ok("msgdb_upsert", {{"items", Json::array()}});  // an empty list is an empty transaction
+}
+
+TEST_F(MsgDbCommands, UpsertFailingItemRollsBackTheWholeCall) {
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
+       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  put({row("m0", "c1", 1, "kalır")});
+  EXPECT_EQ(err("msgdb_upsert",
+                {{"items", Json::array({row("m1", "c1", 2), row("m0", "c1", 1, "değişti"), row("bad", "c1", 3),
+                                        row("m4", "c1", 4)})}}),
+            "refused by test");
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c1"}})["count"], 1);
+  EXPECT_EQ(search("kalır", none(), 5)["total"], 1);
+  EXPECT_EQ(search("değişti", none(), 5)["total"], 0);
+  put({row("m5", "c1", 5)});  // the connection is usable again: no transaction left open
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c1"}})["count"], 2);
+}
+
+TEST_F(MsgDbCommands, UpsertItemWithAMissingOrMistypedFieldIsAnArgumentError) {
+  Json no_wire = row("m2", "c1", 2);
+  no_wire.erase("wire");
+  Json seq_text = row("m3", "c1", 3);
+  seq_text["seq"] = "3";
+  Json no_name = row("m4", "c1", 4, "isimsiz");
+  no_name.erase("senderName");
+  no_name["extra"] = 1;  // unknown keys are ignored
+  for (const Json& bad : {no_wire, seq_text}) {
+    std::string text = err("msgdb_upsert", {{"items", Json::array({row("m1", "c1", 1), bad})}});
+    EXPECT_EQ(text.rfind("invalid args `items` for command `msgdb_upsert`: ", 0), 0u) << text;
+  }
+  EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "m1"}}), nullptr);
+  put({no_name});
+  EXPECT_EQ(search("isimsiz", none(), 1)["items"][0]["senderName"], nullptr);
+}
+
+TEST_F(MsgDbCommands, RangeIsContiguousOnlyWhenEverySeqIsPresent) {
+  EXPECT_EQ(range("empty", 5, 4), Json({{"contiguous", true}, {"wires", Json::array()}}));
+  put({row("a3", "c1", 3), row("a5", "c1", 5), row("b5", "c2", 5), row("b6", "c2", 6), row("b7", "c2", 7),
+       row("b7x", "c2", 7), row("b9", "c2", 9)});
+  const Json not_contiguous = {{"contiguous", false}, {"wires", Json::array()}};
+  EXPECT_EQ(range("c1", 3, 5), not_contiguous);
+  EXPECT_EQ(range("c2", 5, 7), Json({{"contiguous", true}, {"wires", {"w:b5", "w:b6", "w:b7", "w:b7x"}}}));
+  EXPECT_EQ(range("c2", 5, 9), not_contiguous);
+  EXPECT_EQ(range("c2", INT64_MIN, INT64_MAX), not_contiguous);  // the width does not fit in 64 bits
+}
+
+TEST_F(MsgDbCommands, LatestPageIsTheNewestContiguousRun) {
+  put({row("m6", "c1", 6), row("m7", "c1", 7), row("m9", "c1", 9), row("m10", "c1", 10),
+       row("d1", "c2", 1), row("d2", "c2", 2), row("d2x", "c2", 2), row("d3", "c2", 3)});
+  auto page = [&](const char* conv, std::int64_t limit) {
+    return ok("msgdb_latest_page", {{"convId", conv}, {"limit", limit}});
+  };
+  EXPECT_EQ(page("c1", 0), Json::array());
+  EXPECT_EQ(page("c1", -3), Json::array());
+  EXPECT_EQ(page("c1", 4), Json({"w:m9", "w:m10"}));
+  EXPECT_EQ(page("c1", 1), Json({"w:m10"}));
+  EXPECT_EQ(page("c2", 10), Json({"w:d2x", "w:d3"}));  // a repeated seq ends the run
+  EXPECT_EQ(page("none", 10), Json::array());
+}
+
+TEST_F(MsgDbCommands, DeletedMessageIsHiddenFromSearchAndGetByIdButNotFromRanges) {
+  put({row("m1", "c1", 1, "gizli rapor", true), row("m2", "c1", 2, "açık rapor")});
+  Json hits = search("rapor", none(), 10);
+  EXPECT_EQ(hits["total"], 1);
+  EXPECT_EQ(hit_ids(hits), std::vector<std::string>{"m2"});
+  EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "m1"}}), nullptr);
+  EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "m2"}}), "w:m2");
+  EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "nope"}}), nullptr);
+  EXPECT_EQ(range("c1", 1, 2)["wires"], Json({"w:m1", "w:m2"}));
+  EXPECT_EQ(ok("msgdb_latest_page", {{"convId", "c1"}, {"limit", 5}}), Json({"w:m1", "w:m2"}));
+}
+
+TEST_F(MsgDbCommands, SearchClampsLimitAndOffsetAndCountsEveryMatch) {
+  Json items = Json::array();
+  for (int i = 0; i < 250; ++i) {
+    char sent[32];
+    std::snprintf(sent, sizeof sent, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
+    items.push_back(row("m" + std::to_string(i), i % 2 ? "c1" : "c2", i, "toplantı notu", false, sent));
+  }
+  ok("msgdb_upsert", {{"items", items}});
+  struct Case {
+    std::int64_t limit, offset;
+    std::size_t hits;
+    const char* first;
+  } cases[] = {{500, 0, 200, "m249"}, {0, 0, 1, "m249"}, {-7, 0, 1, "m249"},
+               {3, -5, 3, "m249"},    {3, 248, 2, "m1"}, {10, 1000, 0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << " offset " << c.offset);
+    Json out = search("toplantı", none(), c.limit, c.offset);
+    EXPECT_EQ(out["total"], 250);
+    ASSERT_EQ(out["items"].size(), c.hits);
+    if (c.first) {
+      EXPECT_EQ(out["items"][0]["id"], c.first);  // newest first
+    }
+  }
+  Json in_c1 = search("toplantı", "c1", 500);
+  EXPECT_EQ(in_c1["total"], 125);
+  EXPECT_EQ(in_c1["items"].size(), 125u);
+  EXPECT_EQ(search("toplantı", nullptr, 5)["total"], 250);  // null is no filter
+  std::string text = err("msgdb_search", {{"matchQ", "a"}, {"convId", 5}, {"limit", 1}, {"offset", 0}});
+  EXPECT_EQ(text.rfind("invalid args `convId` for command `msgdb_search`: ", 0), 0u) << text;
+}
+
+TEST_F(MsgDbCommands, SearchFoldsDiacriticsAndTakesFts5Syntax) {
+  put({row("m1", "c1", 1, "müşteri toplantısı yarın"), row("m2", "c1", 2, "şirket müşterileri"),
+       row("m3", "c1", 3, "çay molası")});
+  EXPECT_EQ(search("musteri", none(), 10)["total"], 1);
+  EXPECT_EQ(search("musteri*", none(), 10)["total"], 2);
+  EXPECT_EQ(search("cay", none(), 10)["total"], 1);
+  EXPECT_EQ(search("m*", none(), 10)["total"], 3);
+  EXPECT_EQ(search("musteri* sirket*", none(), 10)["total"], 1);
+  EXPECT_EQ(search("\"musteri toplantısı\"", none(), 10)["total"], 1);
+  EXPECT_FALSE(err("msgdb_search", {{"matchQ", "AND"}, {"limit", 5}, {"offset", 0}}).empty());
+}
+
+TEST_F(MsgDbCommands, GapsLieBetweenTheLowestAndHighestCachedSeq) {
+  EXPECT_EQ(ok("msgdb_gaps", {{"convId", "c1"}}), Json::array());
+  put({row("m1", "c1", 1), row("m2", "c1", 2), row("m5", "c1", 5), row("m9", "c1", 9), row("x4", "c2", 4)});
+  EXPECT_EQ(ok("msgdb_gaps", {{"convId", "c1"}}), Json({{3, 4}, {6, 8}}));
+  EXPECT_EQ(ok("msgdb_gaps", {{"convId", "c2"}}), Json::array());
+}
+
+TEST_F(MsgDbCommands, ConvStatsFlagsAndPurge) {
+  const Json empty = {{"minSeq", nullptr}, {"maxSeq", nullptr}, {"count", 0}, {"backfillDone", false}};
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c1"}}), empty);
+  put({row("m3", "c1", 3, "silinecek"), row("m8", "c1", 8), row("k1", "c2", 1, "kalacak")});
+  ok("msgdb_set_backfill_done", {{"convId", "c1"}, {"done", true}});
+  ok("msgdb_set_backfill_done", {{"convId", "c2"}, {"done", true}});
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c1"}}),
+            Json({{"minSeq", 3}, {"maxSeq", 8}, {"count", 2}, {"backfillDone", true}}));
+  ok("msgdb_set_backfill_done", {{"convId", "c2"}, {"done", false}});
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c2"}})["backfillDone"], false);
+
+  ok("msgdb_purge_conv", {{"convId", "c1"}});
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c1"}}), empty);
+  EXPECT_EQ(search("silinecek", none(), 5)["total"], 0);
+  EXPECT_EQ(search("kalacak", none(), 5)["total"], 1);
+}
+
+TEST_F(MsgDbCommands, ArgumentErrorsComeFromTheDispatcherBeforeTheBodyRuns) {
+  EXPECT_EQ(err("msgdb_range", {{"convId", "c1"}, {"fromSeq", 1}}),
+            "invalid args `toSeq` for command `msgdb_range`: command msgdb_range missing required key toSeq");
+  EXPECT_NE(err("msgdb_set_backfill_done", {{"convId", "c1"}, {"done", "yes"}})
+                .rfind("invalid args `done` for command `msgdb_set_backfill_done`: ", 0),
+            std::string::npos);
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c1"}})["backfillDone"], false);
+  // Even while closed, a bad call is refused for its arguments first.
+  ok("msgdb_wipe");
+  EXPECT_EQ(err("msgdb_get_by_id"),
+            "invalid args `id` for command `msgdb_get_by_id`: command msgdb_get_by_id missing required key id");
+  EXPECT_FALSE(dispatcher.dispatch(*app, velmora::shell::Invocation{"msgdb_rangex"}, [](Reply) {}));
+  EXPECT_FALSE(dispatcher.dispatch(*app, velmora::shell::Invocation{"MSGDB_RANGE"}, [](Reply) {}));
+}
+
+}  // namespace
+}  // namespace msgdb_test
