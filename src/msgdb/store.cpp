@@ -1,4 +1,4 @@
-// Database files, key, open with recovery, owner binding and the schema of the message cache.
+// The cache in the data directory: its path, its key in the secret store, the open for an owner.
 #include "msgdb/store.h"
 
 #include <sys/random.h>
@@ -17,74 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Read-write, create, URI names, no engine mutex: the MsgDb lock serialises every use.
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-static_assert(kOpenFlags == 0x8046);
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "id TEXT PRIMARY KEY,\n"
-    "conv_id TEXT NOT NULL,\n"
-    "seq INTEGER NOT NULL,\n"
-    "sender_id TEXT NOT NULL,\n"
-    "sender_name TEXT,\n"
-    "type TEXT NOT NULL,\n"
-    "sent_at TEXT NOT NULL,\n"
-    "body TEXT NOT NULL DEFAULT '',\n"
-    "body_norm TEXT NOT NULL DEFAULT '',\n"
-    "deleted INTEGER NOT NULL DEFAULT 0,\n"
-    "wire TEXT NOT NULL\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_messages_conv_seq ON messages(conv_id, seq);\n"
-    "CREATE INDEX IF NOT EXISTS idx_messages_sent ON messages(sent_at DESC);\n"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(\n"
-    "body_norm,\n"
-    "content='messages',\n"
-    "content_rowid='rowid',\n"
-    "tokenize='unicode61 remove_diacritics 2'\n"
-    ");\n"
-    "CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN\n"
-    "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN\n"
-    "INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN\n"
-    "INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);\n"
-    "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);\n"
-    "END;\n";
-
 DbError fs_error(const fs::path& p, const std::error_code& ec) { return {SQLITE_IOERR, p.string() + ": " + ec.message()}; }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The only failures that mean the file itself cannot serve: deleting it then loses nothing usable.
-bool unusable(const DbError& e) { return e.code == SQLITE_NOTADB || e.code == SQLITE_CORRUPT; }
-
-}  // namespace
-
-Result<Conn> open_file(const std::string& path, const std::string* key) {
-  auto opened = Conn::open(path, kOpenFlags);
-  if (!opened.ok()) return opened;
-  Conn conn = std::move(*opened.value);
-  if (key) {
-    // The key is validated hex, so it cannot change what the statement does.
-    std::string pragma = "PRAGMA key = \"x'" + *key + "'\";";
-    if (auto e = conn.exec(pragma.c_str())) return {std::nullopt, *e};
-  }
-  {
-    auto st = conn.prepare("SELECT count(*) FROM sqlite_master");
-    if (!st.ok()) return {std::nullopt, st.error};
-    if (st.value->step() != SQLITE_ROW) return {std::nullopt, conn.error()};
-  }
-  if (auto e = conn.exec("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;")) return {std::nullopt, *e};
-  if (auto e = conn.exec(kSchema)) return {std::nullopt, *e};
-  return {std::move(conn), {}};
-}
-
-namespace {
 
 Status insert_owner(Conn& conn, const std::string& owner) {
   auto st = conn.prepare("INSERT OR REPLACE INTO meta (k, v) VALUES ('owner', ?1)");
@@ -103,18 +36,6 @@ std::string owner_key(std::string_view user_id, std::string_view slug, std::stri
   return k;
 }
 
-std::optional<std::string> valid_key(std::string_view stored) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = stored.find_first_not_of(ws);
-  if (b == std::string_view::npos) return std::nullopt;
-  auto e = stored.find_last_not_of(ws);
-  std::string_view t = stored.substr(b, e - b + 1);
-  if (t.size() != 64) return std::nullopt;
-  for (char c : t)
-    if (!is_hex(c)) return std::nullopt;
-  return std::string(t);
-}
-
 Result<std::string> db_path(shell::App& app) {
   std::string dir = app.data_dir();
   if (dir.empty()) return {std::nullopt, {SQLITE_CANTOPEN, "no data directory"}};
@@ -128,16 +49,6 @@ Status delete_db_files(shell::App& app) {
   auto path = db_path(app);
   if (!path.ok()) return path.error;
   return delete_files_at(*path.value);
-}
-
-Status delete_files_at(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::path p = path + suffix;
-    std::error_code ec;
-    fs::remove(p, ec);  // a missing file is no error for remove()
-    if (ec) return fs_error(p, ec);
-  }
-  return std::nullopt;
 }
 
 Result<std::string> load_or_create_key(shell::App& app) {
@@ -171,13 +82,6 @@ Result<Conn> open_connection(shell::App& app, const std::string& key) {
   auto path = db_path(app);
   if (!path.ok()) return {std::nullopt, path.error};
   return open_with_recovery(*path.value, &key);
-}
-
-Result<Conn> open_with_recovery(const std::string& path, const std::string* key) {
-  auto first = open_file(path, key);
-  if (first.ok() || !unusable(first.error)) return first;
-  if (auto e = delete_files_at(path)) return {std::nullopt, *e};
-  return open_file(path, key);
 }
 
 Result<Conn> ensure_owner(shell::App& app, Conn conn, const std::string& owner, const std::string& key) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgdb/dbfile.h"
 #include "msgdb/msgdb.h"
 #include "msgdb/sqlite.h"
 
@@ -18,24 +19,18 @@ inline constexpr const char* kDbFile = "msgcache.db";
 // host "|" slug ":" user id, the same text as the page's owner key.
 std::string owner_key(std::string_view user_id, std::string_view slug, std::string_view host);
 
-// The trimmed text when it is exactly 64 ASCII hex digits, else none.
-std::optional<std::string> valid_key(std::string_view stored);
-
 // <data dir>/msgcache.db, creating the data directory with its parents.
 Result<std::string> db_path(shell::App& app);
 // Removes the database, its -wal and its -shm file; missing files are skipped.
 Status delete_db_files(shell::App& app);
-Status delete_files_at(const std::string& path);
+
 // The stored key, or a new one when none is stored or the stored one is invalid. A store that
 // fails to answer is an error: replacing the key would destroy the history.
 Result<std::string> load_or_create_key(shell::App& app);
 // Opens and keys the database; an unusable file (not a database, corrupt, wrong key) is deleted
 // and opened once more. Any other failure is returned as it is.
 Result<Conn> open_connection(shell::App& app, const std::string& key);
-// The same at a given path; without a key the file is plain SQLite (the benchmark's baseline).
-Result<Conn> open_with_recovery(const std::string& path, const std::string* key);
-// One try: open, key, read the schema table, WAL and synchronous NORMAL, apply the schema.
-Result<Conn> open_file(const std::string& path, const std::string* key);
+
 // Keeps conn when the database is this owner's or has no owner yet; another owner's database is
 // deleted and created anew.
 Result<Conn> ensure_owner(shell::App& app, Conn conn, const std::string& owner, const std::string& key);
