@@ -2,6 +2,9 @@
 // connection's cache; the rest are prepared per call.
 #include "msgdb/queries.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace velmora::msgdb {
 
 namespace {
@@ -52,6 +55,22 @@ Result<std::int64_t> one_int(Conn& c, Stmt& st) {
 template <typename T>
 Result<T> fail(const DbError& e) {
   return {std::nullopt, e};
+}
+
+std::int64_t clamp_limit(std::int64_t limit) { return limit < 1 ? 1 : (limit > 200 ? 200 : limit); }
+
+// id, conv_id, seq, sender_id, sender_name, type, sent_at, body.
+SearchHitOut hit_from(const Stmt& s) {
+  SearchHitOut h;
+  h.id = s.col_text(0);
+  h.conv_id = s.col_text(1);
+  h.seq = s.col_int(2);
+  h.sender_id = s.col_text(3);
+  if (!s.col_null(4)) h.sender_name = s.col_text(4);
+  h.type = s.col_text(5);
+  h.sent_at = s.col_text(6);
+  h.body = s.col_text(7);
+  return h;
 }
 
 }  // namespace
@@ -140,9 +159,9 @@ Result<std::vector<std::string>> latest_page(Conn& c, const std::string& conv_id
   return {Out(out.rbegin(), out.rend()), {}};
 }
 
-Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
-                         std::int64_t limit, std::int64_t offset) {
-  limit = limit < 1 ? 1 : (limit > 200 ? 200 : limit);
+Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
+                                   std::int64_t limit, std::int64_t offset) {
+  limit = clamp_limit(limit);
   if (offset < 0) offset = 0;
   const std::string filter = conv_id ? "AND m.conv_id = ?2" : "";
   auto bind = [&](Stmt& s) {
@@ -176,18 +195,72 @@ Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optiona
   out.total = *total.value;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
-    SearchHitOut h;
-    h.id = s.col_text(0);
-    h.conv_id = s.col_text(1);
-    h.seq = s.col_int(2);
-    h.sender_id = s.col_text(3);
-    if (!s.col_null(4)) h.sender_name = s.col_text(4);
-    h.type = s.col_text(5);
-    h.sent_at = s.col_text(6);
-    h.body = s.col_text(7);
-    out.items.push_back(std::move(h));
+    out.items.push_back(hit_from(s));
   }
   if (rc != SQLITE_DONE) return fail<SearchOut>(c.error());
+  return {std::move(out), {}};
+}
+
+Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
+                         std::int64_t limit, std::int64_t offset) {
+  limit = clamp_limit(limit);
+  if (offset < 0) offset = 0;
+  // One pass over the matches counts them and keeps the newest offset + limit; CROSS JOIN keeps
+  // the full-text index as the outer loop (with a conversation filter the planner would otherwise
+  // walk the conversation and re-run the query once per row).
+  std::string sql =
+      "SELECT m.rowid, m.sent_at FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid\n"
+      "WHERE messages_fts MATCH ?1 AND m.deleted = 0";
+  if (conv_id) sql += " AND m.conv_id = ?2";
+  auto st = c.prepare(sql);
+  if (!st.ok()) return fail<SearchOut>(st.error);
+  Stmt& s = *st.value;
+  s.bind(1, match_q);
+  if (conv_id) s.bind(2, *conv_id);
+
+  struct Key {
+    std::string sent_at;
+    std::int64_t rowid;
+  };
+  // Newer first; among equal times the earlier row first, as a stable sort of the matches would.
+  auto newer = [](const Key& a, const Key& b) {
+    int cmp = a.sent_at.compare(b.sent_at);
+    return cmp != 0 ? cmp > 0 : a.rowid < b.rowid;
+  };
+  const std::size_t keep = static_cast<std::size_t>(offset > INT32_MAX - 200 ? INT32_MAX : offset + limit);
+  std::vector<Key> heap;  // the kept keys; its front is the oldest of them
+  std::int64_t total = 0;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    ++total;
+    auto text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw_stmt(), 1));
+    std::string_view sent(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s.raw_stmt(), 1)));
+    std::int64_t rowid = s.col_int(0);
+    if (heap.size() == keep) {
+      const Key& oldest = heap.front();
+      int cmp = sent.compare(oldest.sent_at);
+      if (cmp < 0 || (cmp == 0 && rowid > oldest.rowid)) continue;
+      std::pop_heap(heap.begin(), heap.end(), newer);
+      heap.back() = Key{std::string(sent), rowid};
+    } else {
+      heap.push_back(Key{std::string(sent), rowid});
+    }
+    std::push_heap(heap.begin(), heap.end(), newer);
+  }
+  if (rc != SQLITE_DONE) return fail<SearchOut>(c.error());
+  std::sort_heap(heap.begin(), heap.end(), newer);
+
+  SearchOut out;
+  out.total = total;
+  if (static_cast<std::size_t>(offset) >= heap.size()) return {std::move(out), {}};
+  auto row = c.prepare("SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages WHERE rowid = ?1");
+  if (!row.ok()) return fail<SearchOut>(row.error);
+  for (std::size_t i = static_cast<std::size_t>(offset); i < heap.size(); ++i) {
+    row.value->bind(1, heap[i].rowid);
+    if (row.value->step() != SQLITE_ROW) return fail<SearchOut>(c.error());
+    out.items.push_back(hit_from(*row.value));
+    row.value->reset();
+  }
   return {std::move(out), {}};
 }
 

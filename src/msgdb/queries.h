@@ -66,8 +66,13 @@ Status upsert(Conn& c, const std::vector<MsgRowIn>& items);
 Result<RangeOut> range(Conn& c, const std::string& conv_id, std::int64_t from_seq, std::int64_t to_seq);
 // The newest contiguous run of at most limit rows, oldest first.
 Result<std::vector<std::string>> latest_page(Conn& c, const std::string& conv_id, std::int64_t limit);
+// Limit clamped into 1..200, offset to 0 or more; total counts every match that is not deleted.
 Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
                          std::int64_t limit, std::int64_t offset);
+// The same answer from the plain count and page statements; the benchmark and tests hold search
+// to it.
+Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
+                                   std::int64_t limit, std::int64_t offset);
 Result<std::optional<std::string>> get_by_id(Conn& c, const std::string& id);
 Result<std::vector<Gap>> gaps(Conn& c, const std::string& conv_id);
 Result<Counts> counts(Conn& c);

@@ -47,6 +47,7 @@ class Stmt {
   void bind_null(int i) { sqlite3_bind_null(s_, i); }
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return sqlite3_step(s_); }
+  sqlite3_stmt* raw_stmt() const { return s_; }
   void reset() {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);

@@ -2,6 +2,7 @@
 // ranges, the latest page, search with its clamps, gaps, per-conversation stats and flags, purge,
 // and the dispatcher's argument errors.
 #include "msgdb/msgdb.h"
+#include "msgdb/queries.h"
 #include "msgdb_fixture.h"
 
 namespace msgdb_test {
@@ -167,6 +168,35 @@ TEST_F(MsgDbCommands, SearchFoldsDiacriticsAndTakesFts5Syntax) {
   EXPECT_EQ(search("musteri* sirket*", none(), 10)["total"], 1);
   EXPECT_EQ(search("\"musteri toplantısı\"", none(), 10)["total"], 1);
   EXPECT_FALSE(err("msgdb_search", {{"matchQ", "AND"}, {"limit", 5}, {"offset", 0}}).empty());
+}
+
+// The search runs as one pass over the matches; it must answer as the count and page statements.
+TEST_F(MsgDbCommands, SearchAnswersAsTheCountAndPageStatements) {
+  Json items = Json::array();
+  const char* words[] = {"rapor", "proje", "toplantı", "müşteri", "teklif"};
+  for (int i = 0; i < 400; ++i) {
+    std::string body = std::string(words[i % 5]) + " " + words[(i / 5) % 5] + " not" + std::to_string(i % 7);
+    char sent[32];
+    std::snprintf(sent, sizeof sent, "2026-01-01T00:%02d:%02dZ", (i * 37 % 120) / 60, (i * 37 % 120) % 60);  // equal times too
+    items.push_back(row("m" + std::to_string(i), "c" + std::to_string(i % 3), i, body, i % 11 == 0, sent));
+  }
+  ok("msgdb_upsert", {{"items", items}});
+  std::optional<velmora::msgdb::MsgDbGuard> g;
+  ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
+  velmora::msgdb::Conn& conn = g->db()->conn;
+  for (const char* q : {"rapor", "p*", "proje rapor", "not3", "yok"})
+    for (std::optional<std::string> conv : {std::optional<std::string>(), std::optional<std::string>("c1")})
+      for (auto [limit, offset] : {std::pair{200, 0}, {7, 0}, {7, 13}, {50, 150}}) {
+        SCOPED_TRACE(testing::Message() << q << " conv " << conv.value_or("-") << " " << limit << "/" << offset);
+        auto a = velmora::msgdb::search(conn, q, conv, limit, offset);
+        auto b = velmora::msgdb::search_reference(conn, q, conv, limit, offset);
+        ASSERT_TRUE(a.ok() && b.ok());
+        EXPECT_EQ(a.value->total, b.value->total);
+        std::vector<std::string> ia, ib;
+        for (const auto& h : a.value->items) ia.push_back(h.id + "@" + h.sent_at);
+        for (const auto& h : b.value->items) ib.push_back(h.id + "@" + h.sent_at);
+        EXPECT_EQ(ia, ib);
+      }
 }
 
 TEST_F(MsgDbCommands, GapsLieBetweenTheLowestAndHighestCachedSeq) {
