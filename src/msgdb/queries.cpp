@@ -21,7 +21,8 @@ constexpr const char* kUpsert =
     "body = excluded.body,\n"
     "body_norm = excluded.body_norm,\n"
     "deleted = excluded.deleted,\n"
-    "wire = excluded.wire";
+    "wire = excluded.wire\n"
+    "RETURNING rowid";  // keeps the connection's set of deleted rowids
 
 constexpr const char* kLatest = "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
 
@@ -77,6 +78,7 @@ SearchHitOut hit_from(const Stmt& s) {
 
 Status upsert(Conn& c, const std::vector<MsgRowIn>& items) {
   if (auto e = c.exec("BEGIN DEFERRED")) return e;
+  std::vector<std::pair<std::int64_t, bool>> marks;
   auto rollback = [&](DbError e) -> Status {
     c.exec("ROLLBACK");
     return e;
@@ -101,7 +103,12 @@ Status upsert(Conn& c, const std::vector<MsgRowIn>& items) {
       s.bind(9, m.body_norm);
       s.bind(10, std::int64_t{m.deleted ? 1 : 0});
       s.bind(11, m.wire);
-      if (s.step() != SQLITE_DONE) {
+      int rc = s.step();
+      if (rc == SQLITE_ROW) {
+        if (c.deleted_rowids) marks.emplace_back(s.col_int(0), m.deleted);
+        rc = s.step();
+      }
+      if (rc != SQLITE_DONE) {
         DbError e = c.error();
         s.reset();
         return rollback(e);
@@ -110,6 +117,16 @@ Status upsert(Conn& c, const std::vector<MsgRowIn>& items) {
     }
   }
   if (auto e = c.exec("COMMIT")) return rollback(*e);
+  // Only what was committed changes the set.
+  if (c.deleted_rowids) {
+    for (auto [rowid, deleted] : marks) {
+      if (deleted) {
+        c.deleted_rowids->insert(rowid);
+      } else {
+        c.deleted_rowids->erase(rowid);
+      }
+    }
+  }
   return std::nullopt;
 }
 
@@ -201,62 +218,111 @@ Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const st
   return {std::move(out), {}};
 }
 
+namespace {
+
+// Reads the rowids a statement answers in its first column.
+Status rowids(Conn& c, Stmt& s, std::vector<std::int64_t>& out) {
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(s.col_int(0));
+  if (rc != SQLITE_DONE) return c.error();
+  return std::nullopt;
+}
+
+Status load_deleted(Conn& c) {
+  auto st = c.prepare("SELECT rowid FROM messages WHERE deleted != 0");
+  if (!st.ok()) return st.error;
+  std::vector<std::int64_t> ids;
+  if (auto e = rowids(c, *st.value, ids)) return e;
+  c.deleted_rowids.emplace(ids.begin(), ids.end());
+  return std::nullopt;
+}
+
+struct Ranked {
+  std::string sent_at;
+  std::int64_t rowid;
+};
+// Newer first; among equal times the lower rowid first, as the page statement's sort gives them.
+bool newer(const Ranked& a, const Ranked& b) {
+  int cmp = a.sent_at.compare(b.sent_at);
+  return cmp != 0 ? cmp > 0 : a.rowid < b.rowid;
+}
+
+}  // namespace
+
 Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
-                         std::int64_t limit, std::int64_t offset) {
+                         std::int64_t limit, std::int64_t offset, std::size_t direct_max) {
   limit = clamp_limit(limit);
   if (offset < 0) offset = 0;
-  // One pass over the matches counts them and keeps the newest offset + limit; CROSS JOIN keeps
-  // the full-text index as the outer loop (with a conversation filter the planner would otherwise
-  // walk the conversation and re-run the query once per row).
-  std::string sql =
-      "SELECT m.rowid, m.sent_at FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid\n"
-      "WHERE messages_fts MATCH ?1 AND m.deleted = 0";
-  if (conv_id) sql += " AND m.conv_id = ?2";
-  auto st = c.prepare(sql);
-  if (!st.ok()) return fail<SearchOut>(st.error);
-  Stmt& s = *st.value;
-  s.bind(1, match_q);
-  if (conv_id) s.bind(2, *conv_id);
+  const std::size_t want = static_cast<std::size_t>(offset > INT32_MAX - 200 ? INT32_MAX : offset + limit);
 
-  struct Key {
-    std::string sent_at;
-    std::int64_t rowid;
-  };
-  // Newer first; among equal times the earlier row first, as a stable sort of the matches would.
-  auto newer = [](const Key& a, const Key& b) {
-    int cmp = a.sent_at.compare(b.sent_at);
-    return cmp != 0 ? cmp > 0 : a.rowid < b.rowid;
-  };
-  const std::size_t keep = static_cast<std::size_t>(offset > INT32_MAX - 200 ? INT32_MAX : offset + limit);
-  std::vector<Key> heap;  // the kept keys; its front is the oldest of them
-  std::int64_t total = 0;
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    ++total;
-    auto text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw_stmt(), 1));
-    std::string_view sent(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s.raw_stmt(), 1)));
-    std::int64_t rowid = s.col_int(0);
-    if (heap.size() == keep) {
-      const Key& oldest = heap.front();
-      int cmp = sent.compare(oldest.sent_at);
-      if (cmp < 0 || (cmp == 0 && rowid > oldest.rowid)) continue;
-      std::pop_heap(heap.begin(), heap.end(), newer);
-      heap.back() = Key{std::string(sent), rowid};
-    } else {
-      heap.push_back(Key{std::string(sent), rowid});
-    }
-    std::push_heap(heap.begin(), heap.end(), newer);
+  // The matches from the full-text index alone (ascending rowids), narrowed to the conversation
+  // through its index; neither touches the table.
+  std::vector<std::int64_t> matches;
+  {
+    auto st = c.prepare("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1");
+    if (!st.ok()) return fail<SearchOut>(st.error);
+    st.value->bind(1, match_q);
+    if (auto e = rowids(c, *st.value, matches)) return fail<SearchOut>(*e);
   }
-  if (rc != SQLITE_DONE) return fail<SearchOut>(c.error());
-  std::sort_heap(heap.begin(), heap.end(), newer);
+  if (conv_id) {
+    std::vector<std::int64_t> in_conv;
+    auto st = c.prepare("SELECT rowid FROM messages WHERE conv_id = ?1");
+    if (!st.ok()) return fail<SearchOut>(st.error);
+    st.value->bind(1, *conv_id);
+    if (auto e = rowids(c, *st.value, in_conv)) return fail<SearchOut>(*e);
+    std::sort(in_conv.begin(), in_conv.end());
+    std::vector<std::int64_t> both;
+    std::set_intersection(matches.begin(), matches.end(), in_conv.begin(), in_conv.end(), std::back_inserter(both));
+    matches.swap(both);
+  }
 
   SearchOut out;
-  out.total = total;
-  if (static_cast<std::size_t>(offset) >= heap.size()) return {std::move(out), {}};
+  std::vector<std::int64_t> page;
+  if (matches.size() <= direct_max) {
+    // Few matches: read each one's time and flag and rank them.
+    auto st = c.prepare("SELECT sent_at, deleted FROM messages WHERE rowid = ?1");
+    if (!st.ok()) return fail<SearchOut>(st.error);
+    std::vector<Ranked> ranked;
+    for (std::int64_t id : matches) {
+      st.value->bind(1, id);
+      int rc = st.value->step();
+      if (rc == SQLITE_ROW && st.value->col_int(1) == 0) ranked.push_back({st.value->col_text(0), id});
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail<SearchOut>(c.error());
+      st.value->reset();
+    }
+    out.total = static_cast<std::int64_t>(ranked.size());
+    std::size_t n = std::min(want, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(), newer);
+    for (std::size_t i = static_cast<std::size_t>(offset); i < n; ++i) page.push_back(ranked[i].rowid);
+  } else {
+    // Many matches: reading every row would decrypt most of the table. The count comes from the
+    // set of deleted rowids, the page from the time index walked newest first.
+    if (!c.deleted_rowids) {
+      if (auto e = load_deleted(c)) return fail<SearchOut>(*e);
+    }
+    const auto& deleted = *c.deleted_rowids;
+    std::int64_t gone = 0;
+    for (std::int64_t id : deleted)
+      if (std::binary_search(matches.begin(), matches.end(), id)) ++gone;
+    out.total = static_cast<std::int64_t>(matches.size()) - gone;
+    if (static_cast<std::size_t>(offset) < static_cast<std::size_t>(out.total)) {
+      auto st = c.prepare("SELECT rowid FROM messages INDEXED BY idx_messages_sent ORDER BY sent_at DESC, rowid");
+      if (!st.ok()) return fail<SearchOut>(st.error);
+      std::size_t seen = 0;
+      int rc = SQLITE_DONE;
+      while (page.size() < static_cast<std::size_t>(limit) && (rc = st.value->step()) == SQLITE_ROW) {
+        std::int64_t id = st.value->col_int(0);
+        if (!std::binary_search(matches.begin(), matches.end(), id) || deleted.count(id)) continue;
+        if (seen++ >= static_cast<std::size_t>(offset)) page.push_back(id);
+      }
+      if (page.size() < static_cast<std::size_t>(limit) && rc != SQLITE_DONE) return fail<SearchOut>(c.error());
+    }
+  }
+
   auto row = c.prepare("SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages WHERE rowid = ?1");
   if (!row.ok()) return fail<SearchOut>(row.error);
-  for (std::size_t i = static_cast<std::size_t>(offset); i < heap.size(); ++i) {
-    row.value->bind(1, heap[i].rowid);
+  for (std::int64_t id : page) {
+    row.value->bind(1, id);
     if (row.value->step() != SQLITE_ROW) return fail<SearchOut>(c.error());
     out.items.push_back(hit_from(*row.value));
     row.value->reset();
@@ -326,6 +392,7 @@ Result<ConvStatsOut> conv_stats(Conn& c, const std::string& conv_id) {
 }
 
 Status purge_conv(Conn& c, const std::string& conv_id) {
+  c.deleted_rowids.reset();  // rowids of deleted rows may be handed out again
   if (auto e = run(c, "DELETE FROM messages WHERE conv_id = ?1", {conv_id})) return e;
   return run(c, "DELETE FROM kv WHERE k = ?1", {flag_key(conv_id)});
 }

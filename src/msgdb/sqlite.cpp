@@ -27,7 +27,12 @@ Stmt::~Stmt() {
   s_ = nullptr;
 }
 
-Conn::Conn(Conn&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) { o.cache_.clear(); }
+Conn::Conn(Conn&& o) noexcept
+    : deleted_rowids(std::exchange(o.deleted_rowids, std::nullopt)),
+      db_(std::exchange(o.db_, nullptr)),
+      cache_(std::move(o.cache_)) {
+  o.cache_.clear();
+}
 
 Conn& Conn::operator=(Conn&& o) noexcept {
   if (this != &o) {
@@ -35,6 +40,7 @@ Conn& Conn::operator=(Conn&& o) noexcept {
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
     o.cache_.clear();
+    deleted_rowids = std::exchange(o.deleted_rowids, std::nullopt);
   }
   return *this;
 }
@@ -54,6 +60,7 @@ Result<Conn> Conn::open(const std::string& path, int flags) {
 void Conn::close() {
   for (auto& [_, s] : cache_) sqlite3_finalize(s);
   cache_.clear();
+  deleted_rowids.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace velmora::msgdb {
 
@@ -87,6 +88,10 @@ class Conn {
   Result<Stmt> prepare(std::string_view sql);
   // Prepared once, kept for the life of the connection.
   Result<Stmt> cached(const std::string& sql);
+
+  // Rowids of the rows marked deleted, kept by the cache's writes once a search has read them
+  // (no index holds the flag); none: not known, read again when needed.
+  std::optional<std::unordered_set<std::int64_t>> deleted_rowids;
 
  private:
   sqlite3* db_ = nullptr;

@@ -28,6 +28,19 @@ class MsgDbCommands : public MsgDbFixture {
     return ok("msgdb_search", args);
   }
   static Json none() { return Json(Json::value_t::discarded); }
+  static void expect_same_as_reference(velmora::msgdb::Conn& conn, const std::string& q,
+                                       const std::optional<std::string>& conv, std::int64_t limit,
+                                       std::int64_t offset, std::size_t direct_max) {
+    auto a = velmora::msgdb::search(conn, q, conv, limit, offset, direct_max);
+    auto b = velmora::msgdb::search_reference(conn, q, conv, limit, offset);
+    ASSERT_TRUE(a.ok()) << a.error.text;
+    ASSERT_TRUE(b.ok()) << b.error.text;
+    EXPECT_EQ(a.value->total, b.value->total);
+    std::vector<std::string> ia, ib;
+    for (const auto& h : a.value->items) ia.push_back(h.id + "@" + h.sent_at);
+    for (const auto& h : b.value->items) ib.push_back(h.id + "@" + h.sent_at);
+    EXPECT_EQ(ia, ib);
+  }
   std::vector<std::string> hit_ids(const Json& out) {
     std::vector<std::string> ids;
     for (const auto& h : out["items"]) ids.push_back(h["id"]);
@@ -186,17 +199,41 @@ TEST_F(MsgDbCommands, SearchAnswersAsTheCountAndPageStatements) {
   velmora::msgdb::Conn& conn = g->db()->conn;
   for (const char* q : {"rapor", "p*", "proje rapor", "not3", "yok"})
     for (std::optional<std::string> conv : {std::optional<std::string>(), std::optional<std::string>("c1")})
-      for (auto [limit, offset] : {std::pair{200, 0}, {7, 0}, {7, 13}, {50, 150}}) {
-        SCOPED_TRACE(testing::Message() << q << " conv " << conv.value_or("-") << " " << limit << "/" << offset);
-        auto a = velmora::msgdb::search(conn, q, conv, limit, offset);
-        auto b = velmora::msgdb::search_reference(conn, q, conv, limit, offset);
-        ASSERT_TRUE(a.ok() && b.ok());
-        EXPECT_EQ(a.value->total, b.value->total);
-        std::vector<std::string> ia, ib;
-        for (const auto& h : a.value->items) ia.push_back(h.id + "@" + h.sent_at);
-        for (const auto& h : b.value->items) ib.push_back(h.id + "@" + h.sent_at);
-        EXPECT_EQ(ia, ib);
-      }
+      for (auto [limit, offset] : {std::pair{200, 0}, {7, 0}, {7, 13}, {50, 150}, {5, 1000}})
+        for (std::size_t direct_max : {std::size_t{2000}, std::size_t{0}}) {
+          SCOPED_TRACE(testing::Message() << q << " conv " << conv.value_or("-") << " " << limit << "/" << offset
+                                          << (direct_max ? " row by row" : " by the time index"));
+          expect_same_as_reference(conn, q, conv, limit, offset, direct_max);
+        }
+}
+
+// Above the direct limit the count leans on the connection's set of deleted rowids: every write
+// must keep it right, and a rolled-back write must not touch it.
+TEST_F(MsgDbCommands, DeletedRowidsFollowEveryWrite) {
+  Json items = Json::array();
+  for (int i = 0; i < 60; ++i) items.push_back(row("m" + std::to_string(i), i < 30 ? "c1" : "c2", i, "ortak kelime"));
+  ok("msgdb_upsert", {{"items", items}});
+  auto check = [&](std::int64_t expected_total) {
+    std::optional<velmora::msgdb::MsgDbGuard> g;
+    ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
+    for (std::optional<std::string> conv : {std::optional<std::string>(), std::optional<std::string>("c2")})
+      expect_same_as_reference(g->db()->conn, "ortak", conv, 200, 0, 0);
+    auto r = velmora::msgdb::search(g->db()->conn, "ortak", std::nullopt, 10, 0, 0);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value->total, expected_total);
+  };
+  check(60);  // reads the set
+  put({row("m3", "c1", 3, "ortak kelime", true), row("m40", "c2", 40, "ortak kelime", true)});
+  check(58);
+  put({row("m3", "c1", 3, "ortak kelime", false)});
+  check(59);
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
+       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  err("msgdb_upsert", {{"items", Json::array({row("m5", "c1", 5, "ortak kelime", true), row("bad", "c1", 99)})}});
+  check(59);
+  ok("msgdb_purge_conv", {{"convId", "c2"}});
+  put({row("n1", "c3", 1, "ortak kelime")});  // may take a purged row's rowid
+  check(31);
 }
 
 TEST_F(MsgDbCommands, GapsLieBetweenTheLowestAndHighestCachedSeq) {
