@@ -312,14 +312,14 @@ describe('catch-up', () => {
     const { client: c, storage } = client(ws, () => token);
     await c.initialize();
     await c.noteCursor('c1', 10);
-    const order = new MessageOrderManager<OrderedMessage & { body: string }>();
+    const order = new MessageOrderManager();
     const delivered: number[] = [];
     order.onMessage((_, list) => delivered.push(...list.map((m) => m.seq)));
     const cursors = new SyncCursorStore(storage);
     await cursors.seedOrderManager(order, ['c1']);
     const sync = new DeltaSync({ cursors, orderManager: order, api: fetchApi(ws.url, () => token) });
     order.onGap((conv) => void sync.syncConversation(conv));
-    c.on('msg:new', (m: OrderedMessage & { body: string }) => order.handleRealtimeMessage(m));
+    c.on('msg:new', (m: OrderedMessage) => order.handleRealtimeMessage(m));
     await c.connect();
     await waitFor(() => c.isConnected());
     const msgs = ws.store.conversations.get('c1').messages;

@@ -14,6 +14,8 @@ export interface SentEmit {
 
 export class FakeSocket implements CoreSocket {
   connected = false;
+  /** Answers every `hb` with `hb:ack` on the next tick, as a live server does. */
+  autoPong = true;
   readonly sent: SentEmit[] = [];
   private readonly listeners = new Map<string, Fn[]>();
   private readonly engineListeners = new Map<string, Fn[]>();
@@ -69,6 +71,10 @@ export class FakeSocket implements CoreSocket {
 
   emit(event: string, ...args: unknown[]): this {
     this.sent.push({ event, payload: args[0], answered: false });
+    if (event === 'hb' && this.autoPong) {
+      const ts = (args[0] as { ts?: number } | undefined)?.ts;
+      setTimeout(() => this.connected && this.autoPong && this.fire('hb:ack', { ts }), 0);
+    }
     return this;
   }
 

@@ -3,11 +3,11 @@ import { createServer, type Server as HttpServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 // @ts-expect-error plain JavaScript module of the workspace server
 import { attachRealtime, createMessageStore, createRestHandler, createTokenRegistry } from '../../../tests/workspace/realtime/index.mjs';
-import type { NetworkAdapter, NetworkStatus } from '../adapters/types';
 import { WebStorageAdapter } from '../adapters/webStorage';
 import type { DeltaSyncApi, MessagePage } from '../deltaSync';
 import type { OrderedMessage } from '../orderManager';
 import { SocketClient, type SocketClientConfig } from '../socketClient';
+import { StaticNetwork } from './network';
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 export interface Workspace {
@@ -55,28 +55,6 @@ export async function freePort(): Promise<number> {
   const port = (s.address() as AddressInfo).port;
   await new Promise<void>((r) => s.close(() => r()));
   return port;
-}
-
-export class StaticNetwork implements NetworkAdapter {
-  private cbs = new Set<(s: NetworkStatus) => void>();
-  status: NetworkStatus = { online: true, quality: 'good', latency: 0, connectionType: 'unknown' };
-  async getStatus() {
-    return this.status;
-  }
-  onStatusChange(cb: (s: NetworkStatus) => void) {
-    this.cbs.add(cb);
-    return () => this.cbs.delete(cb);
-  }
-  async measureLatency() {
-    return 0;
-  }
-  report(s: Partial<NetworkStatus>) {
-    this.status = { ...this.status, ...s };
-    for (const cb of this.cbs) cb(this.status);
-  }
-  destroy() {
-    this.cbs.clear();
-  }
 }
 
 export function makeClient(
