@@ -15,7 +15,7 @@ async function setup(config: Partial<SocketClientConfig> = {}) {
   const f = fakeSocketFactory();
   const storage = new MemoryStorage();
   const network = new StaticNetwork();
-  const getToken = vi.fn(async (opts?: { forceFresh: true }) => (opts?.forceFresh ? 'fresh' : 'tok'));
+  const getToken = vi.fn(async (opts?: { forceFresh: true }): Promise<string | null> => (opts?.forceFresh ? 'fresh' : 'tok'));
   const refreshToken = vi.fn(async () => ({ success: true, accessToken: 'fresh', expiresInMs: 3600000 }));
   const onAuthFailure = vi.fn();
   const statuses: string[] = [];
@@ -163,10 +163,10 @@ describe('SocketClient emit policies', () => {
     const t = await setup();
     await t.client.connect();
     const s1 = await t.confirm();
-    const react = t.client.emit('msg:react', { convId: 'c1' });
+    const react = t.client.emit('msg:react', { convId: 'c1' }).catch((e: Error) => e.message);
     const read = t.client.emit('msg:read', { convId: 'c1', upToSeq: 4 });
     await vi.advanceTimersByTimeAsync(15000);
-    await expect(react).rejects.toThrow('ACK_TIMEOUT:msg:react');
+    await expect(react).resolves.toBe('ACK_TIMEOUT:msg:react');
     await expect(read).resolves.toEqual({ ok: true, deferred: true });
     s1.drop('transport close');
     await vi.advanceTimersByTimeAsync(1000);
