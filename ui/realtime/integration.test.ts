@@ -142,6 +142,44 @@ describe('handshake and acknowledgements', () => {
   }, 15000);
 });
 
+describe('workspace REST routes', () => {
+  it('answers message pages from the shared store, checks the token and probes health', async () => {
+    const ws = await workspace();
+    const token = ws.tokens.issue('u1');
+    for (let i = 1; i <= 5; i++) ws.store.append('c 1', { body: `m${i}` });
+    const get = (path: string, t: string | null = token) =>
+      fetch(`${ws.url}${path}`, { headers: t ? { authorization: `Bearer ${t}` } : {} });
+    const page = await (await get('/api/v1/conversations/c%201/messages?afterSeq=2&limit=2')).json();
+    expect(page.items.map((m: { seq: number }) => m.seq)).toEqual([3, 4]);
+    expect(page.hasMore).toBe(true);
+    expect((await get('/api/v1/conversations/c%201/messages?afterSeq=2', null)).status).toBe(401);
+    expect((await get('/api/v1/conversations/c%201/messages?afterSeq=-1')).status).toBe(400);
+    expect((await get('/api/v1/conversations/c%201/messages?limit=abc')).status).toBe(400);
+    expect((await fetch(`${ws.url}/api/v1/health`, { method: 'HEAD' })).status).toBe(200);
+    expect((await fetch(`${ws.url}/api/v1/health`, { method: 'POST' })).status).toBe(405);
+  });
+});
+
+describe('late acknowledgements', () => {
+  it('an acknowledgement later than the wait is ignored; the resend is answered as a duplicate', async () => {
+    const ws = await workspace();
+    const token = ws.tokens.issue('u1');
+    const { client: c } = client(ws, () => token, newDb(), { messageAckTimeout: 150, messageQueue: { retryDelay: 20 } });
+    const sent: QueueEntry[] = [];
+    c.onMessageSent((e) => sent.push(e));
+    await c.initialize();
+    await c.connect();
+    await waitFor(() => c.isConnected());
+    ws.rt.delayAcks(400, { events: ['msg:send'], times: 1 });
+    await c.sendMessage({ conversationId: 'c1', body: 'late' });
+    await waitFor(() => sent.length === 1, 5000, 'ack of the resend');
+    await new Promise((r) => setTimeout(r, 500));
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatchObject({ status: 'duplicate', retryCount: 2, serverSeq: 1 });
+    expect(ws.store.conversations.get('c1').messages).toHaveLength(1);
+  });
+});
+
 describe('coalescing while reconnecting', () => {
   it('two msg:read for one conversation resolve deferred and one with the higher mark reaches the server', async () => {
     const ws = await workspace();

@@ -712,6 +712,8 @@ export class SocketClient {
     }
     if (this.isDestroyed) return;
     if (ok) {
+      // A confirmation wait of the socket torn down here must not fail the next attempt.
+      this.clearConfirmationTimer();
       this.teardownSocket();
       if (this.stateMachine.canTransition('disconnect')) this.stateMachine.transition('disconnect');
       this.queue.pause();
