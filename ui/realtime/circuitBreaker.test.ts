@@ -60,7 +60,12 @@ describe('CircuitBreaker', () => {
     const seen: string[] = [];
     b.onStateChanged((s) => seen.push(s.state));
     failTimes(b, 5);
-    expect(b.getStats()).toMatchObject({ totalRequests: 5, failedRequests: 5, consecutiveFailures: 0, state: 'open' });
+    expect(b.getStats()).toMatchObject({
+      totalRequests: 5,
+      failedRequests: 5,
+      consecutiveFailures: 0,
+      state: 'open',
+    });
     expect(seen.at(-1)).toBe('open');
     b.reset();
     expect(b.getStats()).toMatchObject({ state: 'closed', totalRequests: 0, lastFailureTime: null });

@@ -31,7 +31,10 @@ export class CircuitBreaker {
   private resetTimer: TimerHandle | null = null;
   private readonly listeners = new Set<(s: BreakerStats) => void>();
 
-  constructor(settings: Partial<BreakerSettings> = {}, private readonly rt: Runtime = defaultRuntime) {
+  constructor(
+    settings: Partial<BreakerSettings> = {},
+    private readonly rt: Runtime = defaultRuntime,
+  ) {
     this.settings = { ...DEFAULT_BREAKER_SETTINGS, ...settings };
     this.stats = this.freshStats();
   }
@@ -55,7 +58,10 @@ export class CircuitBreaker {
     s.consecutiveSuccesses = 0;
     s.consecutiveFailures++;
     if (s.state === 'closed' && s.consecutiveFailures >= this.settings.failureThreshold) {
-      log.warn(`Opening after ${s.consecutiveFailures} consecutive failures`, error instanceof Error ? error.message : error);
+      log.warn(
+        `Opening after ${s.consecutiveFailures} consecutive failures`,
+        error instanceof Error ? error.message : error,
+      );
       this.setState('open');
     } else if (s.state === 'half_open') {
       this.setState('open');

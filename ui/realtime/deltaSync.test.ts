@@ -16,7 +16,9 @@ function serverOf(counts: Record<string, number>) {
   const api: DeltaSyncApi<OrderedMessage> = {
     async fetchMessagesAfterSeq(convId, afterSeq, limit): Promise<MessagePage<OrderedMessage>> {
       calls.push([convId, afterSeq, limit]);
-      const all = Array.from({ length: counts[convId] ?? 0 }, (_, i) => m(convId, i + 1)).filter((x) => x.seq > afterSeq);
+      const all = Array.from({ length: counts[convId] ?? 0 }, (_, i) => m(convId, i + 1)).filter(
+        (x) => x.seq > afterSeq,
+      );
       return { items: all.slice(0, limit), hasMore: all.length > limit };
     },
   };
@@ -122,7 +124,9 @@ describe('DeltaSync', () => {
 
   it('cancel voids the pages in flight: nothing delivered, the cursor stays', async () => {
     let release!: (p: MessagePage<OrderedMessage>) => void;
-    const api: DeltaSyncApi<OrderedMessage> = { fetchMessagesAfterSeq: () => new Promise((r) => (release = r)) };
+    const api: DeltaSyncApi<OrderedMessage> = {
+      fetchMessagesAfterSeq: () => new Promise((r) => (release = r)),
+    };
     const { sync, cursors, delivered, errors } = setup(api);
     const p = sync.syncConversation('c1');
     await vi.advanceTimersByTimeAsync(0);

@@ -67,7 +67,8 @@ export class DeltaSync<M extends OrderedMessage = OrderedMessage> {
   }
 
   handleSyncHint(hint: { reason?: string; convId?: string } | null | undefined): Promise<unknown> {
-    if (hint && typeof hint.convId === 'string' && hint.convId !== '') return this.syncConversation(hint.convId);
+    if (hint && typeof hint.convId === 'string' && hint.convId !== '')
+      return this.syncConversation(hint.convId);
     return this.syncAllConversations();
   }
 
@@ -115,7 +116,9 @@ export class DeltaSync<M extends OrderedMessage = OrderedMessage> {
     } finally {
       this.pendingConversations.delete(convId);
       if (this.rerunRequested.delete(convId)) {
-        this.syncConversation(convId).catch((e: unknown) => log.error(`Follow-up sync of ${convId} failed`, e));
+        this.syncConversation(convId).catch((e: unknown) =>
+          log.error(`Follow-up sync of ${convId} failed`, e),
+        );
       }
     }
   }
@@ -176,7 +179,10 @@ export class DeltaSync<M extends OrderedMessage = OrderedMessage> {
     for (let attempt = 0; attempt <= maxRetries; attempt++) {
       if (epoch !== this.syncEpoch) throw new SyncAbortedError();
       try {
-        return await this.withTimeout(this.opts.api.fetchMessagesAfterSeq(convId, afterSeq, batchSize), timeout);
+        return await this.withTimeout(
+          this.opts.api.fetchMessagesAfterSeq(convId, afterSeq, batchSize),
+          timeout,
+        );
       } catch (err) {
         lastError = err instanceof Error ? err : new Error(String(err));
         if (lastError instanceof SyncAbortedError) throw lastError;

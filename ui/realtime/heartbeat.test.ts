@@ -63,7 +63,11 @@ describe('HeartbeatManager cadence', () => {
     hb.start();
     vi.advanceTimersByTime(100);
     expect(hb.getAverageLatency()).toBe(50);
-    expect(hb.getConfig()).toMatchObject({ networkQuality: 'excellent', interval: 30000, pongTimeout: 25000 });
+    expect(hb.getConfig()).toMatchObject({
+      networkQuality: 'excellent',
+      interval: 30000,
+      pongTimeout: 25000,
+    });
   });
 
   it('a change of profile never pushes the pending beat later', () => {

@@ -32,13 +32,14 @@ export const DEFAULT_HEARTBEAT_SETTINGS: HeartbeatSettings = {
   initialPhaseInterval: 3000,
 };
 
-export const HEARTBEAT_PROFILES: Readonly<Record<NetworkQuality, { interval: number; pongTimeout: number }>> = {
-  excellent: { interval: 30000, pongTimeout: 25000 },
-  good: { interval: 25000, pongTimeout: 20000 },
-  fair: { interval: 20000, pongTimeout: 15000 },
-  poor: { interval: 15000, pongTimeout: 12000 },
-  offline: { interval: 60000, pongTimeout: 45000 },
-};
+export const HEARTBEAT_PROFILES: Readonly<Record<NetworkQuality, { interval: number; pongTimeout: number }>> =
+  {
+    excellent: { interval: 30000, pongTimeout: 25000 },
+    good: { interval: 25000, pongTimeout: 20000 },
+    fair: { interval: 20000, pongTimeout: 15000 },
+    poor: { interval: 15000, pongTimeout: 12000 },
+    offline: { interval: 60000, pongTimeout: 45000 },
+  };
 export const BACKGROUND_PROFILE = { interval: 45000, pongTimeout: 30000 };
 export const IMMEDIATE_PONG_TIMEOUT = 5000;
 export const MIN_SERVER_INTERVAL = 5000;
@@ -269,12 +270,18 @@ export class HeartbeatManager {
 
   private rederiveQuality(): void {
     const label = qualityFromLatency(this.getAverageLatency());
-    if (label !== this.currentConfig.networkQuality) this.currentConfig = this.profileFor(label, this.isBackground);
+    if (label !== this.currentConfig.networkQuality)
+      this.currentConfig = this.profileFor(label, this.isBackground);
   }
 
   private profileFor(quality: NetworkQuality, background: boolean): HeartbeatConfig {
     const p = background ? BACKGROUND_PROFILE : HEARTBEAT_PROFILES[quality];
-    return { networkQuality: quality, interval: p.interval, pongTimeout: p.pongTimeout, isBackground: background };
+    return {
+      networkQuality: quality,
+      interval: p.interval,
+      pongTimeout: p.pongTimeout,
+      isBackground: background,
+    };
   }
 
   private clearBeatTimer(): void {

@@ -1,7 +1,15 @@
 // Public surface of the socket core.
 export * from './protocol';
 export { SocketClient, classifyConnectError, coalescingKey } from './socketClient';
-export type { SocketClientConfig, SocketClientOptions, DerivedStatus, TerminalErrorInfo, CoreSocket, SocketFactory, TransportStrategy } from './socketClient';
+export type {
+  SocketClientConfig,
+  SocketClientOptions,
+  DerivedStatus,
+  TerminalErrorInfo,
+  CoreSocket,
+  SocketFactory,
+  TransportStrategy,
+} from './socketClient';
 export { StateMachine, TRANSITIONS } from './stateMachine';
 export type { ConnectionState, StateEvent, StateData } from './stateMachine';
 export { RingBuffer } from './ringBuffer';
@@ -22,7 +30,13 @@ export { SyncCursorStore, convCursorKey, updateCursorKey } from './syncCursors';
 export { WebStorageAdapter, DEFAULT_DB_NAME, DB_VERSION } from './adapters/webStorage';
 export { WebNetworkAdapter } from './adapters/webNetwork';
 export { WebLifecycleAdapter } from './adapters/webLifecycle';
-export type { StorageAdapter, NetworkAdapter, LifecycleAdapter, NetworkStatus, NetworkQuality } from './adapters/types';
+export type {
+  StorageAdapter,
+  NetworkAdapter,
+  LifecycleAdapter,
+  NetworkStatus,
+  NetworkQuality,
+} from './adapters/types';
 export { defaultRuntime } from './runtime';
 export type { Runtime } from './runtime';
 export { setLogSink } from './log';

@@ -35,7 +35,8 @@ function client(ws: Workspace | string, token: () => string | null, db = newDb()
   return made;
 }
 
-const received = (ws: Workspace, event: string) => ws.rt.received.filter((r: { event: string }) => r.event === event);
+const received = (ws: Workspace, event: string) =>
+  ws.rt.received.filter((r: { event: string }) => r.event === event);
 
 describe('handshake and acknowledgements', () => {
   it('sends the handshake auth data, confirms on conn:ready and answers acknowledged emits', async () => {
@@ -45,9 +46,15 @@ describe('handshake and acknowledgements', () => {
     await c.initialize();
     await c.connect();
     await waitFor(() => c.isConnected(), 8000, 'confirmation');
-    expect(ws.rt.handshakes[0].auth).toEqual({ token: '<present>', device: { type: 'desktop', id: 'dev-1' }, protocol: 1 });
+    expect(ws.rt.handshakes[0].auth).toEqual({
+      token: '<present>',
+      device: { type: 'desktop', id: 'dev-1' },
+      protocol: 1,
+    });
     expect(c.getState().sessionId).toBe(ws.rt.sockets()[0].data.sessionId);
-    await expect(c.emit('msg:react', { convId: 'c1', messageId: 'm1', emoji: 'x' })).resolves.toEqual({ ok: true });
+    await expect(c.emit('msg:react', { convId: 'c1', messageId: 'm1', emoji: 'x' })).resolves.toEqual({
+      ok: true,
+    });
     await expect(c.emit('nope:event', {})).rejects.toMatchObject({ name: 'UnsupportedEventError' });
   });
 
@@ -81,14 +88,20 @@ describe('handshake and acknowledgements', () => {
       ['second', 2],
     ]);
     expect(sent.every((e) => typeof e.serverMessageId === 'string')).toBe(true);
-    expect(ws.store.conversations.get('c1').messages.map((m: { body: string }) => m.body)).toEqual(['first', 'second']);
+    expect(ws.store.conversations.get('c1').messages.map((m: { body: string }) => m.body)).toEqual([
+      'first',
+      'second',
+    ]);
     expect(await storage.getQueuedMessages()).toEqual([]);
   });
 
   it('three dropped acknowledgements fail the message; a resend with its client id is a duplicate', async () => {
     const ws = await workspace();
     const token = ws.tokens.issue('u1');
-    const { client: c } = client(ws, () => token, newDb(), { messageAckTimeout: 200, messageQueue: { retryDelay: 20 } });
+    const { client: c } = client(ws, () => token, newDb(), {
+      messageAckTimeout: 200,
+      messageQueue: { retryDelay: 20 },
+    });
     const failed: QueueEntry[] = [];
     const sent: QueueEntry[] = [];
     c.onMessageFailed((e) => failed.push(e));
@@ -164,7 +177,10 @@ describe('late acknowledgements', () => {
   it('an acknowledgement later than the wait is ignored; the resend is answered as a duplicate', async () => {
     const ws = await workspace();
     const token = ws.tokens.issue('u1');
-    const { client: c } = client(ws, () => token, newDb(), { messageAckTimeout: 150, messageQueue: { retryDelay: 20 } });
+    const { client: c } = client(ws, () => token, newDb(), {
+      messageAckTimeout: 150,
+      messageQueue: { retryDelay: 20 },
+    });
     const sent: QueueEntry[] = [];
     c.onMessageSent((e) => sent.push(e));
     await c.initialize();
@@ -190,13 +206,21 @@ describe('coalescing while reconnecting', () => {
     await waitFor(() => c.isConnected());
     ws.rt.killTransport();
     await waitFor(() => c.getState().state === 'reconnecting', 3000, 'reconnecting');
-    await expect(c.emit('msg:read', { convId: 'c1', upToSeq: 10 })).resolves.toEqual({ ok: true, deferred: true });
-    await expect(c.emit('msg:read', { convId: 'c1', upToSeq: 7 })).resolves.toEqual({ ok: true, deferred: true });
+    await expect(c.emit('msg:read', { convId: 'c1', upToSeq: 10 })).resolves.toEqual({
+      ok: true,
+      deferred: true,
+    });
+    await expect(c.emit('msg:read', { convId: 'c1', upToSeq: 7 })).resolves.toEqual({
+      ok: true,
+      deferred: true,
+    });
     await expect(c.emit('msg:react', { convId: 'c1' })).rejects.toMatchObject({ name: 'NotConnectedError' });
     await waitFor(() => c.isConnected(), 8000, 'reconfirmation');
     await waitFor(() => received(ws, 'msg:read').length > 0, 3000, 'msg:read');
     await new Promise((r) => setTimeout(r, 100));
-    expect(received(ws, 'msg:read').map((r: { payload: unknown }) => r.payload)).toEqual([{ convId: 'c1', upToSeq: 10 }]);
+    expect(received(ws, 'msg:read').map((r: { payload: unknown }) => r.payload)).toEqual([
+      { convId: 'c1', upToSeq: 10 },
+    ]);
   });
 });
 
@@ -206,7 +230,10 @@ describe('transports', () => {
   it('two transport-close drops demote to polling; three polling failures bring websocket back', async () => {
     const ws = await workspace();
     const token = ws.tokens.issue('u1');
-    const { client: c } = client(ws, () => token, newDb(), { reconnectionDelay: 20, reconnectionDelayMax: 50 });
+    const { client: c } = client(ws, () => token, newDb(), {
+      reconnectionDelay: 20,
+      reconnectionDelayMax: 50,
+    });
     await c.initialize();
     await c.connect();
     await waitFor(() => c.isConnected());
@@ -225,11 +252,9 @@ describe('transports', () => {
     const before = ws.rt.handshakes.length;
     ws.rt.killTransport();
     await waitFor(() => ws.rt.handshakes.length >= before + 4 && c.isConnected(), 8000, 'websocket again');
-    expect(ws.rt.handshakes.slice(before, before + 3).map((h: { transport: string }) => h.transport)).toEqual([
-      'polling',
-      'polling',
-      'polling',
-    ]);
+    expect(ws.rt.handshakes.slice(before, before + 3).map((h: { transport: string }) => h.transport)).toEqual(
+      ['polling', 'polling', 'polling'],
+    );
     expect(lastTransport(ws)).toBe('websocket');
     expect(c.getTransportState()).toMatchObject({ demotedToPolling: false, activeTransport: 'websocket' });
   });
@@ -273,7 +298,9 @@ describe('reconnects and handshake refusals', () => {
     await c.connect();
     await waitFor(() => terminal.length === 1);
     await new Promise((r) => setTimeout(r, 300));
-    expect(terminal).toEqual([{ code: 'ACCOUNT_DISABLED', reason: 'disabled by admin', message: 'refused: ACCOUNT_DISABLED' }]);
+    expect(terminal).toEqual([
+      { code: 'ACCOUNT_DISABLED', reason: 'disabled by admin', message: 'refused: ACCOUNT_DISABLED' },
+    ]);
     expect(authFailures).toBe(0);
     expect(ws.rt.handshakes).toHaveLength(1);
     expect(c.isTerminallyHalted()).toBe(true);

@@ -10,7 +10,12 @@ afterEach(() => vi.useRealTimers());
 
 // Each call of the send function waits for the test to settle it.
 function scriptedSend() {
-  const calls: { entry: QueueEntry; at: number; resolve: (v: { ackReceived: boolean }) => void; reject: (e: Error) => void }[] = [];
+  const calls: {
+    entry: QueueEntry;
+    at: number;
+    resolve: (v: { ackReceived: boolean }) => void;
+    reject: (e: Error) => void;
+  }[] = [];
   const send: SendFunction = (entry) =>
     new Promise((resolve, reject) => calls.push({ entry: { ...entry }, at: Date.now(), resolve, reject }));
   return { send, calls };
@@ -71,7 +76,13 @@ describe('MessageQueue sending', () => {
 
   it.each([
     ['a permanent refusal fails at once with its code', 'PERMANENT:FORBIDDEN', 'failed', 'FORBIDDEN', 1],
-    ['session expiry keeps the entry pending without using its budget', 'Session expired', 'pending', undefined, 0],
+    [
+      'session expiry keeps the entry pending without using its budget',
+      'Session expired',
+      'pending',
+      undefined,
+      0,
+    ],
   ])('%s', async (_, error, status, reason, retryCount) => {
     const { q, failed } = await makeQueue();
     const { send, calls } = scriptedSend();
@@ -211,9 +222,15 @@ describe('MessageQueue limits, age and loading', () => {
   });
 
   it('without eviction a full queue refuses the enqueue', async () => {
-    const { q } = await makeQueue({ maxQueueSizePerConversation: 1, maxTotalQueueSize: 2, enableLRUEviction: false });
+    const { q } = await makeQueue({
+      maxQueueSizePerConversation: 1,
+      maxTotalQueueSize: 2,
+      enableLRUEviction: false,
+    });
     await q.enqueue({ conversationId: 'c1' });
-    await expect(q.enqueue({ conversationId: 'c1' })).rejects.toThrow('Message queue full for conversation c1');
+    await expect(q.enqueue({ conversationId: 'c1' })).rejects.toThrow(
+      'Message queue full for conversation c1',
+    );
     await q.enqueue({ conversationId: 'c2' });
     await expect(q.enqueue({ conversationId: 'c3' })).rejects.toThrow('Message queue is full');
   });
@@ -228,9 +245,30 @@ describe('MessageQueue limits, age and loading', () => {
   it('after a reload a sending entry is sent again and an unknown type is failed', async () => {
     const storage = new MemoryStorage();
     const base = { conversationId: 'c1', body: '', retryCount: 1, maxRetries: 3, lastAttemptAt: null };
-    await storage.addMessage({ ...base, id: 'b', clientMessageId: 'cb', type: 'text', status: 'sending', createdAt: 2 });
-    await storage.addMessage({ ...base, id: 'a', clientMessageId: 'ca', type: 'poll', status: 'pending', createdAt: 1 });
-    await storage.addMessage({ ...base, id: 'c', clientMessageId: 'cc', type: 'file', status: 'failed', createdAt: 3 });
+    await storage.addMessage({
+      ...base,
+      id: 'b',
+      clientMessageId: 'cb',
+      type: 'text',
+      status: 'sending',
+      createdAt: 2,
+    });
+    await storage.addMessage({
+      ...base,
+      id: 'a',
+      clientMessageId: 'ca',
+      type: 'poll',
+      status: 'pending',
+      createdAt: 1,
+    });
+    await storage.addMessage({
+      ...base,
+      id: 'c',
+      clientMessageId: 'cc',
+      type: 'file',
+      status: 'failed',
+      createdAt: 3,
+    });
     const { q, failed } = await makeQueue({}, storage);
     expect(failed.map((f) => [f.id, f.error])).toEqual([['a', 'Unsupported message type: poll']]);
     await vi.advanceTimersByTimeAsync(0);

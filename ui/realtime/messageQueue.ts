@@ -174,9 +174,12 @@ export class MessageQueue {
       throw new Error('conversationId is required');
     }
     const s = this.settings;
-    const convPending = this.entries().filter((e) => e.status === 'pending' && e.conversationId === input.conversationId);
+    const convPending = this.entries().filter(
+      (e) => e.status === 'pending' && e.conversationId === input.conversationId,
+    );
     if (convPending.length >= s.maxQueueSizePerConversation) {
-      if (!s.enableLRUEviction) throw new Error(`Message queue full for conversation ${input.conversationId}`);
+      if (!s.enableLRUEviction)
+        throw new Error(`Message queue full for conversation ${input.conversationId}`);
       this.evict(convPending.sort(byCreatedAt)[0], 'Per-conversation queue limit exceeded');
     }
     const active = this.entries().filter((e) => e.status === 'pending' || e.status === 'sending');
@@ -242,7 +245,9 @@ export class MessageQueue {
     }
     this.isProcessing = true;
     try {
-      const pending = this.entries().filter((e) => e.status === 'pending').sort(byCreatedAt);
+      const pending = this.entries()
+        .filter((e) => e.status === 'pending')
+        .sort(byCreatedAt);
       for (const entry of pending) {
         if (this.isPaused) break;
         await this.sendEntry(entry.id);
@@ -274,7 +279,9 @@ export class MessageQueue {
         entry.serverSeq = ack.serverSeq;
         this.clearRetryTimer(entry.id);
         this.queue.delete(entry.id);
-        this.storage.removeMessage(entry.id).catch((err: unknown) => log.error('Could not delete sent entry', err));
+        this.storage
+          .removeMessage(entry.id)
+          .catch((err: unknown) => log.error('Could not delete sent entry', err));
         this.sentCb?.(entry);
       } else if (ack.status === 'error') {
         entry.error = ack.error;
@@ -384,7 +391,8 @@ export class MessageQueue {
               }),
             ])
           : await call;
-      if (!result.ackReceived && this.queue.get(id) === entry && entry.status === 'sending') this.armAckTimer(entry);
+      if (!result.ackReceived && this.queue.get(id) === entry && entry.status === 'sending')
+        this.armAckTimer(entry);
     } catch (err) {
       this.handleSendFailure(entry, errorText(err));
     } finally {

@@ -137,7 +137,10 @@ export class MessageOrderManager<M extends OrderedMessage = OrderedMessage> {
     } else {
       this.syncInProgress.delete(convId);
       const buffered = this.takeBuffer(convId);
-      merged = this.merge(fetched, buffered.map((b) => b.message));
+      merged = this.merge(
+        fetched,
+        buffered.map((b) => b.message),
+      );
       this.stats.totalMerged += merged.length;
     }
     const pos = this.lastDeliveredSeq.get(convId);
@@ -149,7 +152,8 @@ export class MessageOrderManager<M extends OrderedMessage = OrderedMessage> {
     this.clearWatchdog(convId);
     this.syncInProgress.delete(convId);
     const { dropped } = this.honestFlush(convId, false);
-    if (dropped > 0) log.warn(`Sync of ${convId} cancelled; ${dropped} buffered message(s) behind a hole dropped`);
+    if (dropped > 0)
+      log.warn(`Sync of ${convId} cancelled; ${dropped} buffered message(s) behind a hole dropped`);
   }
 
   cancelAllSyncs(): void {

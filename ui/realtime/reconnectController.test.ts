@@ -29,9 +29,18 @@ function setup(opts: { random?: number[] | (() => number); getToken?: () => Prom
 describe('ReconnectController back-off', () => {
   it.each([
     // random values, the delays they give from a reset: 500 + r * (3 * last - 500), capped at 30 s
-    [[0, 0, 0], [500, 500, 500]],
-    [[1, 1, 1, 1, 1], [1500, 4500, 13500, 30000, 30000]],
-    [[0.5, 0.5], [1000, 1750]],
+    [
+      [0, 0, 0],
+      [500, 500, 500],
+    ],
+    [
+      [1, 1, 1, 1, 1],
+      [1500, 4500, 13500, 30000, 30000],
+    ],
+    [
+      [0.5, 0.5],
+      [1000, 1750],
+    ],
   ])('random %j gives %j', (randoms, delays) => {
     const { rc } = setup({ random: randoms });
     expect(delays.map(() => Math.round(rc.nextBackoff()))).toEqual(delays);

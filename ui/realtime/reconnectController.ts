@@ -121,7 +121,10 @@ export class ReconnectController {
 
   /** Next decorrelated-jitter delay; the retry count does not enter it. */
   nextBackoff(): number {
-    const next = Math.min(this.delayMax, this.delay + this.rt.random() * (this.lastBackoffMs * 3 - this.delay));
+    const next = Math.min(
+      this.delayMax,
+      this.delay + this.rt.random() * (this.lastBackoffMs * 3 - this.delay),
+    );
     this.lastBackoffMs = next;
     return next;
   }

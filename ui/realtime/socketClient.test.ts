@@ -15,7 +15,9 @@ async function setup(config: Partial<SocketClientConfig> = {}) {
   const f = fakeSocketFactory();
   const storage = new MemoryStorage();
   const network = new StaticNetwork();
-  const getToken = vi.fn(async (opts?: { forceFresh: true }): Promise<string | null> => (opts?.forceFresh ? 'fresh' : 'tok'));
+  const getToken = vi.fn(async (opts?: { forceFresh: true }): Promise<string | null> =>
+    opts?.forceFresh ? 'fresh' : 'tok',
+  );
   const refreshToken = vi.fn(async () => ({ success: true, accessToken: 'fresh', expiresInMs: 3600000 }));
   const onAuthFailure = vi.fn();
   const statuses: string[] = [];
@@ -49,7 +51,19 @@ async function setup(config: Partial<SocketClientConfig> = {}) {
     ready(s);
     return s;
   };
-  return { client, f, storage, network, getToken, refreshToken, onAuthFailure, statuses, open, ready, confirm };
+  return {
+    client,
+    f,
+    storage,
+    network,
+    getToken,
+    refreshToken,
+    onAuthFailure,
+    statuses,
+    open,
+    ready,
+    confirm,
+  };
 }
 
 describe('SocketClient sockets', () => {
@@ -57,20 +71,23 @@ describe('SocketClient sockets', () => {
     ['auto', { transports: ['websocket', 'polling'], upgrade: true, tryAllTransports: true }],
     ['websocket-only', { transports: ['websocket'], upgrade: false, tryAllTransports: false }],
     ['polling-only', { transports: ['polling'], upgrade: false, tryAllTransports: false }],
-  ] as const)('opens a %s socket with the handshake data and its own reconnection off', async (strategy, transport) => {
-    const t = await setup({ transportStrategy: strategy });
-    await t.client.connect();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(t.f.last().url).toBe('https://acme.velmora.test');
-    expect(t.f.last().options).toEqual({
-      auth: { token: 'tok', device: { type: 'desktop', id: 'dev-1' }, protocol: 1 },
-      ...transport,
-      rememberUpgrade: false,
-      reconnection: false,
-      timeout: 20000,
-      forceNew: true,
-    });
-  });
+  ] as const)(
+    'opens a %s socket with the handshake data and its own reconnection off',
+    async (strategy, transport) => {
+      const t = await setup({ transportStrategy: strategy });
+      await t.client.connect();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(t.f.last().url).toBe('https://acme.velmora.test');
+      expect(t.f.last().options).toEqual({
+        auth: { token: 'tok', device: { type: 'desktop', id: 'dev-1' }, protocol: 1 },
+        ...transport,
+        rememberUpgrade: false,
+        reconnection: false,
+        timeout: 20000,
+        forceNew: true,
+      });
+    },
+  );
 
   it('conn:ready confirms, then heartbeat, queue and subscriptions survive a new socket', async () => {
     const t = await setup();
@@ -124,8 +141,14 @@ describe('SocketClient emit policies', () => {
       message:
         "Cannot emit 'msg:unknown': not a supported C2S event (capability gate). Use client.supports('msg:unknown') / emitIfSupported() to gate a forward-compatible emit.",
     });
-    await expect(t.client.emitIfSupported('msg:unknown', {})).resolves.toEqual({ ok: false, unsupported: true, event: 'msg:unknown' });
-    await expect(t.client.emit('msg:send', {})).rejects.toThrow("Use sendMessage() for 'msg:send' (queue policy), not emit()");
+    await expect(t.client.emitIfSupported('msg:unknown', {})).resolves.toEqual({
+      ok: false,
+      unsupported: true,
+      event: 'msg:unknown',
+    });
+    await expect(t.client.emit('msg:send', {})).rejects.toThrow(
+      "Use sendMessage() for 'msg:send' (queue policy), not emit()",
+    );
     expect(s.sent.filter((x) => x.event !== 'hb')).toEqual([]);
   });
 
@@ -138,8 +161,14 @@ describe('SocketClient emit policies', () => {
       name: 'NotConnectedError',
       message: "Cannot emit 'msg:react': not connected (fail-fast policy)",
     });
-    await expect(t.client.emit('msg:read', { convId: 'c1', upToSeq: 10 })).resolves.toEqual({ ok: true, deferred: true });
-    await expect(t.client.emit('msg:read', { convId: 'c1', upToSeq: 7 })).resolves.toEqual({ ok: true, deferred: true });
+    await expect(t.client.emit('msg:read', { convId: 'c1', upToSeq: 10 })).resolves.toEqual({
+      ok: true,
+      deferred: true,
+    });
+    await expect(t.client.emit('msg:read', { convId: 'c1', upToSeq: 7 })).resolves.toEqual({
+      ok: true,
+      deferred: true,
+    });
     await t.client.emit('msg:read', { convId: 'c2', upToSeq: 3 });
     await t.client.emit('typing:start', { convId: 'c1' });
     await vi.advanceTimersByTimeAsync(1000);
@@ -226,16 +255,40 @@ describe('SocketClient emit policies', () => {
 
 describe('SocketClient handshake refusals and server events', () => {
   it.each([
-    [{ message: 'x', data: { code: 'UNAUTHORIZED' } }, { kind: 'refresh', code: 'UNAUTHORIZED' }],
-    [{ message: 'x', data: { code: 'ACCOUNT_DISABLED' } }, { kind: 'terminal', code: 'ACCOUNT_DISABLED' }],
-    [{ message: 'x', data: { code: 'TENANT_NOT_FOUND' } }, { kind: 'terminal', code: 'TENANT_NOT_FOUND' }],
-    [{ message: 'x', data: { code: 'TENANT_SUSPENDED' } }, { kind: 'terminal', code: 'TENANT_SUSPENDED' }],
-    [{ message: 'x', data: { code: 'PROTOCOL_UNSUPPORTED' } }, { kind: 'terminal', code: 'PROTOCOL_UNSUPPORTED' }],
-    [{ message: 'x', data: { code: 'SERVER_SHUTTING_DOWN' } }, { kind: 'transient', code: 'SERVER_SHUTTING_DOWN', counted: false }],
-    [{ message: 'x', data: { code: 'BUSY' } }, { kind: 'transient', code: 'BUSY', counted: true }],
+    [
+      { message: 'x', data: { code: 'UNAUTHORIZED' } },
+      { kind: 'refresh', code: 'UNAUTHORIZED' },
+    ],
+    [
+      { message: 'x', data: { code: 'ACCOUNT_DISABLED' } },
+      { kind: 'terminal', code: 'ACCOUNT_DISABLED' },
+    ],
+    [
+      { message: 'x', data: { code: 'TENANT_NOT_FOUND' } },
+      { kind: 'terminal', code: 'TENANT_NOT_FOUND' },
+    ],
+    [
+      { message: 'x', data: { code: 'TENANT_SUSPENDED' } },
+      { kind: 'terminal', code: 'TENANT_SUSPENDED' },
+    ],
+    [
+      { message: 'x', data: { code: 'PROTOCOL_UNSUPPORTED' } },
+      { kind: 'terminal', code: 'PROTOCOL_UNSUPPORTED' },
+    ],
+    [
+      { message: 'x', data: { code: 'SERVER_SHUTTING_DOWN' } },
+      { kind: 'transient', code: 'SERVER_SHUTTING_DOWN', counted: false },
+    ],
+    [
+      { message: 'x', data: { code: 'BUSY' } },
+      { kind: 'transient', code: 'BUSY', counted: true },
+    ],
     [{ message: 'JWT Expired' }, { kind: 'refresh', code: 'UNAUTHORIZED' }],
     [{ message: 'Invalid token supplied' }, { kind: 'refresh', code: 'UNAUTHORIZED' }],
-    [{ message: 'xhr poll error', data: { code: '' } }, { kind: 'transient', code: null, counted: true }],
+    [
+      { message: 'xhr poll error', data: { code: '' } },
+      { kind: 'transient', code: null, counted: true },
+    ],
     [{ message: 'timeout' }, { kind: 'transient', code: null, counted: true }],
   ])('connect_error %j is %j', (err, expected) => expect(classifyConnectError(err)).toEqual(expected));
 
@@ -264,7 +317,11 @@ describe('SocketClient handshake refusals and server events', () => {
     await t.client.connect();
     await vi.advanceTimersByTimeAsync(0);
     t.f.last().connectError('account disabled', { code: 'ACCOUNT_DISABLED', reason: 'admin' });
-    expect(onTerminalError).toHaveBeenCalledWith({ code: 'ACCOUNT_DISABLED', reason: 'admin', message: 'account disabled' });
+    expect(onTerminalError).toHaveBeenCalledWith({
+      code: 'ACCOUNT_DISABLED',
+      reason: 'admin',
+      message: 'account disabled',
+    });
     expect(t.onAuthFailure).not.toHaveBeenCalled();
     t.network.report({ online: false });
     t.network.report({ online: true });
@@ -334,7 +391,11 @@ describe('SocketClient transport fallback', () => {
       await vi.advanceTimersByTimeAsync(5000);
     }
     expect(t.f.last().options.transports).toEqual(['websocket', 'polling']);
-    expect(t.client.getTransportState()).toMatchObject({ demotedToPolling: false, consecutiveWsDrops: 0, consecutivePollingFailures: 0 });
+    expect(t.client.getTransportState()).toMatchObject({
+      demotedToPolling: false,
+      consecutiveWsDrops: 0,
+      consecutivePollingFailures: 0,
+    });
   });
 
   it.each(['io server disconnect', 'io client disconnect'])('a %s drop does not count', async (reason) => {
@@ -410,14 +471,29 @@ describe('SocketClient queue integration', () => {
     t.client.onMessageAck((a) => acks.push(a));
     await t.client.connect();
     const s = await t.confirm();
-    await t.client.sendMessage({ conversationId: 'c1', body: 'hi', clientMessageId: 'cm', replyTo: 'm0', mentions: [] });
+    await t.client.sendMessage({
+      conversationId: 'c1',
+      body: 'hi',
+      clientMessageId: 'cm',
+      replyTo: 'm0',
+      mentions: [],
+    });
     await vi.advanceTimersByTimeAsync(0);
     const [emit] = s.sentOf('msg:send');
-    expect(emit.payload).toEqual({ convId: 'c1', clientMessageId: 'cm', type: 'text', body: 'hi', replyTo: 'm0', mentions: [] });
+    expect(emit.payload).toEqual({
+      convId: 'c1',
+      clientMessageId: 'cm',
+      type: 'text',
+      body: 'hi',
+      replyTo: 'm0',
+      mentions: [],
+    });
     emit.ack!({ ok: true, data: { message: { id: 'srv', seq: 5, createdAt: 't' }, status: 'delivered' } });
     await vi.advanceTimersByTimeAsync(0);
     expect(sent[0]).toMatchObject({ status: 'sent', serverMessageId: 'srv', serverSeq: 5 });
-    expect(acks).toEqual([{ clientMessageId: 'cm', serverMessageId: 'srv', serverSeq: 5, status: 'delivered', timestamp: 't' }]);
+    expect(acks).toEqual([
+      { clientMessageId: 'cm', serverMessageId: 'srv', serverSeq: 5, status: 'delivered', timestamp: 't' },
+    ]);
     expect(t.client.getPendingMessageCount()).toBe(0);
   });
 

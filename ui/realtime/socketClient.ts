@@ -5,7 +5,14 @@ import type { LifecycleAdapter, NetworkAdapter, NetworkStatus, StorageAdapter } 
 import { CircuitBreaker, type BreakerSettings, type BreakerStats } from './circuitBreaker';
 import { HeartbeatManager, type ActivityState } from './heartbeat';
 import { createLogger } from './log';
-import { MessageQueue, SEND_ERRORS, type AckRecord, type EnqueueInput, type QueueEntry, type QueueSettings } from './messageQueue';
+import {
+  MessageQueue,
+  SEND_ERRORS,
+  type AckRecord,
+  type EnqueueInput,
+  type QueueEntry,
+  type QueueSettings,
+} from './messageQueue';
 import {
   ACK_RATE_LIMITED,
   ACK_SESSION_EXPIRED,
@@ -39,7 +46,9 @@ export interface CoreSocket {
   removeAllListeners(): unknown;
   disconnect(): unknown;
   emit(event: string, ...args: unknown[]): unknown;
-  timeout(ms: number): { emit(event: string, payload: unknown, cb: (err: Error | null, ack?: unknown) => void): unknown };
+  timeout(ms: number): {
+    emit(event: string, payload: unknown, cb: (err: Error | null, ack?: unknown) => void): unknown;
+  };
 }
 
 export type SocketFactory = (url: string, options: Partial<ManagerOptions & SocketOptions>) => CoreSocket;
@@ -89,10 +98,29 @@ export interface SocketClientConfig {
 type ResolvedConfig = Required<
   Omit<
     SocketClientConfig,
-    'onTerminalError' | 'onStatusChange' | 'onStateChange' | 'onPresenceSnapshot' | 'onNetworkChange' | 'onError' | 'selfUserId' | 'messageQueue' | 'transportFallback' | 'circuitBreaker'
+    | 'onTerminalError'
+    | 'onStatusChange'
+    | 'onStateChange'
+    | 'onPresenceSnapshot'
+    | 'onNetworkChange'
+    | 'onError'
+    | 'selfUserId'
+    | 'messageQueue'
+    | 'transportFallback'
+    | 'circuitBreaker'
   >
 > &
-  Pick<SocketClientConfig, 'onTerminalError' | 'onStatusChange' | 'onStateChange' | 'onPresenceSnapshot' | 'onNetworkChange' | 'onError' | 'selfUserId' | 'messageQueue'> & {
+  Pick<
+    SocketClientConfig,
+    | 'onTerminalError'
+    | 'onStatusChange'
+    | 'onStateChange'
+    | 'onPresenceSnapshot'
+    | 'onNetworkChange'
+    | 'onError'
+    | 'selfUserId'
+    | 'messageQueue'
+  > & {
     transportFallback: TransportFallbackSettings;
     circuitBreaker: BreakerSettings;
   };
@@ -126,7 +154,12 @@ const FALLBACK_DEFAULTS: TransportFallbackSettings = {
 };
 const DROP_REASONS = new Set(['transport close', 'transport error', 'ping timeout', 'parse error']);
 const REFRESH_CODES = new Set(['UNAUTHORIZED']);
-const TERMINAL_CODES = new Set(['ACCOUNT_DISABLED', 'TENANT_NOT_FOUND', 'TENANT_SUSPENDED', 'PROTOCOL_UNSUPPORTED']);
+const TERMINAL_CODES = new Set([
+  'ACCOUNT_DISABLED',
+  'TENANT_NOT_FOUND',
+  'TENANT_SUSPENDED',
+  'PROTOCOL_UNSUPPORTED',
+]);
 const UNCOUNTED_CODES = new Set(['SERVER_SHUTTING_DOWN']);
 const REFRESH_MESSAGES = ['jwt expired', 'invalid token', 'token expired', 'unauthorized'];
 const BACKGROUND_JITTER_AFTER_MS = 120000;
@@ -216,8 +249,16 @@ export class SocketClient {
 
   constructor(options: SocketClientOptions) {
     const c = options.config;
-    for (const key of ['url', 'deviceType', 'deviceId', 'getToken', 'refreshToken', 'onAuthFailure'] as const) {
-      if (c[key] === undefined || c[key] === null || c[key] === '') throw new Error(`SocketClient config: ${key} is required`);
+    for (const key of [
+      'url',
+      'deviceType',
+      'deviceId',
+      'getToken',
+      'refreshToken',
+      'onAuthFailure',
+    ] as const) {
+      if (c[key] === undefined || c[key] === null || c[key] === '')
+        throw new Error(`SocketClient config: ${key} is required`);
     }
     this.config = {
       ...DEFAULTS,
@@ -234,7 +275,11 @@ export class SocketClient {
     const cfg = this.config;
     this.stateMachine = new StateMachine(cfg.deviceType, this.rt);
     this.queue = new MessageQueue(this.storage, cfg.messageQueue ?? {}, this.rt);
-    this.heartbeat = new HeartbeatManager(cfg.deviceType, { adaptiveEnabled: cfg.adaptiveHeartbeat }, this.rt);
+    this.heartbeat = new HeartbeatManager(
+      cfg.deviceType,
+      { adaptiveEnabled: cfg.adaptiveHeartbeat },
+      this.rt,
+    );
     this.breaker = new CircuitBreaker(cfg.circuitBreaker, this.rt);
     this.tokenManager = new TokenManager({}, this.rt);
     this.reconnect = new ReconnectController({
@@ -383,7 +428,8 @@ export class SocketClient {
     const wrapped: Listener =
       event === 'typing:update' && self
         ? (payload: unknown, ...rest: unknown[]) => {
-            if (payload && typeof payload === 'object' && (payload as { userId?: unknown }).userId === self) return;
+            if (payload && typeof payload === 'object' && (payload as { userId?: unknown }).userId === self)
+              return;
             callback(payload, ...rest);
           }
         : callback;
@@ -509,7 +555,8 @@ export class SocketClient {
       if (this.isDestroyed || this.inBackground) return;
     }
     this.heartbeat.setBackgroundMode(false);
-    if (!this.isDestroyed && this.stateMachine.getState() !== 'confirmed' && !this.terminalHalt) this.reconnect.connect();
+    if (!this.isDestroyed && this.stateMachine.getState() !== 'confirmed' && !this.terminalHalt)
+      this.reconnect.connect();
   }
 
   // ---- internals: state and status ----
@@ -586,34 +633,65 @@ export class SocketClient {
   }
 
   private attachOwnListeners(socket: CoreSocket): void {
-    const mine = (fn: Listener): Listener => (...args: unknown[]) => {
-      if (this.socket === socket && !this.isDestroyed) fn(...args);
-    };
-    socket.on('connect', mine(() => this.onSocketConnected(socket)));
-    socket.on('disconnect', mine((reason: unknown) => {
-      this.noteTransportDrop(String(reason ?? ''));
-      this.handleLostConnection();
-    }));
-    socket.on('connect_error', mine((err: unknown) => this.onConnectError(err)));
-    socket.on('conn:ready', mine((data: unknown) => this.onConnReady(asRecord(data))));
-    socket.on('hb:ack', mine((data: unknown) => {
-      const d = asRecord(data);
-      this.heartbeat.receivePong(typeof d.ts === 'number' ? d.ts : undefined);
-      if (typeof d.tokenTtl === 'number' && d.tokenTtl > 0) this.tokenManager.scheduleProactiveRefresh(d.tokenTtl * 1000);
-    }));
-    socket.on('sys:shutdown', mine((data: unknown) => {
-      const d = asRecord(data);
-      this.reconnect.noteServerDirectedDelay(d.reconnectDelayMs === undefined || d.reconnectDelayMs === null ? 5000 : (d.reconnectDelayMs as number));
-    }));
-    socket.on('sys:session_revoked', mine((data: unknown) => {
-      const did = asRecord(data).did;
-      if (did !== undefined && did !== null && did !== this.config.deviceId) {
-        log.info('Session revoked for another device; ignored');
-        return;
-      }
-      this.handleAuthFailure();
-    }));
-    socket.on('sys:reauth_required', mine(() => void this.refreshAndReconnect('session expired')));
+    const mine =
+      (fn: Listener): Listener =>
+      (...args: unknown[]) => {
+        if (this.socket === socket && !this.isDestroyed) fn(...args);
+      };
+    socket.on(
+      'connect',
+      mine(() => this.onSocketConnected(socket)),
+    );
+    socket.on(
+      'disconnect',
+      mine((reason: unknown) => {
+        this.noteTransportDrop(String(reason ?? ''));
+        this.handleLostConnection();
+      }),
+    );
+    socket.on(
+      'connect_error',
+      mine((err: unknown) => this.onConnectError(err)),
+    );
+    socket.on(
+      'conn:ready',
+      mine((data: unknown) => this.onConnReady(asRecord(data))),
+    );
+    socket.on(
+      'hb:ack',
+      mine((data: unknown) => {
+        const d = asRecord(data);
+        this.heartbeat.receivePong(typeof d.ts === 'number' ? d.ts : undefined);
+        if (typeof d.tokenTtl === 'number' && d.tokenTtl > 0)
+          this.tokenManager.scheduleProactiveRefresh(d.tokenTtl * 1000);
+      }),
+    );
+    socket.on(
+      'sys:shutdown',
+      mine((data: unknown) => {
+        const d = asRecord(data);
+        this.reconnect.noteServerDirectedDelay(
+          d.reconnectDelayMs === undefined || d.reconnectDelayMs === null
+            ? 5000
+            : (d.reconnectDelayMs as number),
+        );
+      }),
+    );
+    socket.on(
+      'sys:session_revoked',
+      mine((data: unknown) => {
+        const did = asRecord(data).did;
+        if (did !== undefined && did !== null && did !== this.config.deviceId) {
+          log.info('Session revoked for another device; ignored');
+          return;
+        }
+        this.handleAuthFailure();
+      }),
+    );
+    socket.on(
+      'sys:reauth_required',
+      mine(() => void this.refreshAndReconnect('session expired')),
+    );
   }
 
   private onSocketConnected(socket: CoreSocket): void {
@@ -673,8 +751,13 @@ export class SocketClient {
       }, this.config.transportFallback.wsHealthyResetMs);
     }
     this.consecutivePollingFailures = 0;
-    if (typeof d.tokenTtl === 'number' && d.tokenTtl > 0) this.tokenManager.scheduleProactiveRefresh(d.tokenTtl * 1000);
-    this.heartbeat.setServerHeartbeatInterval(typeof d.heartbeatMs === 'number' || d.heartbeatMs == null ? (d.heartbeatMs as number | null | undefined) : NaN);
+    if (typeof d.tokenTtl === 'number' && d.tokenTtl > 0)
+      this.tokenManager.scheduleProactiveRefresh(d.tokenTtl * 1000);
+    this.heartbeat.setServerHeartbeatInterval(
+      typeof d.heartbeatMs === 'number' || d.heartbeatMs == null
+        ? (d.heartbeatMs as number | null | undefined)
+        : NaN,
+    );
     this.heartbeat.start();
     this.queue.resume();
     this.flushLatestWins();
@@ -788,7 +871,11 @@ export class SocketClient {
     if (!status.online || this.terminalHalt) return;
     const onlineEdge = prevOnline === false;
     const known = (t: string | null): boolean => t !== null && t !== 'unknown';
-    const typeChange = prevOnline === true && known(prevType) && known(status.connectionType) && prevType !== status.connectionType;
+    const typeChange =
+      prevOnline === true &&
+      known(prevType) &&
+      known(status.connectionType) &&
+      prevType !== status.connectionType;
     if (onlineEdge) {
       this.resetTransportFallback();
       this.breaker.forceHalfOpen();

@@ -7,7 +7,15 @@ beforeAll(() => setLogSink(() => undefined));
 
 const ALL_STATES = Object.keys(TRANSITIONS) as ConnectionState[];
 const ALL_EVENTS: StateEvent[] = [
-  'connect', 'socket_open', 'timeout', 'disconnect', 'connection_confirmed', 'connection_lost', 'retry', 'max_retries', 'circuit_reset',
+  'connect',
+  'socket_open',
+  'timeout',
+  'disconnect',
+  'connection_confirmed',
+  'connection_lost',
+  'retry',
+  'max_retries',
+  'circuit_reset',
 ];
 
 // Paths from `disconnected` to every state, so each row can start where it belongs.

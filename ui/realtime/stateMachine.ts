@@ -4,12 +4,7 @@ import { RingBuffer } from './ringBuffer';
 import { defaultRuntime, type Runtime } from './runtime';
 
 export type ConnectionState =
-  | 'disconnected'
-  | 'connecting'
-  | 'waiting_for_confirm'
-  | 'confirmed'
-  | 'reconnecting'
-  | 'circuit_open';
+  'disconnected' | 'connecting' | 'waiting_for_confirm' | 'confirmed' | 'reconnecting' | 'circuit_open';
 
 export type StateEvent =
   | 'connect'
@@ -48,7 +43,11 @@ export const TRANSITIONS: Readonly<Record<ConnectionState, Partial<Record<StateE
     disconnect: 'disconnected',
     connection_confirmed: 'confirmed',
   },
-  waiting_for_confirm: { connection_confirmed: 'confirmed', timeout: 'reconnecting', disconnect: 'disconnected' },
+  waiting_for_confirm: {
+    connection_confirmed: 'confirmed',
+    timeout: 'reconnecting',
+    disconnect: 'disconnected',
+  },
   confirmed: { disconnect: 'disconnected', connection_lost: 'reconnecting' },
   reconnecting: {
     retry: 'connecting',
@@ -158,7 +157,9 @@ export class StateMachine {
   }
 
   isConnecting(): boolean {
-    return this.state === 'connecting' || this.state === 'waiting_for_confirm' || this.state === 'reconnecting';
+    return (
+      this.state === 'connecting' || this.state === 'waiting_for_confirm' || this.state === 'reconnecting'
+    );
   }
 
   isCircuitOpen(): boolean {

@@ -74,7 +74,10 @@ export class SyncCursorStore {
     return true;
   }
 
-  async seedOrderFromCursor(order: Seedable & { getLastDeliveredSeq(convId: string): number | null }, convId: string): Promise<void> {
+  async seedOrderFromCursor(
+    order: Seedable & { getLastDeliveredSeq(convId: string): number | null },
+    convId: string,
+  ): Promise<void> {
     const c = await this.getCursor(convId);
     if (c === null || c <= 0) return;
     const pos = order.getLastDeliveredSeq(convId);

@@ -44,7 +44,11 @@ describe('TokenManager', () => {
 
   it('a definitive refusal reports the failure once', async () => {
     const tm = new TokenManager();
-    const fn = vi.fn(async (): Promise<RefreshResult> => ({ success: false, error: 'revoked', retryable: false }));
+    const fn = vi.fn(async (): Promise<RefreshResult> => ({
+      success: false,
+      error: 'revoked',
+      retryable: false,
+    }));
     tm.setRefreshFunction(fn);
     const onFailure = vi.fn();
     tm.onFailure(onFailure);

@@ -38,7 +38,10 @@ export class TokenManager {
   private onAuthFailure: ((error: string | undefined) => void) | null = null;
   private isDestroyed = false;
 
-  constructor(settings: Partial<TokenManagerSettings> = {}, private readonly rt: Runtime = defaultRuntime) {
+  constructor(
+    settings: Partial<TokenManagerSettings> = {},
+    private readonly rt: Runtime = defaultRuntime,
+  ) {
     this.settings = { ...DEFAULT_TOKEN_SETTINGS, ...settings };
   }
 

@@ -8,10 +8,36 @@ export const PROTOCOL_VERSION = 1;
 
 // Events a client may send; all but these three are answered with an acknowledgement.
 const CLIENT_EVENTS = [
-  'hb', 'msg:send', 'msg:read', 'msg:delivered', 'msg:react', 'msg:edit', 'msg:delete', 'conv:join',
-  'conv:leave', 'typing:start', 'typing:stop', 'presence:sub', 'call:invite', 'rtc:offer', 'rtc:answer',
-  'call:ringing', 'call:accept', 'call:decline', 'call:cancel', 'call:end', 'call:upgrade', 'call:media',
-  'call:hb', 'call:sync', 'call:report', 'call:dial', 'call:dtmf', 'call:hold', 'call:transfer', 'rtc:ice',
+  'hb',
+  'msg:send',
+  'msg:read',
+  'msg:delivered',
+  'msg:react',
+  'msg:edit',
+  'msg:delete',
+  'conv:join',
+  'conv:leave',
+  'typing:start',
+  'typing:stop',
+  'presence:sub',
+  'call:invite',
+  'rtc:offer',
+  'rtc:answer',
+  'call:ringing',
+  'call:accept',
+  'call:decline',
+  'call:cancel',
+  'call:end',
+  'call:upgrade',
+  'call:media',
+  'call:hb',
+  'call:sync',
+  'call:report',
+  'call:dial',
+  'call:dtmf',
+  'call:hold',
+  'call:transfer',
+  'rtc:ice',
 ];
 const UNACKED = new Set(['hb', 'typing:start', 'typing:stop']);
 const MESSAGE_TYPES = new Set(['text', 'file']);
@@ -44,7 +70,8 @@ export function createMessageStore() {
         createdAt: new Date().toISOString(),
       };
       c.messages.push(message);
-      if (typeof message.clientMessageId === 'string') byClientId.set(`${convId}\u0000${message.clientMessageId}`, message);
+      if (typeof message.clientMessageId === 'string')
+        byClientId.set(`${convId}\u0000${message.clientMessageId}`, message);
       return message;
     },
     findByClientId(convId, clientMessageId) {
@@ -132,7 +159,10 @@ export function createRestHandler({ store, verifyToken }) {
     const afterSeq = Number(afterRaw);
     const limit = Number(limitRaw);
     if (!Number.isInteger(afterSeq) || afterSeq < 0 || !Number.isInteger(limit) || limit < 1) {
-      sendJson(res, 400, { error: 'BAD_REQUEST', message: 'afterSeq and limit must be non-negative integers' });
+      sendJson(res, 400, {
+        error: 'BAD_REQUEST',
+        message: 'afterSeq and limit must be non-negative integers',
+      });
       return true;
     }
     sendJson(res, 200, store.page(convId, afterSeq, Math.min(limit, MAX_PAGE)));
@@ -169,7 +199,10 @@ export function attachRealtime(httpServer, options = {}) {
 
   io.use((socket, next) => {
     const auth = socket.handshake.auth ?? {};
-    handshakes.push({ auth: { ...auth, token: auth.token ? '<present>' : auth.token }, transport: socket.conn.transport.name });
+    handshakes.push({
+      auth: { ...auth, token: auth.token ? '<present>' : auth.token },
+      transport: socket.conn.transport.name,
+    });
     const refuse = (code, message, reason) => {
       const err = new Error(message);
       err.data = reason ? { code, reason } : { code };
@@ -202,7 +235,11 @@ export function attachRealtime(httpServer, options = {}) {
     if (typeof ack !== 'function') return;
     const rule = takeAckRule(event);
     if (rule?.action === 'code') {
-      ack(rule.retryable === undefined ? { ok: false, code: rule.code } : { ok: false, code: rule.code, retryable: rule.retryable });
+      ack(
+        rule.retryable === undefined
+          ? { ok: false, code: rule.code }
+          : { ok: false, code: rule.code, retryable: rule.retryable },
+      );
       return;
     }
     const result = compute();
@@ -214,14 +251,21 @@ export function attachRealtime(httpServer, options = {}) {
   function handleSend(socket, payload) {
     if (!payload || typeof payload !== 'object') return { ok: false, code: 'BAD_REQUEST', retryable: false };
     const { convId, clientMessageId, type = 'text', body = '' } = payload;
-    if (typeof convId !== 'string' || convId === '' || typeof clientMessageId !== 'string' || clientMessageId === '') {
+    if (
+      typeof convId !== 'string' ||
+      convId === '' ||
+      typeof clientMessageId !== 'string' ||
+      clientMessageId === ''
+    ) {
       return { ok: false, code: 'BAD_REQUEST', retryable: false };
     }
-    if (!MESSAGE_TYPES.has(type) || typeof body !== 'string') return { ok: false, code: 'BAD_REQUEST', retryable: false };
+    if (!MESSAGE_TYPES.has(type) || typeof body !== 'string')
+      return { ok: false, code: 'BAD_REQUEST', retryable: false };
     const existing = store.findByClientId(convId, clientMessageId);
     if (existing) return { ok: true, data: { message: existing, status: 'duplicate' } };
     const fields = { clientMessageId, type, body, senderId: socket.data.userId };
-    for (const k of ['replyTo', 'fileRef', 'forwardOf', 'mentions']) if (payload[k] !== undefined) fields[k] = payload[k];
+    for (const k of ['replyTo', 'fileRef', 'forwardOf', 'mentions'])
+      if (payload[k] !== undefined) fields[k] = payload[k];
     const message = store.append(convId, fields);
     socket.broadcast.emit('msg:new', message);
     return { ok: true, data: { message, status: 'delivered' } };
@@ -243,7 +287,7 @@ export function attachRealtime(httpServer, options = {}) {
     };
     // conn:ready goes out well within the client's 5 s wait unless a test holds it back.
     if (switches.readyDelayMs > 0) setTimeout(ready, switches.readyDelayMs);
-    else setImmediate(ready);
+    else setTimeout(ready, 0);
 
     for (const event of CLIENT_EVENTS) {
       socket.on(event, (payload, ack) => {
@@ -257,7 +301,10 @@ export function attachRealtime(httpServer, options = {}) {
           if (event === 'msg:send') return handleSend(socket, payload);
           if (event === 'presence:sub') {
             const ids = Array.isArray(payload?.userIds) ? payload.userIds : [];
-            return { ok: true, data: { presence: ids.map((userId) => ({ userId, online: false, status: 'offline' })) } };
+            return {
+              ok: true,
+              data: { presence: ids.map((userId) => ({ userId, online: false, status: 'offline' })) },
+            };
           }
           return { ok: true };
         });

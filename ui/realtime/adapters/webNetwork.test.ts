@@ -10,7 +10,12 @@ afterEach(() => vi.useRealTimers());
 function env(opts: { status?: number; delayMs?: number; connection?: ConnectionInfo | null } = {}) {
   const listeners = new Map<string, () => void>();
   const requests: { url: string; init: RequestInit | undefined }[] = [];
-  const e: NetworkEnvironment & { online: boolean; visible: boolean; fire(t: string): void; requests: typeof requests } = {
+  const e: NetworkEnvironment & {
+    online: boolean;
+    visible: boolean;
+    fire(t: string): void;
+    requests: typeof requests;
+  } = {
     online: true,
     visible: true,
     isOnline: () => e.online,

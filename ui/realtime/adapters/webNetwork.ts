@@ -138,7 +138,8 @@ export class WebNetworkAdapter implements NetworkAdapter {
   }
 
   private buildStatus(): NetworkStatus {
-    if (!this.env.isOnline()) return { online: false, quality: 'offline', latency: 0, connectionType: 'unknown' };
+    if (!this.env.isOnline())
+      return { online: false, quality: 'offline', latency: 0, connectionType: 'unknown' };
     const conn = this.env.connection;
     const connectionType = conn ? mapType(conn.type) : 'unknown';
     const latency = this.lastLatency !== 0 ? this.lastLatency : this.estimate();

@@ -34,8 +34,14 @@ describe('WebStorageAdapter', () => {
     const messages = tx.objectStore('messages');
     expect(messages.keyPath).toBe('id');
     expect(messages.autoIncrement).toBe(false);
-    expect([...messages.indexNames].sort()).toEqual(['clientMessageId', 'conversationId', 'createdAt', 'status']);
-    for (const i of messages.indexNames) expect(messages.index(i)).toMatchObject({ unique: false, multiEntry: false, keyPath: i });
+    expect([...messages.indexNames].sort()).toEqual([
+      'clientMessageId',
+      'conversationId',
+      'createdAt',
+      'status',
+    ]);
+    for (const i of messages.indexNames)
+      expect(messages.index(i)).toMatchObject({ unique: false, multiEntry: false, keyPath: i });
     expect(tx.objectStore('syncCursors').keyPath).toBe('key');
     db.close();
     expect(new WebStorageAdapter().dbName).toBe('velmora-socket-core');

@@ -36,7 +36,8 @@ export class WebStorageAdapter implements StorageAdapter {
             store.createIndex('status', 'status', { unique: false });
             store.createIndex('createdAt', 'createdAt', { unique: false });
           }
-          if (!db.objectStoreNames.contains('syncCursors')) db.createObjectStore('syncCursors', { keyPath: 'key' });
+          if (!db.objectStoreNames.contains('syncCursors'))
+            db.createObjectStore('syncCursors', { keyPath: 'key' });
         },
       });
       // A failed open is retried on the next call instead of being cached.

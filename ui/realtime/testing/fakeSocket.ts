@@ -19,7 +19,10 @@ export class FakeSocket implements CoreSocket {
   readonly sent: SentEmit[] = [];
   private readonly listeners = new Map<string, Fn[]>();
   private readonly engineListeners = new Map<string, Fn[]>();
-  private pendingAcks = new Set<{ cb: (err: Error | null, ack?: unknown) => void; timer: ReturnType<typeof setTimeout> }>();
+  private pendingAcks = new Set<{
+    cb: (err: Error | null, ack?: unknown) => void;
+    timer: ReturnType<typeof setTimeout>;
+  }>();
   disconnectCalls = 0;
   readonly io: { engine: { transport: { name: string }; on(ev: string, fn: Fn): void } };
 
@@ -28,14 +31,14 @@ export class FakeSocket implements CoreSocket {
     readonly options: Record<string, any>,
   ) {
     const transports = options.transports as string[];
-    const self = this;
+    const engineListeners = this.engineListeners;
     this.io = {
       engine: {
         transport: { name: transports[0] },
         on(ev: string, fn: Fn) {
-          const l = self.engineListeners.get(ev) ?? [];
+          const l = engineListeners.get(ev) ?? [];
           l.push(fn);
-          self.engineListeners.set(ev, l);
+          engineListeners.set(ev, l);
         },
       },
     };
@@ -50,7 +53,11 @@ export class FakeSocket implements CoreSocket {
 
   off(event: string, fn?: Fn): this {
     if (!fn) this.listeners.delete(event);
-    else this.listeners.set(event, (this.listeners.get(event) ?? []).filter((f) => f !== fn));
+    else
+      this.listeners.set(
+        event,
+        (this.listeners.get(event) ?? []).filter((f) => f !== fn),
+      );
     return this;
   }
 

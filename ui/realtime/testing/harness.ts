@@ -2,7 +2,12 @@
 import { createServer, type Server as HttpServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 // @ts-expect-error plain JavaScript module of the workspace server
-import { attachRealtime, createMessageStore, createRestHandler, createTokenRegistry } from '../../../tests/workspace/realtime/index.mjs';
+import {
+  attachRealtime,
+  createMessageStore,
+  createRestHandler,
+  createTokenRegistry,
+} from '../../../tests/workspace/realtime/index.mjs';
 import { WebStorageAdapter } from '../adapters/webStorage';
 import type { DeltaSyncApi, MessagePage } from '../deltaSync';
 import type { OrderedMessage } from '../orderManager';
