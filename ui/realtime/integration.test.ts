@@ -88,7 +88,7 @@ describe('handshake and acknowledgements', () => {
       ['second', 2],
     ]);
     expect(sent.every((e) => typeof e.serverMessageId === 'string')).toBe(true);
-    expect(ws.store.conversations.get('c1').messages.map((m: { body: string }) => m.body)).toEqual([
+    expect(ws.store.conversations.get('c1')!.messages.map((m: { body: string }) => m.body)).toEqual([
       'first',
       'second',
     ]);
@@ -118,7 +118,7 @@ describe('handshake and acknowledgements', () => {
     await c.sendMessage({ conversationId: 'c1', body: 'hi', clientMessageId: 'cm-1' });
     await waitFor(() => sent.length === 1, 5000, 'retry ack');
     expect(sent[0]).toMatchObject({ status: 'duplicate', serverSeq: 1 });
-    expect(ws.store.conversations.get('c1').messages).toHaveLength(1);
+    expect(ws.store.conversations.get('c1')!.messages).toHaveLength(1);
     expect(c.getPendingMessageCount()).toBe(0);
   });
 
@@ -192,7 +192,7 @@ describe('late acknowledgements', () => {
     await new Promise((r) => setTimeout(r, 500));
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatchObject({ status: 'duplicate', retryCount: 2, serverSeq: 1 });
-    expect(ws.store.conversations.get('c1').messages).toHaveLength(1);
+    expect(ws.store.conversations.get('c1')!.messages).toHaveLength(1);
   });
 });
 
@@ -225,7 +225,7 @@ describe('coalescing while reconnecting', () => {
 });
 
 describe('transports', () => {
-  const lastTransport = (ws: Workspace) => ws.rt.handshakes.at(-1).transport;
+  const lastTransport = (ws: Workspace) => ws.rt.handshakes.at(-1)?.transport;
 
   it('two transport-close drops demote to polling; three polling failures bring websocket back', async () => {
     const ws = await workspace();
@@ -387,7 +387,7 @@ describe('catch-up', () => {
     c.on('msg:new', (m: OrderedMessage) => order.handleRealtimeMessage(m));
     await c.connect();
     await waitFor(() => c.isConnected());
-    const msgs = ws.store.conversations.get('c1').messages;
+    const msgs = ws.store.conversations.get('c1')!.messages;
     ws.rt.emitToAll('msg:new', msgs[11]);
     ws.rt.emitToAll('msg:new', msgs[10]);
     await waitFor(() => delivered.length >= 2 && !order.isSyncing('c1'), 5000, 'delivery');

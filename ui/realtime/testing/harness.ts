@@ -1,12 +1,14 @@
 // Test helpers: a local realtime server on an ephemeral port and a socket client wired to it.
 import { createServer, type Server as HttpServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
-// @ts-expect-error plain JavaScript module of the workspace server
 import {
   attachRealtime,
   createMessageStore,
   createRestHandler,
   createTokenRegistry,
+  type MessageStore,
+  type RealtimeServer,
+  type TokenRegistry,
 } from '../../../tests/workspace/realtime/index.mjs';
 import { WebStorageAdapter } from '../adapters/webStorage';
 import type { DeltaSyncApi, MessagePage } from '../deltaSync';
@@ -14,21 +16,23 @@ import type { OrderedMessage } from '../orderManager';
 import { SocketClient, type SocketClientConfig } from '../socketClient';
 import { StaticNetwork } from './network';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 export interface Workspace {
   http: HttpServer;
-  rt: any;
-  store: any;
-  tokens: any;
+  rt: RealtimeServer;
+  store: MessageStore;
+  tokens: TokenRegistry;
   port: number;
   url: string;
   close(): Promise<void>;
 }
 
-export async function startWorkspace(port = 0, shared?: { store: any; tokens: any }): Promise<Workspace> {
+export async function startWorkspace(
+  port = 0,
+  shared?: { store: MessageStore; tokens: TokenRegistry },
+): Promise<Workspace> {
   const store = shared?.store ?? createMessageStore();
   const tokens = shared?.tokens ?? createTokenRegistry();
-  const verifyToken = (t: string | null) => tokens.verify(t);
+  const verifyToken = (t: string | null | undefined) => tokens.verify(t);
   const rest = createRestHandler({ store, verifyToken });
   const http = createServer((req, res) => {
     if (!rest(req, res)) {
