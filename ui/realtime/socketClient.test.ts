@@ -344,6 +344,28 @@ describe('SocketClient handshake refusals and server events', () => {
     expect(t.client.getState().state).toBe('disconnected');
   });
 
+  it('sys:reauth_required refreshes the token and reconnects with a fresh one', async () => {
+    const t = await setup();
+    await t.client.connect();
+    const s = await t.confirm();
+    s.serverEmit('sys:reauth_required', { graceMs: 30000 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.refreshToken).toHaveBeenCalledTimes(1);
+    expect(t.f.sockets.map((x) => x.options.auth.token)).toEqual(['tok', 'fresh']);
+  });
+
+  it('beats carry the activity state once known; hb:ack tokenTtl reschedules the renewal', async () => {
+    const t = await setup();
+    await t.client.connect();
+    const s = await t.confirm();
+    t.client.setActivityState('idle');
+    expect(s.sentOf('hb').map((x) => x.payload)).toEqual([{ ts: 1_000_000 }, { ts: 1_000_000, act: 'idle' }]);
+    await vi.advanceTimersByTimeAsync(10);
+    s.serverEmit('hb:ack', { ts: Date.now(), tokenTtl: 200 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.refreshToken).toHaveBeenCalledTimes(1);
+  });
+
   it('sys:shutdown makes the next attempt wait the server-directed delay', async () => {
     const t = await setup();
     await t.client.connect();
