@@ -3,9 +3,11 @@ import i18next from 'i18next';
 import { LANGUAGES, NAMESPACES, resources, type Language, type Namespace, type TextTree } from './index';
 import keyList from './fixtures/keys.json';
 import quotedTr from './fixtures/quoted-tr.json';
+import quotedEn from './fixtures/quoted-en.json';
 
 const KEYS = keyList as Record<Namespace, { keys: string[]; plural: string[] }>;
 const QUOTED = quotedTr as Record<string, string>;
+const QUOTED_EN = quotedEn as Record<string, string>;
 
 const PLURAL_FORMS: Record<Language, string[]> = {
   tr: ['one', 'other'],
@@ -114,6 +116,13 @@ describe('Turkish reference texts', () => {
   it.each(Object.entries(QUOTED))('%s', (fullKey, want) => {
     const [ns, path] = fullKey.split(':') as [Namespace, string];
     expect(text('tr', ns, path)).toBe(want);
+  });
+});
+
+describe('English texts quoted where the product is described', () => {
+  it.each(Object.entries(QUOTED_EN))('%s', (fullKey, want) => {
+    const [ns, path] = fullKey.split(':') as [Namespace, string];
+    expect(text('en', ns, path)).toBe(want);
   });
 });
 
