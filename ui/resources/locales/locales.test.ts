@@ -126,9 +126,12 @@ describe('English texts quoted where the product is described', () => {
   });
 });
 
-// Texts that are the same word in every language: the product name and the language names.
+// Texts that are the same in every language: the product name, the language names and
+// pure "title · version" patterns.
 const SAME_EVERYWHERE = new Set([
   'notifications:app',
+  'settings:about.docVersion',
+  'auth:legal.source.line',
   'settings:notif.test.notifTitle',
   'settings:general.language.tr',
   'settings:general.language.en',
@@ -144,7 +147,9 @@ const SAME_AS_ALLOWED = new Set([
 ]);
 
 describe('own words per language', () => {
-  const lettersOutsidePlaceholders = (s: string) => s.replace(/\{\{\s*\w+\s*\}\}/g, '').replace(/[^\p{L}]/gu, '');
+  const withoutPlaceholders = (s: string) => s.replace(/\{\{\s*\w+\s*\}\}/g, '');
+  const lettersOutsidePlaceholders = (s: string) => withoutPlaceholders(s).replace(/[^\p{L}]/gu, '');
+  const wordsOutsidePlaceholders = (s: string) => withoutPlaceholders(s).split(/\s+/).filter((w) => /\p{L}/u.test(w)).length;
   const others: [Language, Language][] = [
     ['en', 'tr'],
     ['fr', 'tr'],
@@ -161,7 +166,7 @@ describe('own words per language', () => {
         if (SAME_EVERYWHERE.has(full) || SAME_AS_ALLOWED.has(`${lng}:${full}`)) continue;
         if (lettersOutsidePlaceholders(v as string) === '') continue;
         // Short French labels often coincide with English ones ("Actions", "Image"); whole phrases never should.
-        if (from === 'en' && (v as string).split(/\s+/).length < 3) continue;
+        if (from === 'en' && wordsOutsidePlaceholders(v as string) < 3) continue;
         const source = LEAVES[from][ns].get(path.replace(/_(few|many)$/, '_other'));
         if (v === source) copies.push(`${lng}=${from} ${path}: ${v as string}`);
       }
