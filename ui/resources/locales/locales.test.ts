@@ -197,6 +197,13 @@ describe('own words per language', () => {
   });
 });
 
+describe('French typography', () => {
+  it.each(NAMESPACES)('%s: no plain blank that could break a line before ; : ? ! % » or after «', (ns) => {
+    const wrong = [...LEAVES.fr[ns]].filter(([, v]) => / [;:?!%»]|« /.test(v as string)).map(([path]) => path);
+    expect(wrong).toEqual([]);
+  });
+});
+
 describe.each(LANGUAGES)('rules across keys in %s', (lng) => {
   const t = (full: string) => {
     const [ns, path] = full.split(':') as [Namespace, string];

@@ -15,8 +15,8 @@ export default {
       resend: "Renvoyer le code",
     },
     email: {
-      title: "Mot de passe oublié ?",
-      sub: "Saisissez votre adresse e-mail professionnelle ; nous vous enverrons un code de vérification.",
+      title: "Mot de passe oublié\u202f?",
+      sub: "Saisissez votre adresse e-mail professionnelle\u202f; nous vous enverrons un code de vérification.",
       sendCode: "Envoyer le code",
     },
     new: {
@@ -72,7 +72,7 @@ export default {
       accountFallback: "ce compte",
       prefix: "Sur cet appareil, ",
       tenantClause: " (espace de travail {{sirket}})",
-      suffix: " est connecté. Pour finaliser l'invitation, vous devez fermer la session en cours ; les messages et fichiers de cet ordinateur seront supprimés.",
+      suffix: " est connecté. Pour finaliser l'invitation, vous devez fermer la session en cours\u202f; les messages et fichiers de cet ordinateur seront supprimés.",
       signOutContinue: "Se déconnecter et continuer",
       signingOut: "Déconnexion…",
     },
@@ -80,7 +80,7 @@ export default {
       title: "Créez votre mot de passe",
       sub: "Définissez un mot de passe pour {{email}}.",
       subFallback: "Définissez un mot de passe pour votre compte.",
-      server: "Votre compte sera créé sur ce serveur : {{adres}}",
+      server: "Votre compte sera créé sur ce serveur\u00a0: {{adres}}",
       legalHeading: "Textes juridiques",
       docsLoading: "Chargement des textes…",
       docsError: "Impossible de charger les textes",

@@ -18,7 +18,7 @@ export default {
     },
     tray: {
       label: "Continuer dans la barre d'état après fermeture",
-      sub: "Fermer la fenêtre ne quitte pas l'application ; pour quitter, passez par le menu de la barre d'état",
+      sub: "Fermer la fenêtre ne quitte pas l'application\u202f; pour quitter, passez par le menu de la barre d'état",
     },
     language: {
       label: "Langue / Language",
@@ -51,7 +51,7 @@ export default {
       label: "Aperçu des messages",
       subLocked: "Désactivé par la politique de sécurité de {{sirket}} et non modifiable.",
       company: "Entreprise",
-      sub: "Désactivé, la notification indique seulement « Nouveau message dans Velmora ».",
+      sub: "Désactivé, la notification indique seulement «\u00a0Nouveau message dans Velmora\u00a0».",
     },
     shareMask: {
       label: "Masquer le contenu des notifications pendant le partage d'écran",
@@ -109,7 +109,7 @@ export default {
       title: "Cache des messages",
       stats_one: "{{boyut}} · {{count}} message",
       stats_other: "{{boyut}} · {{count}} messages",
-      desc: "Votre historique est conservé sur le serveur ; cet ordinateur garde un cache chiffré (AES/SQLCipher) pour la recherche et l'ouverture rapide. Si vous le videz, il est rechargé depuis le serveur.",
+      desc: "Votre historique est conservé sur le serveur\u202f; cet ordinateur garde un cache chiffré (AES/SQLCipher) pour la recherche et l'ouverture rapide. Si vous le videz, il est rechargé depuis le serveur.",
     },
     media: {
       title: "Cache des médias",
@@ -132,13 +132,13 @@ export default {
     },
     emoticon: {
       label: "Convertir les émoticônes en emoji",
-      sub: "Les émoticônes saisies, comme :), deviennent des emoji à l'envoi",
+      sub: "Les émoticônes saisies, comme\u00a0:), deviennent des emoji à l'envoi",
     },
   },
   about: {
     version: "Version {{surum}} (ordinateur)",
     updateNow: "Mettre à jour maintenant (v{{surum}})",
-    downloading: "Téléchargement… {{yuzde}} %",
+    downloading: "Téléchargement… {{yuzde}}\u00a0%",
     preparing: "Préparation…",
     updateNote: "L'application redémarre pendant l'installation de la mise à jour.",
     check: "Rechercher des mises à jour",
@@ -155,7 +155,7 @@ export default {
     appHeading: "Application",
     whatsNew: {
       heading: "Nouveautés",
-      item1: "Tâches dans les discussions : transformez un message en tâche et attribuez-la en un clic.",
+      item1: "Tâches dans les discussions\u00a0: transformez un message en tâche et attribuez-la en un clic.",
       item2: "Les discussions que vous supprimez sont désormais archivées et synchronisées sur tous vos appareils.",
       item3: "Vous pouvez suspendre les notifications et masquer leur contenu pendant un partage d'écran.",
     },
