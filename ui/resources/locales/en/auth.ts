@@ -83,7 +83,7 @@ export default {
       server: "Your account will be created on this server: {{adres}}",
       legalHeading: "Legal texts",
       docsLoading: "Loading texts…",
-      docsError: "Couldn't load the texts",
+      docsError: "Couldn't load the texts —",
       creating: "Creating account…",
       createAndSignIn: "Create account and sign in",
     },

@@ -267,7 +267,7 @@ export default {
       mention: "mentioned you",
       memberAdded: "added you to the group",
       adminGranted: "made you an admin",
-      generic: "did something",
+      generic: "took an action",
     },
   },
   directory: {

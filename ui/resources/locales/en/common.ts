@@ -60,9 +60,9 @@ export default {
   },
   kvkk: {
     title: "Our legal texts have been updated",
-    subtitle: "Please read and accept the current texts to continue.",
+    subtitle: "Please read and accept the current texts to continue",
     loading: "Loading texts…",
-    error: "Couldn't load the texts — try again",
+    error: "Couldn't load the texts —",
     accept: "I have read and accept",
   },
   logout: {

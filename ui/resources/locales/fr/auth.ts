@@ -83,7 +83,7 @@ export default {
       server: "Votre compte sera créé sur ce serveur\u00a0: {{adres}}",
       legalHeading: "Textes juridiques",
       docsLoading: "Chargement des textes…",
-      docsError: "Impossible de charger les textes",
+      docsError: "Impossible de charger les textes —",
       creating: "Création du compte…",
       createAndSignIn: "Créer le compte et se connecter",
     },

@@ -263,11 +263,11 @@ export default {
     actorMore_one: "{{ad}} et {{count}} autre personne",
     actorMore_other: "{{ad}} et {{count}} autres personnes",
     verb: {
-      reaction: "a réagi à votre message",
-      mention: "vous a mentionné",
-      memberAdded: "vous a ajouté au groupe",
-      adminGranted: "vous a nommé administrateur",
-      generic: "a effectué une action",
+      reaction: "— réaction à votre message",
+      mention: "— vous avez été mentionné",
+      memberAdded: "— vous avez été ajouté au groupe",
+      adminGranted: "— vous avez été nommé administrateur",
+      generic: "— nouvelle activité",
     },
   },
   directory: {

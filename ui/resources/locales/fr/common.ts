@@ -60,9 +60,9 @@ export default {
   },
   kvkk: {
     title: "Nos textes juridiques ont été mis à jour",
-    subtitle: "Lisez et acceptez les textes en vigueur pour continuer.",
+    subtitle: "Lisez et acceptez les textes en vigueur pour continuer",
     loading: "Chargement des textes…",
-    error: "Impossible de charger les textes — réessayez",
+    error: "Impossible de charger les textes —",
     accept: "J'ai lu et j'accepte",
   },
   logout: {

@@ -278,7 +278,7 @@ export default {
     actorMore_other: "{{ad}} и ещё {{count}} человека",
     verb: {
       reaction: "— реакция на ваше сообщение",
-      mention: "— упоминание вас",
+      mention: "— вас упомянули",
       memberAdded: "— вас добавили в группу",
       adminGranted: "— вас назначили администратором",
       generic: "— новое событие",

@@ -83,7 +83,7 @@ export default {
       server: "Hesabınız şu sunucuda oluşturulacak: {{adres}}",
       legalHeading: "Hukuki metinler",
       docsLoading: "Metinler yükleniyor…",
-      docsError: "Metinler yüklenemedi",
+      docsError: "Metinler yüklenemedi —",
       creating: "Hesap oluşturuluyor…",
       createAndSignIn: "Hesabı oluştur ve giriş yap",
     },

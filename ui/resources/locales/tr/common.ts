@@ -60,9 +60,9 @@ export default {
   },
   kvkk: {
     title: "Hukuki metinler güncellendi",
-    subtitle: "Devam etmek için güncel metinleri okuyup onaylayın.",
+    subtitle: "Devam etmek için güncel metinleri okuyup onaylayın",
     loading: "Metinler yükleniyor…",
-    error: "Metinler yüklenemedi — yeniden deneyin",
+    error: "Metinler yüklenemedi —",
     accept: "Okudum, onaylıyorum",
   },
   logout: {
