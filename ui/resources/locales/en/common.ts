@@ -177,7 +177,7 @@ export default {
   },
   system: {
     splashTagline: "Your company's secure messaging space",
-    companyFallback: "Company",
+    companyFallback: "company",
     lock: {
       title: "Velmora is locked",
       body: "Enter your password to continue.",

@@ -50,7 +50,7 @@ export default {
     preview: {
       label: "Message preview",
       subLocked: "Turned off by the {{sirket}} security policy and can't be changed.",
-      company: "Company",
+      company: "company",
       sub: "When off, notifications only say \"New message in Velmora\".",
     },
     shareMask: {

@@ -1,6 +1,6 @@
 export default {
   you: "Vous",
-  companyLower: "entreprise",
+  companyLower: "de l'entreprise",
   loadMore: "Charger plus",
   action: {
     reply: "Répondre",
@@ -278,13 +278,13 @@ export default {
     empty: "Personne dans l'annuaire",
     message: "Envoyer un message",
     copyEmail: "Copier l'adresse e-mail",
-    footer: "Cet espace est réservé aux collaborateurs de {{sirket}}.",
+    footer: "Cet espace est réservé aux collaborateurs {{sirket}}.",
     sharedMedia: "Médias partagés",
     voiceBtn: "Appel audio",
     videoBtn: "Appel vidéo",
     pickPerson: "Choisissez une personne",
     pickPersonSub: "Sélectionnez un collègue dans la liste pour voir ses informations.",
-    managedBy: "Les informations d'identité sont gérées par l'administrateur de {{sirket}}.",
+    managedBy: "Les informations d'identité sont gérées par l'administrateur {{sirket}}.",
   },
   profile: {
     title: "Mon profil",

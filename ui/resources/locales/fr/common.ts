@@ -74,8 +74,8 @@ export default {
   status: {
     title: "Message de statut",
     autoClearHeading: "Effacer automatiquement",
-    companyFallback: "entreprise",
-    lockedNote: "Le message de statut ne peut pas être modifié en raison de la politique de sécurité de {{sirket}}.",
+    companyFallback: "de l'entreprise",
+    lockedNote: "Le message de statut ne peut pas être modifié en raison de la politique de sécurité {{sirket}}.",
     chips: {
       available: "Disponible",
       inMeeting: "En réunion",
@@ -177,7 +177,7 @@ export default {
   },
   system: {
     splashTagline: "La messagerie sécurisée de votre entreprise",
-    companyFallback: "Entreprise",
+    companyFallback: "de l'entreprise",
     lock: {
       title: "Velmora est verrouillé",
       body: "Saisissez votre mot de passe pour continuer.",

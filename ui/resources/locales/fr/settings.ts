@@ -49,8 +49,8 @@ export default {
     },
     preview: {
       label: "Aperçu des messages",
-      subLocked: "Désactivé par la politique de sécurité de {{sirket}} et non modifiable.",
-      company: "Entreprise",
+      subLocked: "Désactivé par la politique de sécurité {{sirket}} et non modifiable.",
+      company: "de l'entreprise",
       sub: "Désactivé, la notification indique seulement «\u00a0Nouveau message dans Velmora\u00a0».",
     },
     shareMask: {

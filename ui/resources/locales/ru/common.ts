@@ -181,7 +181,7 @@ export default {
   },
   system: {
     splashTagline: "Защищённый мессенджер вашей компании",
-    companyFallback: "Компания",
+    companyFallback: "компании",
     lock: {
       title: "Velmora заблокирована",
       body: "Введите пароль, чтобы продолжить.",
