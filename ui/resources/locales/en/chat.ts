@@ -59,7 +59,7 @@ export default {
     meTitle: "Delete for you?",
     meBody: "The message is hidden on this device only; other participants can still see it.",
     meAction: "Delete for me",
-    hintWithEveryone: "Deleting for everyone removes the message for all participants",
+    hintWithEveryone: "for everyone or from this device only",
     hintMeOnly: "from this device only",
   },
   attach: {
@@ -188,7 +188,7 @@ export default {
     muteHow: "Mute for how long?",
     mute8h: "8 hours",
     mute1w: "1 week",
-    muteForever: "Until I unmute",
+    muteForever: "Indefinitely",
     deleteTitle: "Delete the chat?",
     deleteBody: "The chat with {{ad}} is deleted for you: it disappears from all your devices and its history is cleared; the other person is not affected. If a new message arrives, the chat reappears.",
     deleteAction: "Delete chat",

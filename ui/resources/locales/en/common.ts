@@ -83,7 +83,7 @@ export default {
       onLeave: "On leave",
     },
     clear: {
-      off: "Never",
+      off: "Don't clear",
       hour: "1 hour",
       today: "Today",
       week: "This week",

@@ -59,7 +59,7 @@ export default {
     meTitle: "Supprimer pour vous\u202f?",
     meBody: "Le message est masqué sur cet appareil uniquement\u202f; les autres participants le voient toujours.",
     meAction: "Supprimer pour moi",
-    hintWithEveryone: "Supprimer pour tous retire le message chez tous les participants",
+    hintWithEveryone: "pour tous ou sur cet appareil uniquement",
     hintMeOnly: "sur cet appareil uniquement",
   },
   attach: {
@@ -188,7 +188,7 @@ export default {
     muteHow: "Mettre en sourdine pendant combien de temps\u202f?",
     mute8h: "8 heures",
     mute1w: "1 semaine",
-    muteForever: "Jusqu'à réactivation",
+    muteForever: "Indéfiniment",
     deleteTitle: "Supprimer la discussion\u202f?",
     deleteBody: "La discussion avec {{ad}} est supprimée pour vous\u00a0: elle disparaît de tous vos appareils et son historique est effacé\u202f; votre interlocuteur n'est pas concerné. Si un nouveau message arrive, la discussion réapparaît.",
     deleteAction: "Supprimer la discussion",

@@ -83,7 +83,7 @@ export default {
       onLeave: "En congé",
     },
     clear: {
-      off: "Jamais",
+      off: "Ne pas effacer",
       hour: "1 heure",
       today: "Aujourd'hui",
       week: "Cette semaine",

@@ -85,7 +85,7 @@ export default {
       onLeave: "В отпуске",
     },
     clear: {
-      off: "Никогда",
+      off: "Не очищать",
       hour: "Через 1 час",
       today: "Сегодня",
       week: "На этой неделе",

@@ -56,10 +56,10 @@ export default {
     everyoneTitle: "Herkesten silinsin mi?",
     everyoneBody: "Bu mesaj tüm sohbet katılımcıları için kaldırılır ve yerine \"Bu mesaj silindi\" yazılır. Bu işlem geri alınamaz.",
     everyoneAction: "Herkesten sil",
-    meTitle: "Sizden silinsin mi?",
+    meTitle: "Mesaj sizin için silinsin mi?",
     meBody: "Mesaj yalnızca bu cihazda gizlenir; diğer katılımcılar görmeye devam eder.",
     meAction: "Benden sil",
-    hintWithEveryone: "Herkesten silme, mesajı tüm katılımcılar için kaldırır",
+    hintWithEveryone: "herkesten ya da yalnızca bu cihazdan",
     hintMeOnly: "yalnızca bu cihazdan",
   },
   attach: {
@@ -301,10 +301,10 @@ export default {
   receipt: {
     title: "Mesaj bilgisi",
     sent: "Gönderildi",
-    delivered: "İletildi",
+    delivered: "Teslim edildi",
     read: "Okundu",
     readByHeading: "Okuyanlar",
-    deliveredToHeading: "İletilenler",
+    deliveredToHeading: "Teslim edilenler",
     loading: "Yükleniyor…",
   },
   viewer: {
@@ -439,7 +439,7 @@ export default {
   tasks: {
     addNote: "Not ekle",
     assignToMe: "Bana ata",
-    assignee: "Atanan",
+    assignee: "Atanan kişi",
     attachSub: "Bu sohbette bir görev oluşturun",
     complete: "Tamamla",
     completeAria: "Görevi tamamla: {{baslik}}",
