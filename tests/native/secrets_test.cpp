@@ -16,14 +16,8 @@ using lib::write_atomic;
 
 class SecretsTest : public DataDirTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    run_ = std::make_unique<AppRun>(data_.string());
-  }
-  shell::App& app() { return run_->app; }
-  platform::MemorySecretStore& store() { return *run_->store; }
+  shell::App& app() { return *DataDirTest::app().app; }
   fs::path legacy(const std::string& key) { return data_ / "secrets" / key; }
-  std::unique_ptr<AppRun> run_;
 };
 
 TEST_F(SecretsTest, InvalidKeysAreRefusedBeforeAnyStoreOrFileAccess) {
@@ -38,7 +32,7 @@ TEST_F(SecretsTest, InvalidKeysAreRefusedBeforeAnyStoreOrFileAccess) {
     EXPECT_EQ(secret_write(app(), key, "v"), "geçersiz anahtar");
     EXPECT_EQ(secret_remove(app(), key), "geçersiz anahtar");
   }
-  EXPECT_FALSE(fs::exists(data_)) << "a refused key must not touch the data directory";
+  EXPECT_FALSE(fs::exists(data_ / "secrets")) << "a refused key must not touch the secrets directory";
 }
 
 TEST_F(SecretsTest, ValidKeysRoundTripThroughTheStoreOnly) {
@@ -101,7 +95,7 @@ TEST_F(SecretsTest, ContentThatIsNotUtf8IsAnError) {
   spit(legacy("session"), "\xC3\x28");
   auto r = secret_read(app(), "session");
   EXPECT_FALSE(r.value);
-  EXPECT_EQ(r.error, std::error_code(EILSEQ, std::system_category()).message());
+  EXPECT_EQ(r.error, sys_text(EILSEQ));
 
   store().items["msgcache.key"] = "\xED\xA0\x80";  // an encoded surrogate
   EXPECT_TRUE(secret_read(app(), "msgcache.key").error);
@@ -113,8 +107,8 @@ TEST_F(SecretsTest, LegacyFileThatCannotBeReadGivesTheSystemText) {
   fs::create_directories(legacy("session"));  // a directory where the file should be
   auto r = secret_read(app(), "session");
   EXPECT_FALSE(r.value);
-  EXPECT_EQ(r.error, std::error_code(EISDIR, std::system_category()).message());
-  EXPECT_EQ(secret_remove(app(), "session"), std::error_code(EISDIR, std::system_category()).message());
+  EXPECT_EQ(r.error, sys_text(EISDIR));
+  EXPECT_EQ(secret_remove(app(), "session"), sys_text(EISDIR));
 }
 
 TEST_F(SecretsTest, SecretsDirIsPrivate) {
@@ -135,7 +129,7 @@ TEST_F(SecretsTest, SecretsDirFailsWithTheSystemText) {
   spit(data_ / "secrets", "a file, not a directory");
   auto d = secrets_dir(app());
   EXPECT_FALSE(d.path);
-  EXPECT_EQ(d.error, std::error_code(ENOTDIR, std::system_category()).message());
+  EXPECT_EQ(d.error, sys_text(ENOTDIR));
   EXPECT_EQ(secret_read(app(), "session").error, d.error);
 }
 
@@ -188,7 +182,7 @@ TEST_F(WriteAtomicTest, FailedFlushLeavesTheTemporaryFileAndTheTargetAlone) {
     fsync_fail_errno = EIO;
     auto err = write_atomic(target.string(), "after, and longer");
     fsync_fail_errno = 0;
-    EXPECT_EQ(err, std::error_code(EIO, std::system_category()).message());
+    EXPECT_EQ(err, sys_text(EIO));
     EXPECT_EQ(slurp(target), "before");
     ASSERT_TRUE(fs::exists(tmp));
     EXPECT_EQ(mode_of(tmp), 0600u);
@@ -202,14 +196,14 @@ TEST_F(WriteAtomicTest, FailedFlushLeavesTheTemporaryFileAndTheTargetAlone) {
 
 TEST_F(WriteAtomicTest, OpenAndRenameFailuresGiveTheSystemText) {
   EXPECT_EQ(write_atomic((data_ / "missing" / "f.json").string(), "x"),
-            std::error_code(ENOENT, std::system_category()).message());
+            sys_text(ENOENT));
   EXPECT_FALSE(fs::exists(data_ / "missing"));
 
   // A non-empty directory in the target's place: the rename fails, the temporary file stays.
   fs::create_directories(data_ / "busy.json" / "inner");
   auto err = write_atomic((data_ / "busy.json").string(), "x");
   ASSERT_TRUE(err);
-  EXPECT_EQ(*err, std::error_code(EISDIR, std::system_category()).message());
+  EXPECT_EQ(*err, sys_text(EISDIR));
   EXPECT_EQ(slurp(data_ / "busy.tmp"), "x");
   EXPECT_TRUE(fs::is_directory(data_ / "busy.json" / "inner"));
 }

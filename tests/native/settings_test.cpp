@@ -30,7 +30,7 @@ void expect_error(const shell::Reply& r, const std::string& want) {
 }
 
 TEST_F(SettingsCommandsTest, FreshInstallAnswersNullAndCreatesTheDataDirectory) {
-  AppRun run(data_.string());
+  auto& run = app();
   expect_json(run.call("settings_get"), nullptr);
   EXPECT_TRUE(fs::is_directory(data_));
   EXPECT_FALSE(fs::exists(file()));
@@ -44,12 +44,9 @@ TEST_F(SettingsCommandsTest, TheTextSurvivesARestartByteForByte) {
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    {
-      AppRun run(data_.string());
-      expect_json(run.call("settings_set", {{"value", text}}), nullptr);
-    }
-    AppRun restarted(data_.string());
-    expect_json(restarted.call("settings_get"), text);
+    expect_json(app().call("settings_set", {{"value", text}}), nullptr);
+    first_ = restart();
+    expect_json(app().call("settings_get"), text);
     EXPECT_EQ(slurp(file()), text);
     EXPECT_EQ(mode_of(file()), 0600u);
   }
@@ -58,19 +55,19 @@ TEST_F(SettingsCommandsTest, TheTextSurvivesARestartByteForByte) {
 TEST_F(SettingsCommandsTest, AnOldFileWithWiderPermissionsBecomes0600) {
   spit(file(), "{}");
   ::chmod(file().c_str(), 0644);
-  AppRun run(data_.string());
+  auto& run = app();
   expect_json(run.call("settings_get"), "{}");
   expect_json(run.call("settings_set", {{"value", "{\"settings\":{}}"}}), nullptr);
   EXPECT_EQ(mode_of(file()), 0600u);
 }
 
 TEST_F(SettingsCommandsTest, FailingFlushKeepsTheOldSettings) {
-  AppRun run(data_.string());
+  auto& run = app();
   expect_json(run.call("settings_set", {{"value", "v1"}}), nullptr);
 
   fsync_fail_errno = EIO;
   expect_error(run.call("settings_set", {{"value", "v2 that never lands"}}),
-               std::error_code(EIO, std::system_category()).message());
+               sys_text(EIO));
   fsync_fail_errno = 0;
   EXPECT_TRUE(fs::exists(data_ / "settings.tmp"));
   EXPECT_EQ(slurp(file()), "v1");
@@ -78,32 +75,36 @@ TEST_F(SettingsCommandsTest, FailingFlushKeepsTheOldSettings) {
 
   expect_json(run.call("settings_set", {{"value", "v3"}}), nullptr);
   EXPECT_FALSE(fs::exists(data_ / "settings.tmp"));
-  AppRun restarted(data_.string());
-  expect_json(restarted.call("settings_get"), "v3");
+  auto restarted = restart();
+  expect_json(restarted->call("settings_get"), "v3");
 }
 
 TEST_F(SettingsCommandsTest, UnreadableSettingsFileGivesTheSystemText) {
   spit(file(), "\xFF\xFE");
-  AppRun run(data_.string());
-  expect_error(run.call("settings_get"), std::error_code(EILSEQ, std::system_category()).message());
+  auto& run = app();
+  expect_error(run.call("settings_get"), sys_text(EILSEQ));
 
   fs::remove(file());
   fs::create_directories(file() / "x");
-  expect_error(run.call("settings_get"), std::error_code(EISDIR, std::system_category()).message());
+  expect_error(run.call("settings_get"), sys_text(EISDIR));
   EXPECT_TRUE(run.call("settings_set", {{"value", "x"}}).is_error());
 }
 
 TEST_F(SettingsCommandsTest, DataDirectoryThatCannotBeCreated) {
-  spit(root_ / "blocked", "a file");
-  AppRun run((root_ / "blocked" / "data").string());
-  auto want = std::error_code(ENOTDIR, std::system_category()).message();
+  fs::remove_all(data_);
+  spit(data_, "a file where the data directory belongs");
+  std::error_code ec;
+  fs::create_directories(data_, ec);
+  ASSERT_TRUE(ec);
+  auto want = ec.message();
+  auto& run = app();
   expect_error(run.call("settings_get"), want);
   expect_error(run.call("settings_set", {{"value", "x"}}), want);
   expect_error(run.call("secret_get", {{"key", "session"}}), want);
 }
 
 TEST_F(SettingsCommandsTest, ArgumentErrorsComeFromTheReader) {
-  AppRun run(data_.string());
+  auto& run = app();
   struct Case {
     const char* cmd;
     Json args;
@@ -126,12 +127,12 @@ TEST_F(SettingsCommandsTest, ArgumentErrorsComeFromTheReader) {
     SCOPED_TRACE(c.cmd);
     expect_error(run.call(c.cmd, c.args), c.error);
   }
-  EXPECT_TRUE(run.store->items.empty());
+  EXPECT_TRUE(run.secrets->items.empty());
   EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(SettingsCommandsTest, SecretCommands) {
-  AppRun run(data_.string());
+  auto& run = app();
   expect_json(run.call("secret_get", {{"key", "session"}}), nullptr);
   expect_json(run.call("secret_set", {{"key", "session"}, {"value", "{\"t\":1}"}, {"extra", true}}), nullptr);
   expect_json(run.call("secret_get", {{"key", "session"}}), "{\"t\":1}");
@@ -146,9 +147,9 @@ TEST_F(SettingsCommandsTest, SecretCommands) {
     expect_error(run.call(cmd, {{"key", "ş"}, {"value", "v"}}), "geçersiz anahtar");
   }
 
-  run.store->fail_get = "Secret Service unavailable";
+  run.secrets->fail_get = "Secret Service unavailable";
   expect_error(run.call("secret_get", {{"key", "session"}}), "Secret Service unavailable");
-  run.store->fail_set = "Prompt dismissed";
+  run.secrets->fail_set = "Prompt dismissed";
   expect_error(run.call("secret_set", {{"key", "session"}, {"value", "v"}}), "Prompt dismissed");
   EXPECT_FALSE(fs::exists(data_ / "secrets" / "session"));
 }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/platform.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -84,6 +86,10 @@ std::optional<std::string> SecretServiceStore::remove(const std::string& key) {
   ErrorPtr err(raw);
   if (err) return error_text(err.get());
   return std::nullopt;
+}
+
+std::shared_ptr<SecretStore> make_secret_store(const config::AppContext& ctx) {
+  return std::make_shared<SecretServiceStore>(ctx.config.identifier);
 }
 
 }  // namespace velmora::platform
