@@ -43,6 +43,8 @@ class DataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     first_ = std::make_unique<test::TestApp>();
+    // The folder outlives each application over it, so a restart can replace the first one.
+    owner_ = std::move(first_->owned);
     root_ = first_->root;
     data_ = first_->app->data_dir();
   }
@@ -51,6 +53,7 @@ class DataDirTest : public ::testing::Test {
   std::unique_ptr<test::TestApp> restart() { return std::make_unique<test::TestApp>(root_.string(), first_->secrets); }
   platform::MemorySecretStore& store() { return *first_->secrets; }
 
+  std::unique_ptr<test::TempDir> owner_;
   std::unique_ptr<test::TestApp> first_;
   fs::path root_, data_;
 };

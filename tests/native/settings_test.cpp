@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "fsync_fault.h"
+#include "lib/settings_cmds.h"
 #include "settings_fixture.h"
 
 namespace velmora::testing {
