@@ -3,6 +3,7 @@
 #include "lib/autostart.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
+#include "lib/settings_cmds.h"
 #include "msgdb/msgdb.h"
 #include "notif.h"
 #include "oslock.h"
@@ -30,6 +31,7 @@ void register_commands(Dispatcher& d) {
   watchdog::register_watchdog_commands(d);
   oslock::register_oslock_commands(d);
   notif::register_notif_commands(d);
+  register_settings_commands(d);
   msgdb::register_msgdb_commands(d);
 }
 
