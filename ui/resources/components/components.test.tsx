@@ -13,7 +13,8 @@ vi.mock('../../media/avatarHeal', () => ({
 }));
 vi.mock('../i18n', () => ({ translate: (k: string) => k }));
 
-const { Avatar, Button, CountBadge, Modal, Toggle, buttonProps, presenceState, useEscape } = await import('./index');
+const { Avatar, Button, CountBadge, DialogHeader, DirectorySearch, Modal, Select, Toggle, buttonProps, presenceState, useEscape } =
+  await import('./index');
 
 const t = LIGHT_THEME;
 
@@ -147,6 +148,36 @@ describe('Modal', () => {
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.mouseDown(document.querySelector('[data-qa="modal-cover"]')!);
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('dialog parts', () => {
+  it('shows back and close only when given, and the esc chip always', () => {
+    const onBack = vi.fn();
+    const onClose = vi.fn();
+    const { rerender } = render(<DialogHeader t={t} title="Rehber" />);
+    expect(screen.queryAllByRole('button')).toHaveLength(0);
+    expect(screen.getByText('esc')).toBeTruthy();
+    rerender(<DialogHeader t={t} title="Rehber" onBack={onBack} onClose={onClose} />);
+    fireEvent.click(screen.getByRole('button', { name: 'common:back' }));
+    fireEvent.keyDown(screen.getByRole('button', { name: 'common:close' }), { key: 'Enter' });
+    expect([onBack.mock.calls.length, onClose.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it('focuses the directory search and reports every change', () => {
+    const onChange = vi.fn();
+    render(<DirectorySearch t={t} value="" onChange={onChange} />);
+    const input = screen.getByPlaceholderText('Rehberde ara');
+    expect(document.activeElement).toBe(input);
+    fireEvent.change(input, { target: { value: 'ay' } });
+    expect(onChange).toHaveBeenCalledWith('ay');
+  });
+
+  it('hands the chosen option text to the select caller', () => {
+    const onChange = vi.fn();
+    render(<Select t={t} value="Türkçe" options={['Türkçe', 'English']} onChange={onChange} />);
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'English' } });
+    expect(onChange).toHaveBeenCalledWith('English');
   });
 });
 

@@ -9,9 +9,11 @@ export function loadEmojiCatalog(): Promise<EmojiCatalog> {
   if (!pending) {
     pending = import('./catalog').then(
       (mod) => {
-        emojiCatalogCache = mod.default;
+        // Reading the named exports keeps them in the built chunk, as the asset's format has them.
+        const catalog: EmojiCatalog = { ...mod.default, meta: mod.meta, groups: mod.groups };
+        emojiCatalogCache = catalog;
         pending = null;
-        return mod.default;
+        return catalog;
       },
       (err: unknown) => {
         // Nothing is kept, so the next opening tries again.
