@@ -6,7 +6,17 @@ import { FONT_STACK, SCRIM_COLOR, type ThemeTokens } from '../theme/palette';
 import { KeyChip } from './controls';
 import { buttonProps } from './keyboard';
 
-export function Modal({ t, w = 480, children, onClose }: { t: ThemeTokens; w?: number; children?: ReactNode; onClose?: () => void }) {
+export function Modal({
+  t,
+  w = 480,
+  children,
+  onClose,
+}: {
+  t: ThemeTokens;
+  w?: number;
+  children?: ReactNode;
+  onClose?: () => void;
+}) {
   return (
     <div
       data-qa="modal-cover"
@@ -45,7 +55,17 @@ export function Modal({ t, w = 480, children, onClose }: { t: ThemeTokens; w?: n
   );
 }
 
-export function DialogHeader({ t, title, onBack, onClose }: { t: ThemeTokens; title: ReactNode; onBack?: () => void; onClose?: () => void }) {
+export function DialogHeader({
+  t,
+  title,
+  onBack,
+  onClose,
+}: {
+  t: ThemeTokens;
+  title: ReactNode;
+  onBack?: () => void;
+  onClose?: () => void;
+}) {
   return (
     <div
       style={{
@@ -58,7 +78,11 @@ export function DialogHeader({ t, title, onBack, onClose }: { t: ThemeTokens; ti
       }}
     >
       {onBack && (
-        <span {...buttonProps(onBack, translate('common:back'))} onClick={onBack} style={{ display: 'flex', cursor: 'pointer' }}>
+        <span
+          {...buttonProps(onBack, translate('common:back'))}
+          onClick={onBack}
+          style={{ display: 'flex', cursor: 'pointer' }}
+        >
           <ChevronLeft size={19} color={t.brand} strokeWidth={2.2} />
         </span>
       )}
@@ -67,7 +91,11 @@ export function DialogHeader({ t, title, onBack, onClose }: { t: ThemeTokens; ti
         esc
       </KeyChip>
       {onClose && (
-        <span {...buttonProps(onClose, translate('common:close'))} onClick={onClose} style={{ display: 'flex', cursor: 'pointer' }}>
+        <span
+          {...buttonProps(onClose, translate('common:close'))}
+          onClick={onClose}
+          style={{ display: 'flex', cursor: 'pointer' }}
+        >
           <X size={17} color={t.text2} />
         </span>
       )}

@@ -11,7 +11,17 @@ beforeEach(() => {
   Object.defineProperty(window, 'innerHeight', { value: WIN.height, configurable: true });
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
     const menu = this.getAttribute('role') === 'menu';
-    return { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: menu ? MENU.width : 0, height: menu ? MENU.height : 0, toJSON: () => ({}) } as DOMRect;
+    return {
+      x: 0,
+      y: 0,
+      top: 0,
+      left: 0,
+      right: 0,
+      bottom: 0,
+      width: menu ? MENU.width : 0,
+      height: menu ? MENU.height : 0,
+      toJSON: () => ({}),
+    } as DOMRect;
   });
 });
 afterEach(() => {

@@ -9,7 +9,11 @@ export interface Point {
   y: number;
 }
 
-export function placePopover(pos: Point, menu: { width: number; height: number }, win: { width: number; height: number }): Point {
+export function placePopover(
+  pos: Point,
+  menu: { width: number; height: number },
+  win: { width: number; height: number },
+): Point {
   let x = pos.x;
   if (x + menu.width > win.width - EDGE) x = Math.max(EDGE, win.width - menu.width - EDGE);
   let y = pos.y;
@@ -36,7 +40,9 @@ export function PopoverMenu({ t, pos, onClose, minWidth = 150, closeOnScroll = t
     const el = ref.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
-    setPlaced(placePopover(pos, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+    setPlaced(
+      placePopover(pos, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }),
+    );
   }, [pos.x, pos.y]);
 
   useEffect(() => {

@@ -30,7 +30,13 @@ export function MentionBadge({ size = 17 }: { size?: number }) {
     <span
       aria-label={label}
       title={label}
-      style={{ ...pill(size), background: SNOOZE_BADGE_COLORS.bg, color: SNOOZE_BADGE_COLORS.onBg, fontSize: size * 0.7, fontWeight: 600 }}
+      style={{
+        ...pill(size),
+        background: SNOOZE_BADGE_COLORS.bg,
+        color: SNOOZE_BADGE_COLORS.onBg,
+        fontSize: size * 0.7,
+        fontWeight: 600,
+      }}
     >
       @
     </span>

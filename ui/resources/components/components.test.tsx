@@ -13,8 +13,19 @@ vi.mock('../../media/avatarHeal', () => ({
 }));
 vi.mock('../i18n', () => ({ translate: (k: string) => k }));
 
-const { Avatar, Button, CountBadge, DialogHeader, DirectorySearch, Modal, Select, Toggle, buttonProps, presenceState, useEscape } =
-  await import('./index');
+const {
+  Avatar,
+  Button,
+  CountBadge,
+  DialogHeader,
+  DirectorySearch,
+  Modal,
+  Select,
+  Toggle,
+  buttonProps,
+  presenceState,
+  useEscape,
+} = await import('./index');
 
 const t = LIGHT_THEME;
 

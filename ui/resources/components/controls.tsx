@@ -56,7 +56,17 @@ export function Button({ t, label, onClick, disabled = false, variant = 'primary
   );
 }
 
-export function Toggle({ t, on, onChange, locked = false }: { t: ThemeTokens; on: boolean; onChange: (next: boolean) => void; locked?: boolean }) {
+export function Toggle({
+  t,
+  on,
+  onChange,
+  locked = false,
+}: {
+  t: ThemeTokens;
+  on: boolean;
+  onChange: (next: boolean) => void;
+  locked?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -130,7 +140,17 @@ export function SettingRow({ t, label, sub, right, locked, last }: SettingRowPro
   );
 }
 
-export function Select({ t, value, options, onChange }: { t: ThemeTokens; value: string; options: readonly string[]; onChange: (v: string) => void }) {
+export function Select({
+  t,
+  value,
+  options,
+  onChange,
+}: {
+  t: ThemeTokens;
+  value: string;
+  options: readonly string[];
+  onChange: (v: string) => void;
+}) {
   return (
     <select
       value={value}

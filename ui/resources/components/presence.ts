@@ -2,7 +2,13 @@
 
 export type PresenceDotState = 'away' | 'offline' | 'busy' | 'unknown' | 'online' | null;
 
-export function presenceState({ online, status }: { online?: boolean | null; status?: string | null }): PresenceDotState {
+export function presenceState({
+  online,
+  status,
+}: {
+  online?: boolean | null;
+  status?: string | null;
+}): PresenceDotState {
   if (status === 'away') return 'away';
   if (online === false) return 'offline';
   if (status === 'busy' || status === 'dnd') return 'busy';

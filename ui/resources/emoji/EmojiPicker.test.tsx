@@ -3,31 +3,29 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIGHT_THEME } from '../theme/palette';
 import type { EmojiCatalog } from './types';
 
-const fixture = vi.hoisted(
-  (): EmojiCatalog => ({
-    meta: { v: 1, source: 'test', locale: 'tr+en', count: 6 },
-    groups: [
-      {
-        id: 'smileys-emotion',
-        label: 'Yüzler ve duygular',
-        emojis: [
-          { e: '😀', n: 'sırıtan yüz', k: 'gülen yüz sırıtan yüz grinning face' },
-          { e: '🥀', n: 'solmuş çiçek', k: 'sargül wilted flower' },
-          { e: '😂', n: 'sevinç gözyaşları', k: 'gülmek ağlamak joy' },
-        ],
-      },
-      {
-        id: 'people-body',
-        label: 'İnsanlar',
-        emojis: [
-          { e: '👋', n: 'el sallama', k: 'el wave' },
-          { e: '🌹', n: 'gül', k: 'gül çiçek rose' },
-        ],
-      },
-      { id: 'flags', label: 'Bayraklar', emojis: [{ e: '🇹🇷', n: 'bayrak: Türkiye', k: 'bayrak flag' }] },
-    ],
-  }),
-);
+const fixture = vi.hoisted((): EmojiCatalog => ({
+  meta: { v: 1, source: 'test', locale: 'tr+en', count: 6 },
+  groups: [
+    {
+      id: 'smileys-emotion',
+      label: 'Yüzler ve duygular',
+      emojis: [
+        { e: '😀', n: 'sırıtan yüz', k: 'gülen yüz sırıtan yüz grinning face' },
+        { e: '🥀', n: 'solmuş çiçek', k: 'sargül wilted flower' },
+        { e: '😂', n: 'sevinç gözyaşları', k: 'gülmek ağlamak joy' },
+      ],
+    },
+    {
+      id: 'people-body',
+      label: 'İnsanlar',
+      emojis: [
+        { e: '👋', n: 'el sallama', k: 'el wave' },
+        { e: '🌹', n: 'gül', k: 'gül çiçek rose' },
+      ],
+    },
+    { id: 'flags', label: 'Bayraklar', emojis: [{ e: '🇹🇷', n: 'bayrak: Türkiye', k: 'bayrak flag' }] },
+  ],
+}));
 vi.mock('./catalog', () => ({ default: fixture, meta: fixture.meta, groups: fixture.groups }));
 vi.mock('../i18n', () => ({ translate: (k: string) => k }));
 

@@ -107,7 +107,8 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
 
   const tabs: { id: string; icon: string; title: string }[] = [];
   if (recents.length > 0) tabs.push({ id: RECENTS_TAB, icon: RECENTS_ICON, title: translate('chat:emoji.recents') });
-  for (const g of catalog?.groups ?? []) tabs.push({ id: g.id, icon: EMOJI_GROUP_ICONS[g.id] ?? UNKNOWN_GROUP_ICON, title: g.label });
+  for (const g of catalog?.groups ?? [])
+    tabs.push({ id: g.id, icon: EMOJI_GROUP_ICONS[g.id] ?? UNKNOWN_GROUP_ICON, title: g.label });
 
   const message = (text: string) => (
     <div style={{ width: '100%', textAlign: 'center', padding: '24px 0', fontSize: 12, color: t.muted }}>{text}</div>
@@ -170,13 +171,25 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
           }}
         />
         {query !== '' && (
-          <X size={13} color={t.muted} style={{ cursor: 'pointer' }} data-qa="emoji-clear" onClick={() => setQuery('')} />
+          <X
+            size={13}
+            color={t.muted}
+            style={{ cursor: 'pointer' }}
+            data-qa="emoji-clear"
+            onClick={() => setQuery('')}
+          />
         )}
       </div>
       <div
         role="tablist"
         aria-label={translate('chat:emoji.categories')}
-        style={{ display: 'flex', padding: '0 8px 6px', gap: 1, borderBottom: `0.5px solid ${t.border}`, flexShrink: 0 }}
+        style={{
+          display: 'flex',
+          padding: '0 8px 6px',
+          gap: 1,
+          borderBottom: `0.5px solid ${t.border}`,
+          flexShrink: 0,
+        }}
       >
         {tabs.map((tb) => {
           const selected = !searching && tb.id === tab;
@@ -212,7 +225,16 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
         ref={gridRef}
         role="grid"
         aria-label={translate(searching ? 'chat:emoji.results' : 'chat:emoji.all')}
-        style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 8, display: 'flex', flexWrap: 'wrap', gap: 1, alignContent: 'flex-start' }}
+        style={{
+          flex: 1,
+          minHeight: 0,
+          overflowY: 'auto',
+          padding: 8,
+          display: 'flex',
+          flexWrap: 'wrap',
+          gap: 1,
+          alignContent: 'flex-start',
+        }}
       >
         {!catalog
           ? message(translate('common:loading'))

@@ -9,7 +9,12 @@ const all = catalog.groups.flatMap((g) => g.emojis);
 
 describe('emoji catalog', () => {
   it('has the groups in order with their entry counts', () => {
-    expect(catalog.meta).toEqual({ v: 1, source: 'emojibase-data@17.0.0 + cldr-annotations(-derived)-full@48.2.0', locale: 'tr+en', count: 1914 });
+    expect(catalog.meta).toEqual({
+      v: 1,
+      source: 'emojibase-data@17.0.0 + cldr-annotations(-derived)-full@48.2.0',
+      locale: 'tr+en',
+      count: 1914,
+    });
     expect(catalog.groups.map((g) => [g.id, g.label, g.emojis.length])).toEqual([
       ['smileys-emotion', 'Yüzler ve duygular', 171],
       ['people-body', 'İnsanlar', 388],
@@ -53,7 +58,8 @@ describe('emoji catalog', () => {
 
   it('finds "gül" prefix matches before substring matches, each in catalog order', () => {
     const hits = searchEmoji(catalog, 'gül');
-    const isPrefix = (x: (typeof all)[number]) => lowerTr(x.n).startsWith('gül') || x.k.startsWith('gül') || x.k.includes(' gül');
+    const isPrefix = (x: (typeof all)[number]) =>
+      lowerTr(x.n).startsWith('gül') || x.k.startsWith('gül') || x.k.includes(' gül');
     const firstSub = hits.findIndex((x) => !isPrefix(x));
     expect(firstSub).toBeGreaterThan(0);
     expect(hits.slice(firstSub).every((x) => !isPrefix(x))).toBe(true);
@@ -66,7 +72,9 @@ describe('emoji catalog', () => {
   it('answers exactly the first 120 prefix matches when there are more', () => {
     const hits = searchEmoji(catalog, 'bayrak');
     expect(hits).toHaveLength(120);
-    const prefix = all.filter((x) => lowerTr(x.n).startsWith('bayrak') || x.k.startsWith('bayrak') || x.k.includes(' bayrak'));
+    const prefix = all.filter(
+      (x) => lowerTr(x.n).startsWith('bayrak') || x.k.startsWith('bayrak') || x.k.includes(' bayrak'),
+    );
     expect(prefix.length).toBeGreaterThan(120);
     expect(hits).toEqual(prefix.slice(0, 120));
   });

@@ -6,8 +6,20 @@ const entry = (e: string, n: string, k: string) => ({ e, n, k });
 const fixture: EmojiCatalog = {
   meta: { v: 1, source: 'test', locale: 'tr+en', count: 6 },
   groups: [
-    { id: 'a', label: 'A', emojis: [entry('1', 'kırmızı gül', 'çiçek'), entry('2', 'Gülen yüz', 'yüz smile'), entry('3', 'İğne', 'dikiş pin')] },
-    { id: 'b', label: 'B', emojis: [entry('4', 'sargül', 'bitki'), entry('5', 'ışık', 'lamba light'), entry('6', 'iplik', 'ip thread')] },
+    {
+      id: 'a',
+      label: 'A',
+      emojis: [
+        entry('1', 'kırmızı gül', 'çiçek'),
+        entry('2', 'Gülen yüz', 'yüz smile'),
+        entry('3', 'İğne', 'dikiş pin'),
+      ],
+    },
+    {
+      id: 'b',
+      label: 'B',
+      emojis: [entry('4', 'sargül', 'bitki'), entry('5', 'ışık', 'lamba light'), entry('6', 'iplik', 'ip thread')],
+    },
   ],
 };
 const ids = (q: string, limit?: number) => searchEmoji(fixture, q, limit).map((x) => x.e);

@@ -3,8 +3,16 @@ import type { ActivityRow, MessageView } from './types';
 
 vi.mock('../i18n', () => import('./testI18n'));
 
-const { activityActors, activityHeadline, activityVerb, compareActivityRows, countUnreadRows, markRowsRead, removeActivityRow, upsertActivityRow } =
-  await import('./activity');
+const {
+  activityActors,
+  activityHeadline,
+  activityVerb,
+  compareActivityRows,
+  countUnreadRows,
+  markRowsRead,
+  removeActivityRow,
+  upsertActivityRow,
+} = await import('./activity');
 const { isImageRecord, recordPreview, viewPreview } = await import('./previews');
 
 const row = (id: string, eventAt: string, over: Partial<ActivityRow> = {}): ActivityRow => ({

@@ -12,7 +12,11 @@ export function compareActivityRows(a: ActivityRow, b: ActivityRow): number {
   return a.id < b.id ? -1 : 1;
 }
 
-export function upsertActivityRow(rows: readonly ActivityRow[], row: ActivityRow, namesOf: (ids: string[]) => string[]): ActivityRow[] {
+export function upsertActivityRow(
+  rows: readonly ActivityRow[],
+  row: ActivityRow,
+  namesOf: (ids: string[]) => string[],
+): ActivityRow[] {
   const incoming = { ...row, actorNames: namesOf((row.actorIds ?? []).slice(0, 2)) };
   return [...rows.filter((r) => r.id !== row.id), incoming].sort(compareActivityRows);
 }
@@ -21,7 +25,11 @@ export function removeActivityRow<R extends readonly ActivityRow[]>(rows: R, id:
   return rows.some((r) => r.id === id) ? rows.filter((r) => r.id !== id) : rows;
 }
 
-export function markRowsRead<R extends readonly ActivityRow[]>(rows: R, ids: readonly string[] | null | undefined, readAt: string): R | ActivityRow[] {
+export function markRowsRead<R extends readonly ActivityRow[]>(
+  rows: R,
+  ids: readonly string[] | null | undefined,
+  readAt: string,
+): R | ActivityRow[] {
   const wanted = ids ? new Set(ids) : null;
   let changed = false;
   const next = rows.map((r) => {
@@ -43,7 +51,8 @@ export function activityActors(row: ActivityRow): string {
   const others = (row.actorCount ?? 0) - 1;
   if (others <= 0) return first;
   const second = (names[1] ?? '').trim();
-  if (others === 1 && second) return translate('chat:activity.actorPair', { ad1: firstWord(first), ad2: firstWord(second) });
+  if (others === 1 && second)
+    return translate('chat:activity.actorPair', { ad1: firstWord(first), ad2: firstWord(second) });
   return translate('chat:activity.actorMore', { ad: firstWord(first), count: others });
 }
 

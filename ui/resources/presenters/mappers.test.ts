@@ -6,21 +6,28 @@ vi.mock('../i18n', () => import('./testI18n'));
 vi.mock('../../calls/phoneNumber', () => ({ formatPhoneDisplay: (n: string) => `fmt(${n})` }));
 
 const { systemEventText } = await import('./systemEvents');
-const { conversationPreview, tickState, toCallEntry, toChatItem, toDirectoryPerson, toMessageView } = await import(
-  './mappers'
-);
+const { conversationPreview, tickState, toCallEntry, toChatItem, toDirectoryPerson, toMessageView } =
+  await import('./mappers');
 
 const ME = 'u-me';
 
 describe('systemEventText', () => {
   it.each([
-    ['group_created', { actorName: 'Ayşe', name: 'Proje' }, 'chat:event.groupCreatedNamed{"aktor":"Ayşe","ad":"Proje"}'],
+    [
+      'group_created',
+      { actorName: 'Ayşe', name: 'Proje' },
+      'chat:event.groupCreatedNamed{"aktor":"Ayşe","ad":"Proje"}',
+    ],
     ['group_created', {}, 'chat:event.groupCreated{"aktor":"chat:event.someAdmin"}'],
     ['group_renamed', { byName: 'Can' }, 'chat:event.groupRenamed{"aktor":"Can","ad":""}'],
     ['group_avatar_changed', { action: 'removed' }, 'chat:event.groupAvatarRemoved{"aktor":"chat:event.someAdmin"}'],
     ['group_avatar_changed', { actorName: 'Can' }, 'chat:event.groupAvatarSet{"aktor":"Can"}'],
     ['member_added', { actorName: 'A', memberName: 'M' }, 'chat:event.memberAdded{"aktor":"A","hedef":"M"}'],
-    ['member_removed', { targetName: 'T', name: 'N' }, 'chat:event.memberRemoved{"aktor":"chat:event.someAdmin","hedef":"T"}'],
+    [
+      'member_removed',
+      { targetName: 'T', name: 'N' },
+      'chat:event.memberRemoved{"aktor":"chat:event.someAdmin","hedef":"T"}',
+    ],
     ['member_left', {}, 'chat:event.memberLeft{"aktor":"chat:event.someMemberCap"}'],
     ['admin_granted', {}, 'chat:event.adminGranted{"aktor":"chat:event.someAdmin","hedef":"chat:event.someMember"}'],
     ['admin_revoked', { actorName: 'A', name: 'B' }, 'chat:event.adminRevoked{"aktor":"A","hedef":"B"}'],
@@ -41,7 +48,11 @@ describe('systemEventText', () => {
       'chat:event.taskSelfAssigned{"aktor":"A","baslik":"R"}',
     ],
     // Both ids missing is not a self-assignment.
-    ['task_assigned', { actorName: 'A', title: 'R' }, 'chat:event.taskAssigned{"aktor":"A","hedef":"chat:event.someMember","baslik":"R"}'],
+    [
+      'task_assigned',
+      { actorName: 'A', title: 'R' },
+      'chat:event.taskAssigned{"aktor":"A","hedef":"chat:event.someMember","baslik":"R"}',
+    ],
     ['task_unassigned', {}, 'chat:event.taskUnassigned{"aktor":"chat:event.someMemberCap","baslik":""}'],
     ['task_completed', { actorName: 'A' }, 'chat:event.taskCompleted{"aktor":"A","baslik":""}'],
     ['task_reopened', { actorName: 'A' }, 'chat:event.taskReopened{"aktor":"A","baslik":""}'],
@@ -64,20 +75,34 @@ describe('conversationPreview', () => {
     ['no message, direct', conv({}), 'chat:preview.newChat'],
     [
       'system event JSON, no prefix',
-      conv({ type: 'group', lastMessage: { senderId: ME, type: 'system', preview: '{"kind":"member_left","params":{"actorName":"Ali"}}' } }),
+      conv({
+        type: 'group',
+        lastMessage: { senderId: ME, type: 'system', preview: '{"kind":"member_left","params":{"actorName":"Ali"}}' },
+      }),
       'chat:event.memberLeft{"aktor":"Ali"}',
     ],
     ['system preview not JSON', conv({ lastMessage: { type: 'system', preview: 'eski metin' } }), 'eski metin'],
     ['voice file keeps preview', conv({ lastMessage: { senderId: 'x', type: 'file', preview: '🎤 0:12' } }), '🎤 0:12'],
     ['other file', conv({ lastMessage: { senderId: 'x', type: 'file', preview: 'a.pdf' } }), '📄 a.pdf'],
     ['image', conv({ lastMessage: { senderId: 'x', type: 'image', preview: 'ignored' } }), 'chat:preview.image'],
-    ['own message', conv({ lastMessage: { senderId: ME, type: 'text', preview: 'selam' } }), 'chat:preview.mine{"onizleme":"selam"}'],
+    [
+      'own message',
+      conv({ lastMessage: { senderId: ME, type: 'text', preview: 'selam' } }),
+      'chat:preview.mine{"onizleme":"selam"}',
+    ],
     [
       'group sender first word',
-      conv({ type: 'group', lastMessage: { senderId: 'x', senderName: ' Ayşe Nur Kaya', type: 'text', preview: 'hi' } }),
+      conv({
+        type: 'group',
+        lastMessage: { senderId: 'x', senderName: ' Ayşe Nur Kaya', type: 'text', preview: 'hi' },
+      }),
       'Ayşe: hi',
     ],
-    ['direct, peer message', conv({ lastMessage: { senderId: 'x', senderName: 'Ayşe', type: 'text', preview: 'hi' } }), 'hi'],
+    [
+      'direct, peer message',
+      conv({ lastMessage: { senderId: 'x', senderName: 'Ayşe', type: 'text', preview: 'hi' } }),
+      'hi',
+    ],
   ])('%s', (_name, c, want) => {
     expect(conversationPreview(c, ME)).toBe(want);
   });
@@ -105,7 +130,19 @@ describe('toChatItem', () => {
       }),
       ME,
     );
-    expect(item).toMatchObject({ name: 'ılık su', initials: 'IS', group: true, members: 4, myRole: 'admin', avatarUrl: 'g.png', pinned: true, unread: 3, lastSeq: 9, minReadSeq: 7, time: '' });
+    expect(item).toMatchObject({
+      name: 'ılık su',
+      initials: 'IS',
+      group: true,
+      members: 4,
+      myRole: 'admin',
+      avatarUrl: 'g.png',
+      pinned: true,
+      unread: 3,
+      lastSeq: 9,
+      minReadSeq: 7,
+      time: '',
+    });
     expect(item).not.toHaveProperty('muted');
     expect(item).not.toHaveProperty('historyFromSeq');
     expect(item).not.toHaveProperty('favorite');
@@ -125,14 +162,42 @@ describe('tickState', () => {
 });
 
 describe('toMessageView', () => {
-  const base: ServerMessage = { id: 'm1', seq: 5, senderId: ME, senderName: 'Ben', type: 'text', text: 'hey', sentAt: '2026-03-18T10:00:00Z' };
+  const base: ServerMessage = {
+    id: 'm1',
+    seq: 5,
+    senderId: ME,
+    senderName: 'Ben',
+    type: 'text',
+    text: 'hey',
+    sentAt: '2026-03-18T10:00:00Z',
+  };
 
   it('maps a file, an image and the ticks', () => {
     const chat = toChatItem(conv({ minReadSeq: 5 }), ME);
-    const f = toMessageView({ ...base, type: 'file', file: { fileId: 'f1', name: 'a.pdf', sizeBytes: 1536, mime: 'application/pdf', voice: false } }, ME, chat);
-    expect(f.file).toEqual({ fileId: 'f1', name: 'a.pdf', size: '2 KB', sizeBytes: 1536, mime: 'application/pdf', progress: 100, durationMs: undefined, waveform: undefined });
+    const f = toMessageView(
+      {
+        ...base,
+        type: 'file',
+        file: { fileId: 'f1', name: 'a.pdf', sizeBytes: 1536, mime: 'application/pdf', voice: false },
+      },
+      ME,
+      chat,
+    );
+    expect(f.file).toEqual({
+      fileId: 'f1',
+      name: 'a.pdf',
+      size: '2 KB',
+      sizeBytes: 1536,
+      mime: 'application/pdf',
+      progress: 100,
+      durationMs: undefined,
+      waveform: undefined,
+    });
     expect(f).toMatchObject({ in: false, state: 'read' });
-    const img = toMessageView({ ...base, type: 'file', file: { fileId: 'a', name: 'p.jpg', mime: 'image/jpeg' } }, 'other');
+    const img = toMessageView(
+      { ...base, type: 'file', file: { fileId: 'a', name: 'p.jpg', mime: 'image/jpeg' } },
+      'other',
+    );
     expect(img.img).toEqual({ fileId: 'a', color: '#2E97A0', label: 'p.jpg' });
     expect(img.file).toBeUndefined();
     expect(img).toMatchObject({ in: true });
@@ -142,7 +207,15 @@ describe('toMessageView', () => {
   });
 
   it('maps replies and forwards', () => {
-    const v = toMessageView({ ...base, replyTo: { messageId: 'r', senderName: 'A', preview: 'p', hidden: false }, forwardedFrom: { senderName: 'Z' }, clientMessageId: 'c' }, ME);
+    const v = toMessageView(
+      {
+        ...base,
+        replyTo: { messageId: 'r', senderName: 'A', preview: 'p', hidden: false },
+        forwardedFrom: { senderName: 'Z' },
+        clientMessageId: 'c',
+      },
+      ME,
+    );
     expect(v.reply).toEqual({ id: 'r', name: 'A', text: 'p' });
     expect(v).toMatchObject({ forwardedFrom: 'Z', cmid: 'c' });
   });
@@ -208,6 +281,9 @@ describe('toDirectoryPerson', () => {
     const p = toDirectoryPerson({ userId: 'u', name: 'ilker su', email: 'i@x' });
     expect(p).toMatchObject({ initials: 'İS', title: '', ext: '—', dept: '—', loc: '—' });
     expect(p).not.toHaveProperty('pstnEnabled');
-    expect(toDirectoryPerson({ userId: 'u', name: 'a', extension: '12', pstnEnabled: false })).toMatchObject({ ext: '12', pstnEnabled: false });
+    expect(toDirectoryPerson({ userId: 'u', name: 'a', extension: '12', pstnEnabled: false })).toMatchObject({
+      ext: '12',
+      pstnEnabled: false,
+    });
   });
 });

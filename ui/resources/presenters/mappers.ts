@@ -2,7 +2,16 @@
 import { formatPhoneDisplay } from '../../calls/phoneNumber';
 import { translate } from '../i18n';
 import { firstWord } from './activity';
-import { callDayPart, colorFor, formatBytes, formatClock, formatListTime, formatTime, initials, parseTime } from './format';
+import {
+  callDayPart,
+  colorFor,
+  formatBytes,
+  formatClock,
+  formatListTime,
+  formatTime,
+  initials,
+  parseTime,
+} from './format';
 import { systemEventText } from './systemEvents';
 import type {
   CallEntry,

@@ -23,7 +23,8 @@ const ThemeContext = createContext<ThemeContextValue | null>(null);
 let sharedQuery: MediaQueryList | null | undefined;
 function darkQuery(): MediaQueryList | null {
   if (sharedQuery === undefined) {
-    sharedQuery = typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
+    sharedQuery =
+      typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
   }
   return sharedQuery;
 }

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { CALL_COLORS, DARK_DIALOG_THEME, DARK_THEME, LIGHT_THEME, PALETTE, isDnd, isDocumentHidden, presenceColor } from './palette';
+import {
+  CALL_COLORS,
+  DARK_DIALOG_THEME,
+  DARK_THEME,
+  LIGHT_THEME,
+  PALETTE,
+  isDnd,
+  isDocumentHidden,
+  presenceColor,
+} from './palette';
 
 const COLOUR = /^(#[0-9A-F]{6}|rgba\(\d+,\d+,\d+,(0|1|0?\.\d+)\)|transparent)$/;
 
@@ -15,7 +24,9 @@ describe('token sets', () => {
   });
 
   it('differ between dark and dark dialog only in the window background', () => {
-    const diff = Object.keys(DARK_THEME).filter((k) => DARK_THEME[k as keyof typeof DARK_THEME] !== DARK_DIALOG_THEME[k as keyof typeof DARK_THEME]);
+    const diff = Object.keys(DARK_THEME).filter(
+      (k) => DARK_THEME[k as keyof typeof DARK_THEME] !== DARK_DIALOG_THEME[k as keyof typeof DARK_THEME],
+    );
     expect(diff).toEqual(['win']);
     expect([DARK_THEME.win, DARK_DIALOG_THEME.win]).toEqual(['#0F1719', '#1E2A2D']);
   });
@@ -38,6 +49,10 @@ describe('presence helpers', () => {
 
   it('recognises do-not-disturb and hidden documents only', () => {
     expect([isDnd('dnd'), isDnd('busy'), isDnd(null)]).toEqual([true, false, false]);
-    expect([isDocumentHidden('hidden'), isDocumentHidden('visible'), isDocumentHidden(undefined)]).toEqual([true, false, false]);
+    expect([isDocumentHidden('hidden'), isDocumentHidden('visible'), isDocumentHidden(undefined)]).toEqual([
+      true,
+      false,
+      false,
+    ]);
   });
 });
