@@ -6,3 +6,4 @@ export const WORDS_MAX: number;
 export const GROUPS: [string, string][];
 export function buildCatalog(): EmojiCatalog;
 export function writeCatalog(path?: string): EmojiCatalog;
+export default writeCatalog;

@@ -97,6 +97,8 @@ export function writeCatalog(path = OUTPUT) {
   return catalog;
 }
 
+export default writeCatalog;
+
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const catalog = writeCatalog();
   console.log(`emoji catalog: ${catalog.meta.count} entries -> ${OUTPUT}`);

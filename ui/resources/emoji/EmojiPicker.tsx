@@ -1,6 +1,7 @@
 // The composer's emoji panel: search, category tabs, recents and the grid.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Search, X } from 'lucide-react';
+import { buttonProps } from '../components/keyboard';
 import { translate } from '../i18n';
 import { FONT_STACK, type ThemeTokens } from '../theme/palette';
 import { loadEmojiCatalog } from './load';
@@ -194,9 +195,10 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
         {tabs.map((tb) => {
           const selected = !searching && tb.id === tab;
           return (
-            <button
+            // Not a native button: its own background would hide the stylesheet's row hover.
+            <div
               key={tb.id}
-              type="button"
+              {...buttonProps(() => choose(tb.id))}
               role="tab"
               aria-selected={selected}
               title={tb.title}
@@ -210,14 +212,12 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
                 display: 'flex',
                 alignItems: 'center',
                 justifyContent: 'center',
-                padding: 0,
-                border: 'none',
                 cursor: 'pointer',
-                background: selected ? t.brandSubtle : 'transparent',
+                background: selected ? t.brandSubtle : undefined,
               }}
             >
               {tb.icon}
-            </button>
+            </div>
           );
         })}
       </div>
