@@ -182,12 +182,7 @@ bool Dispatcher::dispatch(shell::App& app, const shell::Invocation& inv, shell::
       guarded(Reply::error("unknown failure"));
     }
   };
-  if (pool_) {
-    pool_->spawn(std::move(task));
-  } else {
-    std::stop_source never;
-    task(never.get_token());
-  }
+  app.task_pool().spawn(std::move(task));
   return true;
 }
 

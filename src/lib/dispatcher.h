@@ -78,7 +78,6 @@ class Dispatcher {
   bool has(const std::string& name) const { return cmds_.count(name) != 0; }
   std::vector<std::string> names() const;
 
-  void set_pool(shell::TaskPool* pool) { pool_ = pool; }
   // The shell's invoke handler: false when the name is unknown (the shell answers "not found").
   bool dispatch(shell::App& app, const shell::Invocation& inv, shell::Responder respond) const;
 
@@ -88,7 +87,6 @@ class Dispatcher {
     AsyncBody async;
   };
   std::map<std::string, Entry> cmds_;
-  shell::TaskPool* pool_ = nullptr;
 };
 
 // Runs a body and turns any escaping exception into an error reply.

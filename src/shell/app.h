@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/task_pool.h"
+
 namespace velmora::config {
 struct AppContext;
 }
@@ -116,6 +118,8 @@ class Window {
   virtual void* native_webview() const = 0;
   // Runs script in the page; errors are ignored.
   virtual void eval(const std::string& script) = 0;
+  // Delivers one event into the page (source: label of the emitting window, empty for native).
+  virtual void deliver(std::string_view event, const Json& payload, const std::string& source) = 0;
 };
 
 // Receives an invocation; returns false when the name is not one of its commands.
@@ -135,6 +139,9 @@ class App {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
 
+  // The asynchronous runtime (async commands, scheme tasks) and its blocking pool.
+  virtual TaskPool& task_pool() = 0;
+
   // Runs fn on the main thread (the one posting primitive).
   virtual void post_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
@@ -142,12 +149,16 @@ class App {
   // Ends the event loop; the process exits with the code.
   virtual void exit(int code) = 0;
   virtual void request_restart() = 0;
+  // Opens a URL in the system's default handler.
+  virtual bool open_uri(const std::string& uri) = 0;
 
   // Per-application directories (created on first use by callers that write).
   virtual std::string data_dir() const = 0;
   virtual std::string cache_dir() const = 0;
   virtual std::string downloads_dir() const = 0;
   virtual std::string home_dir() const = 0;
+  // The user's configuration folder (XDG_CONFIG_HOME or ~/.config on Linux).
+  virtual std::string config_dir() const = 0;
 
   // Typed managed states registered at start-up (see lib/states.h).
   template <typename T>
