@@ -69,7 +69,7 @@ export default {
     busyCam: "Kamera kullanılamıyor (başka uygulama meşgul ediyor ya da bağlı değil). Kapatıp yeniden deneyin.",
     noMic: "Bağlı bir mikrofon bulunamadı. Bir mikrofon bağlayıp «Yeniden dene»ye basın.",
     noCam: "Bağlı bir kamera bulunamadı. Bir kamera bağlayıp «Yeniden dene»ye basın.",
-    openSettings: "Sistem Ayarları'nı aç",
+    openSettings: "Sistem Ayarları’nı aç",
     retry: "Yeniden dene",
     retrying: "Yeniden deneniyor…",
   },

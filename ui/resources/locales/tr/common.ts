@@ -228,7 +228,7 @@ export default {
     perm: {
       title: "Bildirimler kapalı",
       body: "Yeni mesaj ve aramaları kaçırmamak için Velmora'ya bildirim izni verin.",
-      openSettings: "Sistem Ayarları'nı aç",
+      openSettings: "Sistem Ayarları’nı aç",
     },
   },
   tray: {
