@@ -1,3 +1,4 @@
+// Parity and exactness of the translation tables, plus a few lookups through the engine.
 import { describe, expect, it } from 'vitest';
 import i18next from 'i18next';
 import { LANGUAGES, NAMESPACES, resources, type Language, type Namespace, type TextTree } from './index';
@@ -279,6 +280,11 @@ describe('rendered through the engine', () => {
     expect(line).toContain('Олег');
     expect(line).toContain('3');
     expect(line).not.toMatch(/\{\{/);
+  });
+
+  it.each(LANGUAGES)('%s keeps its own text for a count key that has no plural forms', (lng) => {
+    const want = text(lng, 'common', 'tray.snoozeRemainingMin').replace('{{count}}', '1000000');
+    expect(engine(lng).t('common:tray.snoozeRemainingMin', { count: 1000000 })).toBe(want);
   });
 
   it('Turkish plural takes _other for 0 and _one for 1', () => {
