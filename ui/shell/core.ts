@@ -72,9 +72,11 @@ function dispatch(msg: EventMessage): void {
       handler(ev);
     } catch (e) {
       // One failing listener must not starve the others; the error still surfaces as uncaught.
-      queueMicrotask(() => {
-        throw e;
-      });
+      if (typeof globalThis.reportError === 'function') globalThis.reportError(e);
+      else
+        queueMicrotask(() => {
+          throw e;
+        });
     }
   }
 }
