@@ -8,7 +8,25 @@ export default tseslint.config(
   {
     files: ['tools/**/*.mjs', 'tests/**/*.mjs'],
     languageOptions: {
-      globals: { process: 'readonly', console: 'readonly', Buffer: 'readonly', URL: 'readonly', setTimeout: 'readonly', clearTimeout: 'readonly' },
+      // Node scripts, plus the browser names used by functions that run inside test pages.
+      globals: Object.fromEntries(
+        [
+          'process',
+          'console',
+          'Buffer',
+          'URL',
+          'setTimeout',
+          'clearTimeout',
+          'window',
+          'document',
+          'getComputedStyle',
+          'btoa',
+          'atob',
+          'Headers',
+          'Blob',
+          'Response',
+        ].map((name) => [name, 'readonly']),
+      ),
     },
   },
   {

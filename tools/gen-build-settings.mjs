@@ -12,7 +12,8 @@ export function checkDomain(name, value) {
   if (value.startsWith('.') || value.endsWith('.')) return `${name} '${value}': leading or trailing dot`;
   if (/[A-Z]/.test(value)) return `${name} '${value}': upper case is not allowed`;
   if (value.includes(':')) return `${name} '${value}': a port is not allowed`;
-  if (/^[0-9.]+$/.test(value) || value.startsWith('[')) return `${name} '${value}': an IP address is not allowed`;
+  if (/^[0-9.]+$/.test(value) || value.startsWith('['))
+    return `${name} '${value}': an IP address is not allowed`;
   if (!value.includes('.')) return `${name} '${value}': at least two labels are needed`;
   if (/(^|\.)localhost$/.test(value)) return `${name} '${value}': a name ending in localhost is not allowed`;
   if (!/^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$/.test(value))

@@ -24,11 +24,15 @@ export const TONES = {
   },
   ringback: {
     samples: 48_000,
-    segments: [{ start: 0, length: 16_000, voices: [440, 480], level: 0.11, gain: rampEnvelope(16_000, 640, 1_920) }],
+    segments: [
+      { start: 0, length: 16_000, voices: [440, 480], level: 0.11, gain: rampEnvelope(16_000, 640, 1_920) },
+    ],
   },
   busy: {
     samples: 16_000,
-    segments: [{ start: 0, length: 8_000, voices: [480, 620], level: 0.1, gain: rampEnvelope(8_000, 320, 960) }],
+    segments: [
+      { start: 0, length: 8_000, voices: [480, 620], level: 0.1, gain: rampEnvelope(8_000, 320, 960) },
+    ],
   },
 };
 

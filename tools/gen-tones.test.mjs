@@ -29,7 +29,9 @@ const EXPECTED = {
     peak: 7_604,
     expect(j) {
       if (j >= 16_000) return 0;
-      return 32_767 * 0.11 * Math.min(1, j / 640, (16_000 - j) / 1_920) * (voice(440, j / SR) + voice(480, j / SR));
+      return (
+        32_767 * 0.11 * Math.min(1, j / 640, (16_000 - j) / 1_920) * (voice(440, j / SR) + voice(480, j / SR))
+      );
     },
     sounding: [[0, 16_000]],
   },
@@ -38,7 +40,9 @@ const EXPECTED = {
     peak: 6_913,
     expect(j) {
       if (j >= 8_000) return 0;
-      return 32_767 * 0.1 * Math.min(1, j / 320, (8_000 - j) / 960) * (voice(480, j / SR) + voice(620, j / SR));
+      return (
+        32_767 * 0.1 * Math.min(1, j / 320, (8_000 - j) / 960) * (voice(480, j / SR) + voice(620, j / SR))
+      );
     },
     sounding: [[0, 8_000]],
   },

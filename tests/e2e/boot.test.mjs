@@ -32,17 +32,28 @@ describe('window start-up', () => {
       assert.equal(await main.locator('.titleBar').textContent(), 'velmora');
       assert.equal(await main.locator('.winCtl').count(), 3);
       assert.deepEqual(
-        app.callsOf('plugin:app|version').map((c) => c.label).sort(),
+        app
+          .callsOf('plugin:app|version')
+          .map((c) => c.label)
+          .sort(),
         ['main', 'settings'],
       );
 
       await main.evaluate(() =>
-        window.__VELMORA_INTERNALS__.api.listen('test:ping', (e) => (window.__got = [...(window.__got ?? []), e])),
+        window.__VELMORA_INTERNALS__.api.listen(
+          'test:ping',
+          (e) => (window.__got = [...(window.__got ?? []), e]),
+        ),
       );
       await settings.evaluate(() =>
-        window.__VELMORA_INTERNALS__.api.listen('test:ping', (e) => (window.__got = [...(window.__got ?? []), e])),
+        window.__VELMORA_INTERNALS__.api.listen(
+          'test:ping',
+          (e) => (window.__got = [...(window.__got ?? []), e]),
+        ),
       );
-      await settings.evaluate(() => window.__VELMORA_INTERNALS__.api.emit('test:ping', { n: 1, text: 'Çağrı' }));
+      await settings.evaluate(() =>
+        window.__VELMORA_INTERNALS__.api.emit('test:ping', { n: 1, text: 'Çağrı' }),
+      );
       await main.evaluate(() => window.__VELMORA_INTERNALS__.api.emitTo('settings', 'test:ping', { n: 2 }));
 
       await main.waitForFunction(() => window.__got?.length === 1);

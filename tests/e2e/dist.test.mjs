@@ -42,7 +42,8 @@ describe('built page', () => {
     for (const f of assets) assert.match(f, /^[a-z0-9-]+-[A-Za-z0-9_-]{8}\.(js|css|woff2|woff|wav)$/, f);
     const scripts = assets.filter((f) => f.endsWith('.js')).map((f) => f.replace(/-[\w-]{8}\.js$/, ''));
     assert.ok(scripts.includes('index') && scripts.includes('app'), scripts.join());
-    for (const s of scripts) assert.ok(['index', 'app', 'updater', 'emoji-catalog'].includes(s), `unexpected chunk ${s}`);
+    for (const s of scripts)
+      assert.ok(['index', 'app', 'updater', 'emoji-catalog'].includes(s), `unexpected chunk ${s}`);
   });
 
   it('has the page with the script and the style sheet in its head and an empty root', () => {
@@ -81,7 +82,9 @@ describe('built page', () => {
         assert.equal(prop('font-style'), 'normal');
         assert.equal(prop('font-display'), 'swap');
         assert.equal(prop('font-weight'), String(weight));
-        const srcs = [...prop('src').matchAll(/url\(\/assets\/([^)]+)\)\s*format\(["'](\w+)["']\)/g)].map((m) => [m[1], m[2]]);
+        const srcs = [...prop('src').matchAll(/url\(\/assets\/([^)]+)\)\s*format\(["'](\w+)["']\)/g)].map(
+          (m) => [m[1], m[2]],
+        );
         assert.equal(srcs.length, 2, face);
         assert.match(srcs[0][0], new RegExp(`^inter-${subset}-${weight}-normal-[\\w-]{8}\\.woff2$`));
         assert.equal(srcs[0][1], 'woff2');

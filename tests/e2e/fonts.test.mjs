@@ -73,9 +73,15 @@ describe('fonts', () => {
 
       const names = fontRequests.map((u) => u.split('/').pop());
       assert.ok(names.length > 0);
-      assert.ok(names.every((n) => /^inter-[a-z-]+-(400|500|600)-normal-[\w-]{8}\.woff2$/.test(n)), names.join());
+      assert.ok(
+        names.every((n) => /^inter-[a-z-]+-(400|500|600)-normal-[\w-]{8}\.woff2$/.test(n)),
+        names.join(),
+      );
       for (const subset of ['latin', 'latin-ext', 'cyrillic']) {
-        assert.ok(names.some((n) => n.startsWith(`inter-${subset}-400-`)), `${subset} fetched`);
+        assert.ok(
+          names.some((n) => n.startsWith(`inter-${subset}-400-`)),
+          `${subset} fetched`,
+        );
       }
       assert.ok(!names.some((n) => n.startsWith('inter-greek')), 'greek is not fetched for this text');
     } finally {

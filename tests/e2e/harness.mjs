@@ -35,9 +35,11 @@ const MIME = {
 
 /** Serves dist/ the way the shell's page server does: a path that names no file gets the page. */
 export async function serveDist(dir = DIST) {
-  if (!fs.existsSync(path.join(dir, 'index.html'))) throw new Error(`${dir} has no index.html: run npm run build`);
+  if (!fs.existsSync(path.join(dir, 'index.html')))
+    throw new Error(`${dir} has no index.html: run npm run build`);
   const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+|\/+$/g, '') || 'index.html';
+    const rel =
+      decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+|\/+$/g, '') || 'index.html';
     let file = path.join(dir, rel);
     if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       file = path.join(dir, 'index.html');
@@ -94,7 +96,8 @@ function pageAdapter(label) {
     let sent;
     if (body == null || typeof body === 'string') sent = { text: body ?? '' };
     else if (body instanceof ArrayBuffer) sent = { base64: toBase64(new Uint8Array(body)) };
-    else if (ArrayBuffer.isView(body)) sent = { base64: toBase64(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) };
+    else if (ArrayBuffer.isView(body))
+      sent = { base64: toBase64(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) };
     else if (body instanceof Blob) sent = { base64: toBase64(new Uint8Array(await body.arrayBuffer())) };
     else throw new TypeError('unsupported command body');
     const answer = await window.__velmoraIpc(decodeURIComponent(url.slice(PREFIX.length)), sent, headers);
@@ -139,7 +142,12 @@ export async function startApp({ browser, url, handlers = {}, version = '1.5.0',
     calls: [],
     windows: new Map(WINDOW_LABELS.map((l) => [l, windowState(l)])),
     mirror: null,
-    monitor: { name: 'fake-0', position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 },
+    monitor: {
+      name: 'fake-0',
+      position: { x: 0, y: 0 },
+      size: { width: 1920, height: 1080 },
+      scaleFactor: 1,
+    },
     console: new Map(),
     handle(cmd, fn) {
       table.set(cmd, fn);
@@ -172,7 +180,9 @@ export async function startApp({ browser, url, handlers = {}, version = '1.5.0',
       await page.addInitScript(pageAdapter, label);
       await page.goto(url);
       if (waitForBoot) {
-        await page.waitForFunction(() => !!document.getElementById('root')?.firstElementChild, null, { timeout: 10_000 });
+        await page.waitForFunction(() => !!document.getElementById('root')?.firstElementChild, null, {
+          timeout: 10_000,
+        });
       }
       return page;
     },
@@ -197,7 +207,8 @@ export async function startApp({ browser, url, handlers = {}, version = '1.5.0',
   table.set('plugin:event|unlisten', (args) => (eventOf(args, 'unlisten'), null));
   table.set('plugin:event|emit', (args, { label }) => {
     const event = eventOf(args, 'emit');
-    for (const target of pages.keys()) deliver(target, { event, payload: args.payload ?? null, source: label });
+    for (const target of pages.keys())
+      deliver(target, { event, payload: args.payload ?? null, source: label });
     return null;
   });
   table.set('plugin:event|emit_to', (args, { label }) => {
@@ -271,7 +282,11 @@ export async function startApp({ browser, url, handlers = {}, version = '1.5.0',
     try {
       const value = await fn(args, { label, headers, app });
       if (value instanceof Uint8Array)
-        return { status: 200, type: 'application/octet-stream', base64: Buffer.from(value).toString('base64') };
+        return {
+          status: 200,
+          type: 'application/octet-stream',
+          base64: Buffer.from(value).toString('base64'),
+        };
       return { status: 200, type: 'application/json', text: JSON.stringify(value ?? null) };
     } catch (e) {
       return { status: 500, type: 'text/plain', text: e instanceof Error ? e.message : String(e) };

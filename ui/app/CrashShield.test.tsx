@@ -8,7 +8,9 @@ let hub: FakeHub;
 let errors: unknown[][];
 
 function shieldLines(): string[] {
-  return errors.map((a) => a[0]).filter((l): l is string => typeof l === 'string' && l.startsWith('[kalkan]'));
+  return errors
+    .map((a) => a[0])
+    .filter((l): l is string => typeof l === 'string' && l.startsWith('[kalkan]'));
 }
 
 const boom = { on: false };

@@ -65,6 +65,7 @@ export class CrashShield extends Component<CrashShieldProps, { mode: Mode }> {
 
   override componentDidMount(): void {
     this.unmounted = false;
+    // eslint-disable-next-line @typescript-eslint/no-this-alias -- the page's one mounted shield
     mountedShield = this;
     installGlobalCrashHandlers();
     this.stableTimer = setTimeout(() => releaseCrashReload(), STABLE_MS);
@@ -110,7 +111,9 @@ export class CrashShield extends Component<CrashShieldProps, { mode: Mode }> {
   private handleCrash(error: Error, source: CrashSource): void {
     if (this.reloading) return;
     clearTimeout(this.stableTimer);
-    const decision = crashDecision(this.kind, isCallPhaseLive(this.lastPhase), source, () => claimCrashReload());
+    const decision = crashDecision(this.kind, isCallPhaseLive(this.lastPhase), source, () =>
+      claimCrashReload(),
+    );
     console.error(`[kalkan] ${this.props.label} crash (${source}) → ${decision}`, error);
     if (decision === 'auto-reload') {
       this.reloading = true;
@@ -154,7 +157,9 @@ export function StandardCrashFallback() {
         fontFamily: FONT_STACK,
       }}
     >
-      <div style={{ fontSize: 15.5, fontWeight: 600, color: C.textOnDark }}>{translate('chat:crash.title')}</div>
+      <div style={{ fontSize: 15.5, fontWeight: 600, color: C.textOnDark }}>
+        {translate('chat:crash.title')}
+      </div>
       <div style={{ fontSize: 12.5, color: C.petrol200, maxWidth: 340, lineHeight: 1.55 }}>
         {translate('chat:crash.body')}
       </div>
@@ -225,7 +230,9 @@ export function CallCrashFallback({ label }: { label: string }) {
           textAlign: 'center',
         }}
       >
-        <div style={{ fontSize: 13.5, fontWeight: 600, color: C.callText }}>{translate('calls:crash.title')}</div>
+        <div style={{ fontSize: 13.5, fontWeight: 600, color: C.callText }}>
+          {translate('calls:crash.title')}
+        </div>
         <div style={{ fontSize: 11.5, color: C.callDim, lineHeight: 1.5, maxWidth: 300 }}>
           {translate(toast ? 'calls:crash.toastBody' : 'calls:crash.body')}
         </div>
@@ -238,7 +245,11 @@ export function CallCrashFallback({ label }: { label: string }) {
             {translate('calls:crash.hide')}
           </button>
           {!toast && (
-            <button type="button" onClick={end} style={{ ...callButton, background: C.callEnd, color: '#FFFFFF' }}>
+            <button
+              type="button"
+              onClick={end}
+              style={{ ...callButton, background: C.callEnd, color: '#FFFFFF' }}
+            >
               {translate('calls:crash.end')}
             </button>
           )}

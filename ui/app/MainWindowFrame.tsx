@@ -6,14 +6,29 @@ export function MainWindowFrame() {
   return (
     <div
       className="mainFrame"
-      style={{ height: '100vh', display: 'flex', flexDirection: 'column', overflow: 'hidden', background: 'var(--win)' }}
+      style={{
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        overflow: 'hidden',
+        background: 'var(--win)',
+      }}
     >
       <div
         className="titleBar"
-        style={{ height: 38, flexShrink: 0, position: 'relative', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+        style={{
+          height: 38,
+          flexShrink: 0,
+          position: 'relative',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
         onMouseDown={startDragOnMouseDown}
       >
-        <span style={{ fontSize: 12.5, fontWeight: 500, color: 'var(--text2)', pointerEvents: 'none' }}>velmora</span>
+        <span style={{ fontSize: 12.5, fontWeight: 500, color: 'var(--text2)', pointerEvents: 'none' }}>
+          velmora
+        </span>
         <WindowControls />
       </div>
       <div className="bodyRow" style={{ flex: 1, display: 'flex', minHeight: 0 }} />

@@ -47,9 +47,21 @@ export function WindowControls({
   return (
     <div
       className="winCtls"
-      style={{ position: 'absolute', top: 0, right: 0, height: '100%', display: 'flex', alignItems: 'stretch', zIndex: 30 }}
+      style={{
+        position: 'absolute',
+        top: 0,
+        right: 0,
+        height: '100%',
+        display: 'flex',
+        alignItems: 'stretch',
+        zIndex: 30,
+      }}
     >
-      <Control label={translate('chat:window.minimize')} className="winCtl" onActivate={run((w) => w.minimize())}>
+      <Control
+        label={translate('chat:window.minimize')}
+        className="winCtl"
+        onActivate={run((w) => w.minimize())}
+      >
         <Minus size={15} strokeWidth={2} color={color} />
       </Control>
       {maximizable && (
@@ -61,7 +73,11 @@ export function WindowControls({
           <Square size={12} strokeWidth={2} color={color} />
         </Control>
       )}
-      <Control label={translate('common:close')} className="winCtl winCtlClose" onActivate={run((w) => w.requestClose())}>
+      <Control
+        label={translate('common:close')}
+        className="winCtl winCtlClose"
+        onActivate={run((w) => w.requestClose())}
+      >
         <X size={15} strokeWidth={2} color={color} />
       </Control>
     </div>

@@ -30,7 +30,10 @@ function sessionStore(): SessionStore | null {
 }
 
 /** Takes this session's one automatic reload; fails when taken or when storage fails. */
-export function claimCrashReload(now: number = Date.now(), store: SessionStore | null = sessionStore()): boolean {
+export function claimCrashReload(
+  now: number = Date.now(),
+  store: SessionStore | null = sessionStore(),
+): boolean {
   try {
     if (!store || store.getItem(CRASH_RELOAD_KEY) !== null) return false;
     store.setItem(CRASH_RELOAD_KEY, String(now));

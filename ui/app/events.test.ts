@@ -79,7 +79,10 @@ describe('hardenUnlisten', () => {
     ['no internals', {}],
     ['no registry', { __VELMORA_INTERNALS__: {} }],
     ['no function', { __VELMORA_INTERNALS__: { eventListeners: { unregisterListener: 3 } } }],
-    ['frozen registry', { __VELMORA_INTERNALS__: { eventListeners: Object.freeze({ unregisterListener() {} }) } }],
+    [
+      'frozen registry',
+      { __VELMORA_INTERNALS__: { eventListeners: Object.freeze({ unregisterListener() {} }) } },
+    ],
   ])('returns false with %s', (_name, win) => {
     expect(hardenUnlisten(win)).toBe(false);
   });
@@ -93,10 +96,9 @@ describe('hardenUnlisten', () => {
     });
     const win = makeWin(own);
     hardenUnlisten(win);
-    const result = (win.__VELMORA_INTERNALS__.eventListeners.unregisterListener as (e: string, i: number) => unknown)(
-      'a',
-      1,
-    );
+    const result = (
+      win.__VELMORA_INTERNALS__.eventListeners.unregisterListener as (e: string, i: number) => unknown
+    )('a', 1);
     expect(result).toBeUndefined();
     await vi.advanceTimersByTimeAsync(400);
     expect(own).toHaveBeenCalledTimes(3);

@@ -3,7 +3,13 @@ import { isValidElement, type ReactElement, type ReactNode } from 'react';
 import { createFakeHub, listenerRegistry, setTransport, type FakeHub } from '../shell';
 import { CrashShield } from './CrashShield';
 import { MainWindowFrame } from './MainWindowFrame';
-import { allowsTextMenu, installContextMenuRule, installHiddenClass, screenForLabel, startWindow } from './startup';
+import {
+  allowsTextMenu,
+  installContextMenuRule,
+  installHiddenClass,
+  screenForLabel,
+  startWindow,
+} from './startup';
 
 let hub: FakeHub;
 
@@ -107,10 +113,13 @@ describe('screenForLabel', () => {
     expect(isValidElement(el) && el.type).toBe(MainWindowFrame);
   });
 
-  it.each(['login', 'settings', 'call-compact', 'call-video', 'call-toast'])('label %s has its own screen', (label) => {
-    const el = screenForLabel(label);
-    expect(isValidElement(el) && el.type).not.toBe(MainWindowFrame);
-  });
+  it.each(['login', 'settings', 'call-compact', 'call-video', 'call-toast'])(
+    'label %s has its own screen',
+    (label) => {
+      const el = screenForLabel(label);
+      expect(isValidElement(el) && el.type).not.toBe(MainWindowFrame);
+    },
+  );
 });
 
 describe('page rules', () => {
@@ -133,7 +142,9 @@ describe('page rules', () => {
     installContextMenuRule(document);
     document.body.innerHTML = '<p id="p">x</p><textarea id="a"></textarea>';
     const fire = (id: string) =>
-      document.getElementById(id)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      document
+        .getElementById(id)!
+        .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
     expect(fire('p')).toBe(false);
     expect(fire('a')).toBe(true);
   });

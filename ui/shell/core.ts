@@ -129,7 +129,7 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
 
 export async function once<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   let fired = false;
-  let unlisten: UnlistenFn | undefined;
+  let unlisten: UnlistenFn | undefined = undefined;
   unlisten = await listen<T>(event, (ev) => {
     if (fired) return;
     fired = true;

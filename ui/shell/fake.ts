@@ -116,7 +116,12 @@ export function createFakeHub(options: FakeHubOptions = {}): FakeHub {
     calls: [],
     windows: new Map((options.labels ?? WINDOW_LABELS).map((l) => [l, newWindow(l)])),
     mirror: null,
-    monitor: { name: 'fake-0', position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 },
+    monitor: {
+      name: 'fake-0',
+      position: { x: 0, y: 0 },
+      size: { width: 1920, height: 1080 },
+      scaleFactor: 1,
+    },
     window(label) {
       if (!sinks.has(label)) sinks.set(label, null);
       if (!hub.windows.has(label)) hub.windows.set(label, newWindow(label));
@@ -150,7 +155,12 @@ export function createFakeHub(options: FakeHubOptions = {}): FakeHub {
     },
   };
 
-  function call(label: string, cmd: string, body: InvokeBody, headers: Record<string, string>): Promise<unknown> {
+  function call(
+    label: string,
+    cmd: string,
+    body: InvokeBody,
+    headers: Record<string, string>,
+  ): Promise<unknown> {
     const args = overWire(body);
     hub.calls.push({ label, cmd, args, headers: { ...headers } });
     const p = Promise.resolve().then(async () => {
@@ -184,7 +194,8 @@ export function createFakeHub(options: FakeHubOptions = {}): FakeHub {
   });
   handlers.set('plugin:event|emit', (args, { label }) => {
     const event = eventName(args, 'emit');
-    for (const target of sinks.keys()) deliver(target, { event, payload: obj(args).payload ?? null, source: label });
+    for (const target of sinks.keys())
+      deliver(target, { event, payload: obj(args).payload ?? null, source: label });
     return null;
   });
   handlers.set('plugin:event|emit_to', (args, { label }) => {

@@ -51,7 +51,8 @@ describe('native transport', () => {
 
   it('sends raw bodies with their parameters as headers and returns raw answers as bytes', async () => {
     const fetch = stubFetch(
-      () => new Response(new Uint8Array([9, 8, 7]), { headers: { 'Content-Type': 'application/octet-stream' } }),
+      () =>
+        new Response(new Uint8Array([9, 8, 7]), { headers: { 'Content-Type': 'application/octet-stream' } }),
     );
     setTransport(nativeTransport(bridge('main')));
     const bytes = new Uint8Array([1, 2, 3]);
@@ -64,7 +65,11 @@ describe('native transport', () => {
 
   it.each([
     ['a non-2xx answer', () => new Response('Dosya bulunamadı', { status: 500 }), 'Dosya bulunamadı'],
-    ['an ACL refusal', () => new Response('Command plugin:x|y not allowed by ACL', { status: 403 }), 'Command plugin:x|y not allowed by ACL'],
+    [
+      'an ACL refusal',
+      () => new Response('Command plugin:x|y not allowed by ACL', { status: 403 }),
+      'Command plugin:x|y not allowed by ACL',
+    ],
     [
       'a failed channel',
       () => {

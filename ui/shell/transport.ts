@@ -46,7 +46,9 @@ async function readAnswer(res: Response): Promise<unknown> {
   return text === '' ? null : JSON.parse(text);
 }
 
-export function nativeTransport(bridge: NativeBridge | undefined = globalThis.window?.__VELMORA__): Transport {
+export function nativeTransport(
+  bridge: NativeBridge | undefined = globalThis.window?.__VELMORA__,
+): Transport {
   return {
     label: bridge?.label ?? '',
     async invoke(cmd, body, headers) {
