@@ -20,6 +20,8 @@ export default tseslint.config(
           'window',
           'document',
           'getComputedStyle',
+          'sessionStorage',
+          'localStorage',
           'btoa',
           'atob',
           'Headers',

@@ -101,4 +101,34 @@ describe('window start-up', () => {
       await app.close();
     }
   });
+
+  it('reloads the main window once after a crash and shows the fallback on the second', async () => {
+    const app = await startApp({ browser, url: server.url });
+    try {
+      const page = await app.open('main');
+      const crash = () => page.evaluate(() => setTimeout(() => Promise.reject(new Error('boom'))));
+      const reloaded = page.waitForEvent('load');
+      await crash();
+      await reloaded;
+      await page.waitForSelector('.titleBar');
+      assert.match(await page.evaluate(() => sessionStorage.getItem('velmora.crashReload')), /^\d+$/);
+
+      await crash();
+      await page.waitForSelector('button');
+      assert.equal(await page.locator('.titleBar').count(), 0);
+      const lines = app
+        .errors('main')
+        .map((m) => m.text)
+        .filter((t) => t.startsWith('[kalkan]'));
+      assert.deepEqual(
+        lines.map((t) => t.split(' Error')[0]),
+        [
+          '[kalkan] main crash (unhandledrejection) → auto-reload',
+          '[kalkan] main crash (unhandledrejection) → fallback',
+        ],
+      );
+    } finally {
+      await app.close();
+    }
+  });
 });
