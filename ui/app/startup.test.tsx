@@ -10,6 +10,7 @@ import {
   screenForLabel,
   startWindow,
 } from './startup';
+import { ThemeProvider } from '../resources/theme/ThemeProvider';
 
 let hub: FakeHub;
 
@@ -108,18 +109,31 @@ describe('startWindow', () => {
 });
 
 describe('screenForLabel', () => {
-  it.each(['main', 'unknown', ''])('label %o shows the main window frame', (label) => {
-    const el = screenForLabel(label);
-    expect(isValidElement(el) && el.type).toBe(MainWindowFrame);
+  // The screen and the theme around it: main and unknown labels the app variant, login and
+  // settings the dialog variant, the call windows none.
+  const describeScreen = (el: ReturnType<typeof screenForLabel>) => {
+    if (!isValidElement(el)) return null;
+    if (el.type !== ThemeProvider) return { theme: null, screen: el.type };
+    const props = el.props as { variant?: string; children: ReturnType<typeof screenForLabel> };
+    const child = props.children;
+    return { theme: props.variant ?? 'app', screen: isValidElement(child) ? child.type : null };
+  };
+
+  it.each(['main', 'unknown', ''])('label %o shows the main window frame in the app theme', (label) => {
+    expect(describeScreen(screenForLabel(label))).toEqual({ theme: 'app', screen: MainWindowFrame });
   });
 
-  it.each(['login', 'settings', 'call-compact', 'call-video', 'call-toast'])(
-    'label %s has its own screen',
-    (label) => {
-      const el = screenForLabel(label);
-      expect(isValidElement(el) && el.type).not.toBe(MainWindowFrame);
-    },
-  );
+  it.each([
+    ['login', 'dialog'],
+    ['settings', 'dialog'],
+    ['call-compact', null],
+    ['call-video', null],
+    ['call-toast', null],
+  ])('label %s has its own screen (theme %s)', (label, theme) => {
+    const d = describeScreen(screenForLabel(label));
+    expect(d?.theme).toBe(theme);
+    expect(d?.screen).not.toBe(MainWindowFrame);
+  });
 });
 
 describe('page rules', () => {
