@@ -32,6 +32,11 @@ std::optional<std::string> MsgDb::lock(std::optional<MsgDbGuard>& g) {
   return std::nullopt;
 }
 
+bool MsgDb::is_open() {
+  std::lock_guard lk(mu_);
+  return db_.has_value();
+}
+
 namespace {
 
 std::string kind_of(const Json& v) {

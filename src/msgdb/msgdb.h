@@ -49,6 +49,8 @@ class MsgDb {
  public:
   // Takes the lock into g; answers the poisoned-lock text instead (g stays empty) when poisoned.
   std::optional<std::string> lock(std::optional<MsgDbGuard>& g);
+  // Whether a database is open (for start-up checks; takes the lock briefly).
+  bool is_open();
 
  private:
   friend class MsgDbGuard;

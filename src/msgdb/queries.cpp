@@ -310,12 +310,14 @@ Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optiona
       if (!st.ok()) return fail<SearchOut>(st.error);
       std::size_t seen = 0;
       int rc = SQLITE_DONE;
-      while (page.size() < static_cast<std::size_t>(limit) && (rc = st.value->step()) == SQLITE_ROW) {
+      // Stops at the page's end or at the oldest match; a rare word walks most of the index.
+      const std::size_t last = static_cast<std::size_t>(out.total);
+      while (page.size() < static_cast<std::size_t>(limit) && seen < last && (rc = st.value->step()) == SQLITE_ROW) {
         std::int64_t id = st.value->col_int(0);
         if (!std::binary_search(matches.begin(), matches.end(), id) || deleted.count(id)) continue;
         if (seen++ >= static_cast<std::size_t>(offset)) page.push_back(id);
       }
-      if (page.size() < static_cast<std::size_t>(limit) && rc != SQLITE_DONE) return fail<SearchOut>(c.error());
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail<SearchOut>(c.error());
     }
   }
 

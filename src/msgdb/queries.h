@@ -67,10 +67,11 @@ Result<RangeOut> range(Conn& c, const std::string& conv_id, std::int64_t from_se
 // The newest contiguous run of at most limit rows, oldest first.
 Result<std::vector<std::string>> latest_page(Conn& c, const std::string& conv_id, std::int64_t limit);
 // Limit clamped into 1..200, offset to 0 or more; total counts every match that is not deleted.
-// direct_max: up to this many matches each is read from the table; above it the time index and
-// the connection's set of deleted rowids answer (tests lower it to reach that path).
+// direct_max: up to this many matches each is read from the table (a page to decrypt per match);
+// above it the time index and the connection's set of deleted rowids answer, so the table is
+// not read (tests move it to reach either path).
 Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,
-                         std::int64_t limit, std::int64_t offset, std::size_t direct_max = 2000);
+                         std::int64_t limit, std::int64_t offset, std::size_t direct_max = 256);
 // The same answer from the plain count and page statements; the benchmark and tests hold search
 // to it.
 Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const std::optional<std::string>& conv_id,

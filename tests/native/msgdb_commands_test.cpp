@@ -200,7 +200,7 @@ TEST_F(MsgDbCommands, SearchAnswersAsTheCountAndPageStatements) {
   for (const char* q : {"rapor", "p*", "proje rapor", "not3", "yok"})
     for (std::optional<std::string> conv : {std::optional<std::string>(), std::optional<std::string>("c1")})
       for (auto [limit, offset] : {std::pair{200, 0}, {7, 0}, {7, 13}, {50, 150}, {5, 1000}})
-        for (std::size_t direct_max : {std::size_t{2000}, std::size_t{0}}) {
+        for (std::size_t direct_max : {std::size_t{100000}, std::size_t{0}}) {
           SCOPED_TRACE(testing::Message() << q << " conv " << conv.value_or("-") << " " << limit << "/" << offset
                                           << (direct_max ? " row by row" : " by the time index"));
           expect_same_as_reference(conn, q, conv, limit, offset, direct_max);
@@ -271,8 +271,8 @@ TEST_F(MsgDbCommands, ArgumentErrorsComeFromTheDispatcherBeforeTheBodyRuns) {
   ok("msgdb_wipe");
   EXPECT_EQ(err("msgdb_get_by_id"),
             "invalid args `id` for command `msgdb_get_by_id`: command msgdb_get_by_id missing required key id");
-  EXPECT_FALSE(dispatcher.dispatch(*app, velmora::shell::Invocation{"msgdb_rangex"}, [](Reply) {}));
-  EXPECT_FALSE(dispatcher.dispatch(*app, velmora::shell::Invocation{"MSGDB_RANGE"}, [](Reply) {}));
+  EXPECT_EQ(err("msgdb_rangex"), "Command msgdb_rangex not found");
+  EXPECT_EQ(err("MSGDB_RANGE", {{"convId", "c1"}, {"fromSeq", 1}, {"toSeq", 2}}), "Command MSGDB_RANGE not found");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Shared by the msgdb suites: an application handle whose data directory is a fresh temporary
-// folder, the in-memory secret store, the real dispatcher with the msgdb commands, and rows.
+// Shared by the msgdb suites: the headless application with the product's builder in a fresh
+// temporary folder, the in-memory secret store, restarts over the same folder, and rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,42 +11,16 @@
 #include <memory>
 #include <string>
 
-#include "lib/dispatcher.h"
-#include "lib/secrets.h"
 #include "msgdb/msgdb.h"
 #include "platform/secret_store.h"
 #include "shell/app.h"
+#include "support/test_app.h"
 
 namespace msgdb_test {
 
 namespace fs = std::filesystem;
 using velmora::shell::Json;
 using velmora::shell::Reply;
-
-// Only the directories matter to the cache; the rest of the shell is never reached.
-class DirApp : public velmora::shell::App {
- public:
-  explicit DirApp(std::string root) : root_(std::move(root)) {}
-  const velmora::config::AppContext& context() const override { std::abort(); }
-  velmora::shell::Window* window(std::string_view) override { return nullptr; }
-  std::vector<velmora::shell::Window*> windows() override { return {}; }
-  void emit(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-  // Not marked override: older shell headers lack these two.
-  velmora::shell::TaskPool& task_pool() { std::abort(); }
-  void post_main(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
-  void exit(int) override {}
-  void request_restart() override {}
-  bool open_uri(const std::string&) { return false; }
-  std::string data_dir() const override { return root_ + "/data"; }
-  std::string cache_dir() const override { return root_ + "/cache"; }
-  std::string downloads_dir() const override { return root_ + "/Downloads"; }
-  std::string home_dir() const override { return root_ + "/home"; }
-
- private:
-  std::string root_;
-};
 
 class MsgDbFixture : public ::testing::Test {
  public:
@@ -57,30 +31,19 @@ class MsgDbFixture : public ::testing::Test {
     start();
   }
   void TearDown() override {
-    app.reset();
+    test_app.reset();
     std::error_code ec;
     fs::remove_all(root, ec);
   }
 
   // A fresh process on the same folder and store: the state starts closed again.
   void start() {
-    app = std::make_unique<DirApp>(root);
-    app->manage(std::make_shared<velmora::msgdb::MsgDb>());
-    app->manage(std::make_shared<velmora::lib::Secrets>(velmora::lib::Secrets{store}));
-    dispatcher = velmora::lib::Dispatcher();
-    velmora::msgdb::register_msgdb_commands(dispatcher);
+    test_app.reset();
+    test_app = std::make_unique<velmora::test::TestApp>(root, store);
+    app = test_app->app.get();
   }
 
-  Reply call(const std::string& command, Json args = Json::object()) {
-    velmora::shell::Invocation inv;
-    inv.command = command;
-    inv.payload = std::move(args);
-    inv.window = "main";
-    std::optional<Reply> out;
-    bool handled = dispatcher.dispatch(*app, inv, [&](Reply r) { out = std::move(r); });
-    EXPECT_TRUE(handled) << command;
-    return out ? *out : Reply::error("no reply");
-  }
+  Reply call(const std::string& command, Json args = Json::object()) { return test_app->call(command, std::move(args)); }
   // The JSON answer; a failure of the test when the command rejects.
   Json ok(const std::string& command, Json args = Json::object()) {
     Reply r = call(command, std::move(args));
@@ -109,8 +72,8 @@ class MsgDbFixture : public ::testing::Test {
 
   std::string root;
   std::shared_ptr<velmora::platform::MemorySecretStore> store = std::make_shared<velmora::platform::MemorySecretStore>();
-  std::unique_ptr<DirApp> app;
-  velmora::lib::Dispatcher dispatcher;
+  std::unique_ptr<velmora::test::TestApp> test_app;
+  velmora::shell::App* app = nullptr;
 };
 
 // One MsgRowIn as the page sends it; the wire names the message so answers are easy to read.

@@ -99,6 +99,16 @@ TEST_F(MsgDbOpen, StoredKeyIsKeptWhenValidAndReplacedOtherwise) {
   }
 }
 
+TEST_F(MsgDbOpen, KeyInTheLegacyFileIsUsed) {
+  seed();
+  store->items.erase("msgcache.key");
+  write_file(root + "/data/secrets/msgcache.key", kKeyA + "\n");
+  fs::permissions(root + "/data/secrets/msgcache.key", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ok("msgdb_stats")["keyExists"], true);
+  open();
+  EXPECT_TRUE(has_seeded_row());
+}
+
 TEST_F(MsgDbOpen, KeychainReadFailureFailsTheOpenAndKeepsKeyAndHistory) {
   seed();
   std::string before = read_file(db_file());

@@ -18,7 +18,7 @@ TEST(Startup, SixWindowsOnlyLoginVisibleAndTheSixStatesExist) {
   ASSERT_EQ(windows.size(), 6u);
   for (auto* w : windows) EXPECT_EQ(w->is_visible(), w->label() == "login") << w->label();
   EXPECT_TRUE(t.app->window("login")->is_focused());
-  EXPECT_FALSE(t.app->state<msgdb::MsgDb>().owner.has_value());
+  EXPECT_FALSE(t.app->state<msgdb::MsgDb>().is_open());
   EXPECT_TRUE(t.app->state<httpapi::ApiInflight>().tokens.empty());
   EXPECT_TRUE(t.app->state<download::Downloads>().running.empty());
   EXPECT_TRUE(t.app->state<blockcache::MediaStreams>().streams.empty());
