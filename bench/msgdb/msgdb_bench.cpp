@@ -148,7 +148,6 @@ Conn open_or_die(const std::string& path, bool enc) {
     std::fprintf(stderr, "open %s: %s\n", path.c_str(), c.error.text.c_str());
     std::exit(1);
   }
-  if (const char* extra = std::getenv("MSGDB_BENCH_SQL")) c.value->exec(extra);
   return std::move(*c.value);
 }
 
@@ -296,13 +295,14 @@ void register_all() {
         Cache& c = cache(n, enc);
         static const Words words;
         std::mt19937_64 r(9);
-        std::int64_t next = 0;
+        std::int64_t next = 0, call = 0;
         std::vector<MsgRowIn> chunk;
         for (auto _ : st) {
+          // As the backfill sends them: one page of one conversation per call.
           chunk.clear();
+          std::string conv = "c" + std::to_string(1 + call++ % 150);
           for (int i = 0; i < 200; ++i, ++next)
-            chunk.push_back(message(words, r, "new" + std::to_string(next), "c" + std::to_string(1 + next % 150),
-                                    1000000 + next, n * 7 + next));
+            chunk.push_back(message(words, r, "new" + std::to_string(next), conv, 1000000 + next, n * 7 + next));
           auto t0 = std::chrono::steady_clock::now();
           if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
           st.SetIterationTime(seconds_since(t0));
