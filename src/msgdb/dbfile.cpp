@@ -87,6 +87,9 @@ Result<Conn> open_file(const std::string& path, const std::string* key) {
     if (st.value->step() != SQLITE_ROW) return {std::nullopt, conn.error()};
   }
   if (auto e = conn.exec("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;")) return {std::nullopt, *e};
+  // Every page read from disk is decrypted and checked; a 32 MiB page cache (filled only as pages
+  // are read) keeps re-reads from paying that again.
+  if (auto e = conn.exec("PRAGMA cache_size = -32768;")) return {std::nullopt, *e};
   if (auto e = conn.exec(kSchema)) return {std::nullopt, *e};
   return {std::move(conn), {}};
 }
