@@ -3,7 +3,10 @@
 // printed at the end. Goals: ratio at most 1.3 everywhere, upsert at least 50,000 rows/s, search
 // p95 at most 50 ms at 300k messages.
 //
-//   msgdb_bench [--benchmark_filter=search] [--sizes=10000,100000]
+//   msgdb_bench [--benchmark_filter=search] [--sizes=10000,100000] [--keep]
+//
+// Search results are checked against the plain count and page statements and between the two
+// modes; a difference fails that benchmark.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -251,6 +254,17 @@ void register_all() {
           })->UseManualTime()->Unit(benchmark::kMillisecond);
         }
       }
+      // The first broad search after an open reads the deleted flags of the whole table once.
+      benchmark::RegisterBenchmark(("search_first_after_open/prefix1" + tail).c_str(), [n, enc](benchmark::State& st) {
+        std::string path = cache(n, enc).path;
+        for (auto _ : st) {
+          Conn fresh = open_or_die(path, enc);
+          auto t0 = std::chrono::steady_clock::now();
+          auto r = search(fresh, "m*", std::nullopt, 50, 0);
+          st.SetIterationTime(seconds_since(t0));
+          if (!r.ok()) st.SkipWithError(r.error.text.c_str());
+        }
+      })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
       benchmark::RegisterBenchmark(("latest_page" + tail).c_str(), [n, enc](benchmark::State& st) {
         Cache& c = cache(n, enc);
         timed(st, [&] { benchmark::DoNotOptimize(latest_page(c.conn, "c0", 50)); });
