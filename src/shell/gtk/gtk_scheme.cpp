@@ -44,11 +44,11 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse resp) {
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(resp.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), resp.mime.c_str());
-  if (!resp.headers.all().empty()) {
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : resp.headers.all()) soup_message_headers_append(h, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
-  }
+  // The MIME type alone does not reach fetch(); the page reads the Content-Type header.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : resp.headers.all()) soup_message_headers_append(h, name.c_str(), value.c_str());
+  if (!resp.headers.get("content-type")) soup_message_headers_replace(h, "Content-Type", resp.mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

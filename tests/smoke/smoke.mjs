@@ -1,0 +1,304 @@
+// Smoke test of the real executable; runs inside `xvfb-run -a dbus-run-session` (see run.sh).
+// It starts build/velmora with a fresh home, checks the six windows on the X display, makes
+// command and event round trips from the pages, checks the navigation lock, takes a screenshot,
+// checks a second launch hands over and exits, and ends the client with quit_app (status 0).
+//
+// Script runs in the pages through WebKit's own remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER,
+// a WebKitGTK debugging switch read by the engine, not by the product), so the product carries
+// no test hook and the calls go through the same __ipc channel the front end uses.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readdirSync, existsSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const exe = path.resolve(process.argv[2] ?? 'build/velmora');
+const outDir = path.resolve(process.argv[3] ?? 'build/smoke');
+mkdirSync(outDir, { recursive: true });
+
+const LABELS = ['login', 'main', 'settings', 'call-compact', 'call-video', 'call-toast'];
+const HIDDEN_TITLES = [
+  'velmora — Brisko',
+  'Ayarlar — velmora',
+  'Arama — velmora',
+  'Görüntülü arama — velmora',
+  'Gelen arama — velmora',
+];
+const IDENTIFIER = 'com.dorvane.velmora.desktop';
+
+const failures = [];
+function check(ok, what, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${!ok && detail ? `: ${detail}` : ''}`);
+  if (!ok) failures.push(what);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, fn, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what} (${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// --- X display -----------------------------------------------------------------------------
+
+function topLevelWindows() {
+  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
+  return ids.map((id) => {
+    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+    const prop = execFileSync('xprop', ['-id', id, '_NET_WM_NAME', 'WM_NAME'], { encoding: 'utf8' });
+    const title = (prop.match(/_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/) ?? prop.match(/WM_NAME\([A-Z_]+\) = "(.*)"/))?.[1];
+    return {
+      id,
+      title,
+      mapped: /Map State: IsViewable/.test(info),
+      width: Number(info.match(/Width: (\d+)/)[1]),
+      height: Number(info.match(/Height: (\d+)/)[1]),
+      x: Number(info.match(/Absolute upper-left X: +(-?\d+)/)[1]),
+      y: Number(info.match(/Absolute upper-left Y: +(-?\d+)/)[1]),
+    };
+  });
+}
+
+// --- Pages through the engine's inspector --------------------------------------------------
+
+class Page {
+  static async connect(port, targetPath) {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}${targetPath}`);
+    const page = new Page(ws);
+    await new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = () => reject(new Error(`cannot open ${targetPath}`));
+    });
+    await until('the page target', () => page.target, 5000);
+    return page;
+  }
+
+  constructor(ws) {
+    this.ws = ws;
+    this.target = null;
+    this.nextId = 1;
+    this.waiting = new Map();
+    ws.onmessage = (m) => {
+      const msg = JSON.parse(m.data);
+      if (msg.method === 'Target.targetCreated') this.target = msg.params.targetInfo.targetId;
+      if (msg.method === 'Target.dispatchMessageFromTarget') {
+        const inner = JSON.parse(msg.params.message);
+        const w = this.waiting.get(inner.id);
+        if (w) {
+          this.waiting.delete(inner.id);
+          if (inner.error) w.reject(new Error(inner.error.message));
+          else w.resolve(inner.result);
+        }
+      }
+    };
+  }
+
+  send(method, params) {
+    const id = this.nextId++;
+    const message = JSON.stringify({ id, method, params });
+    this.ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: this.target, message } }));
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      setTimeout(() => {
+        if (this.waiting.delete(id)) reject(new Error(`no answer to ${method}`));
+      }, 10000);
+    });
+  }
+
+  // Evaluates an async function body in the page and returns its JSON result.
+  async run(body) {
+    const expression = `(async () => { ${body} })().then((v) => JSON.stringify(v === undefined ? null : v))`;
+    const ev = await this.send('Runtime.evaluate', { expression });
+    if (ev.wasThrown) throw new Error(`page threw: ${ev.result.description}`);
+    const done = await this.send('Runtime.awaitPromise', { promiseObjectId: ev.result.objectId, returnByValue: true });
+    if (done.wasThrown) throw new Error(`page rejected: ${done.result.description ?? JSON.stringify(done.result.value)}`);
+    return JSON.parse(done.result.value);
+  }
+
+  close() {
+    this.ws.close();
+  }
+}
+
+// The call as ui/shell makes it; answers {status, type, body}.
+const CALL = `
+  const call = async (name, body, type = 'application/json') => {
+    const r = await fetch('velmora-app://localhost/__ipc/' + encodeURIComponent(name),
+      { method: 'POST', headers: { 'Content-Type': type }, body });
+    return { status: r.status, type: r.headers.get('content-type'), body: await r.text() };
+  };`;
+
+async function pageTargets(port) {
+  const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+  const urls = [...html.matchAll(/class="targeturl">([^<]*)</g)].map((m) => m[1]);
+  const paths = [...html.matchAll(/ws=' \+ window\.location\.host \+ '([^']+)'/g)].map((m) => m[1]);
+  return paths.map((p, i) => ({ path: p, url: urls[i] }));
+}
+
+// --- The run -------------------------------------------------------------------------------
+
+async function main() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'velmora-smoke-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}`,
+  };
+  const port = env.WEBKIT_INSPECTOR_HTTP_SERVER.split(':')[1];
+  let log = '';
+  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', (d) => (log += d));
+  child.stderr.on('data', (d) => (log += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let exitInfo = null;
+  exited.then((e) => (exitInfo = e));
+
+  try {
+    // Windows: exactly one mapped, "velmora" at 400 x 600; the other five exist unmapped.
+    const wins = await until('the login window', () => {
+      if (exitInfo) throw new Error(`velmora exited early: ${JSON.stringify(exitInfo)}`);
+      const all = topLevelWindows();
+      return all.some((w) => w.mapped && w.title === 'velmora') ? all : null;
+    });
+    const mapped = wins.filter((w) => w.mapped);
+    check(mapped.length === 1, 'exactly one mapped window', JSON.stringify(mapped));
+    const login = mapped[0];
+    check(login.title === 'velmora' && login.width === 400 && login.height === 600,
+      'the mapped window is "velmora", 400 x 600', JSON.stringify(login));
+    for (const title of HIDDEN_TITLES)
+      check(wins.some((w) => w.title === title && !w.mapped), `"${title}" exists unmapped`);
+
+    // Every window's page is the app page with its own label.
+    const targets = await until('six loaded pages', async () => {
+      const t = await pageTargets(port);
+      return t.length === 6 && t.every((x) => x.url === 'velmora-app://localhost/index.html') ? t : null;
+    });
+    const pages = {};
+    for (const t of targets) {
+      const page = await Page.connect(port, t.path);
+      const label = await until('the page bridge', () => page.run('return window.__VELMORA__ && window.__VELMORA__.label;'), 5000);
+      pages[label] = page;
+    }
+    check(LABELS.every((l) => pages[l]), 'each of the six labels has its page', Object.keys(pages).join(','));
+
+    // Command round trips from the login page.
+    const r = await pages.login.run(`${CALL}
+      return {
+        version: await call('plugin:app|version', '{}'),
+        missing: await call('msgdb_rangex', '{}'),
+        denied: await call('plugin:window|destroy', '{}'),
+        badJson: await call('plugin:app|version', '{"a":'),
+        raw: await call('plugin:app|version', new Uint8Array(1 << 20), 'application/octet-stream'),
+        size: await call('plugin:window|outer_size', '{}'),
+        page: await fetch('velmora-app://localhost/').then((x) => x.headers.get('content-type')),
+        unknownPath: await fetch('velmora-app://localhost/assets/none-12345678.js').then((x) => x.headers.get('content-type')),
+      };`);
+    check(r.version.status === 200 && r.version.type === 'application/json' && r.version.body === '"1.5.0"',
+      'plugin:app|version answers "1.5.0" as JSON', JSON.stringify(r.version));
+    check(r.missing.status >= 400 && r.missing.body === 'Command msgdb_rangex not found',
+      'an unknown command fails with its text', JSON.stringify(r.missing));
+    check(r.denied.status >= 400 && r.denied.body === 'Command plugin:window|destroy not allowed by ACL',
+      'a plugin command outside the grant table is refused', JSON.stringify(r.denied));
+    check(r.badJson.status === 400 && /Invalid JSON/.test(r.badJson.body), 'malformed JSON arguments are refused',
+      JSON.stringify(r.badJson));
+    check(r.raw.status === 200, 'a 1 MiB raw body is read', JSON.stringify(r.raw));
+    check(r.size.status === 200 && JSON.parse(r.size.body).width === 400, 'outer_size of login is 400 wide',
+      JSON.stringify(r.size));
+    check(/^text\/html/.test(r.page) && /^text\/html/.test(r.unknownPath), 'the page server answers the page',
+      `${r.page} ${r.unknownPath}`);
+
+    // Events: page to page through plugin:event, delivered by the native side into the pages.
+    // The receivers record what reaches their bridge (and pass it on to the page's own handler).
+    for (const l of ['settings', 'main'])
+      await pages[l].run(`const b = window.__VELMORA__, prev = b.onEvent; window.__smoke = [];
+        b.onEvent = (m) => { window.__smoke.push(m); if (typeof prev === 'function') prev(m); }; return true;`);
+    const ev = await pages.login.run(`${CALL}
+      await call('plugin:event|emit', JSON.stringify({ event: 'smoke:all', payload: { n: 1 } }));
+      await call('plugin:event|emit_to', JSON.stringify({ target: 'settings', event: 'smoke:one', payload: 2 }));
+      return true;`);
+    check(ev === true, 'events emitted');
+    await sleep(300);
+    const got = await pages.settings.run('return window.__smoke;');
+    check(got.some((m) => m.event === 'smoke:all' && m.payload.n === 1 && m.source === 'login') &&
+      got.some((m) => m.event === 'smoke:one' && m.payload === 2), 'settings received both events', JSON.stringify(got));
+    const gotMain = await pages.main.run('return window.__smoke;');
+    check(gotMain.some((m) => m.event === 'smoke:all') && !gotMain.some((m) => m.event === 'smoke:one'),
+      'main received only the broadcast', JSON.stringify(gotMain));
+
+    // Navigation away from the app origin is refused; the page stays and still answers.
+    await pages['call-toast'].run(`location.href = 'https://example.invalid/'; return true;`);
+    await sleep(700);
+    const still = await pages['call-toast'].run(`${CALL} return { href: location.href, v: await call('plugin:app|version', '{}') };`);
+    check(still.href === 'velmora-app://localhost/index.html' && still.v.status === 200,
+      'navigation away from the app origin is refused', JSON.stringify(still));
+
+    // The page is on screen: the screenshot holds more than the empty root.
+    const shot = path.join(outDir, 'screenshot.png');
+    execFileSync('import', ['-window', 'root', shot]);
+    const crop = `${login.width}x${login.height}+${login.x}+${login.y}`;
+    const colours = Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }));
+    const inWindow = execFileSync('convert', [shot, '-crop', crop, '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
+    const outside = execFileSync('convert', [shot, '-crop', '10x10+0+0', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
+    check(colours > 1 && inWindow !== outside, `screenshot is not blank (${shot})`, `${colours} colours`);
+
+    // A second launch hands over to the running client and exits; still one mapped window.
+    const second = spawn(exe, [], { env, stdio: 'ignore' });
+    const secondExit = await Promise.race([
+      new Promise((resolve) => second.on('exit', (code) => resolve(code))),
+      sleep(15000).then(() => 'timeout'),
+    ]);
+    if (secondExit === 'timeout') second.kill('SIGKILL');
+    check(secondExit === 0, 'a second launch exits with 0', String(secondExit));
+    check(!exitInfo && topLevelWindows().filter((w) => w.mapped).length === 1, 'the first client keeps running');
+
+    // The web view keeps its data in the application's data directory.
+    const dataDir = path.join(env.XDG_DATA_HOME, IDENTIFIER);
+    check(existsSync(dataDir) && readdirSync(dataDir).length > 0, 'web data lives in the data directory', dataDir);
+
+    // quit_app ends the process with status 0.
+    pages.login.run(`${CALL} call('quit_app', '{}'); return true;`).catch(() => {});
+    const end = await Promise.race([exited, sleep(10000).then(() => null)]);
+    check(end && end.code === 0, 'quit_app ends the process with status 0', JSON.stringify(end));
+    for (const p of Object.values(pages)) p.close();
+  } catch (e) {
+    check(false, 'smoke run', e.stack ?? String(e));
+  } finally {
+    if (!exitInfo) child.kill('SIGKILL');
+  }
+
+  const bad = log.split('\n').filter((l) => /Failed to setup app|^velmora: |CRITICAL/.test(l));
+  check(bad.length === 0, 'the client logged no failure', bad.join('\n'));
+  if (failures.length) {
+    console.log(`--- client output ---\n${log}`);
+    console.log(`${failures.length} smoke check(s) failed`);
+    process.exit(1);
+  }
+  console.log('smoke test passed');
+  process.exit(0);
+}
+
+main();
