@@ -256,6 +256,19 @@ async function main() {
     check(still.href === 'velmora-app://localhost/index.html' && still.v.status === 200,
       'navigation away from the app origin is refused', JSON.stringify(still));
 
+    // A document of another origin (a sandboxed frame has an opaque one) cannot run a command,
+    // even one whose answer it could not read: quit_app must not end the client.
+    await pages.settings.run(`
+      const f = document.createElement('iframe');
+      f.sandbox = 'allow-scripts';
+      f.srcdoc = '<script>for (const t of ["text/plain", "application/json"]) fetch("velmora-app://localhost/__ipc/quit_app", {method: "POST", headers: {"Content-Type": t}, body: "{}"}).catch(() => {});<' + '/script>';
+      document.body.appendChild(f);
+      return true;`);
+    await sleep(1500);
+    const alive = !exitInfo && (await pages.login.run(`${CALL} return (await call('plugin:app|version', '{}')).status;`)
+      .catch(() => 0)) === 200;
+    check(alive, 'a frame of another origin cannot run quit_app', JSON.stringify(exitInfo));
+
     // The page is on screen: the screenshot holds more than the empty root.
     const shot = path.join(outDir, 'screenshot.png');
     execFileSync('import', ['-window', 'root', shot]);
