@@ -158,6 +158,40 @@ async function pageTargets(port) {
 
 // --- The run -------------------------------------------------------------------------------
 
+// Starts the client; resolves once its login window is mapped and its six pages are connected.
+async function startClient(env) {
+  const c = { log: '', exitInfo: null, pages: {} };
+  c.child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  c.child.stdout.on('data', (d) => (c.log += d));
+  c.child.stderr.on('data', (d) => (c.log += d));
+  c.exited = new Promise((resolve) => c.child.on('exit', (code, signal) => resolve({ code, signal })));
+  c.exited.then((e) => (c.exitInfo = e));
+  c.windows = await until('the login window', () => {
+    if (c.exitInfo) throw new Error(`velmora exited early: ${JSON.stringify(c.exitInfo)}`);
+    const all = topLevelWindows();
+    return all.some((w) => w.mapped && w.title === 'velmora') ? all : null;
+  });
+  const port = env.WEBKIT_INSPECTOR_HTTP_SERVER.split(':')[1];
+  const targets = await until('six loaded pages', async () => {
+    const t = await pageTargets(port);
+    return t.length === 6 && t.every((x) => x.url === 'velmora-app://localhost/index.html') ? t : null;
+  });
+  for (const t of targets) {
+    const page = await Page.connect(port, t.path);
+    const label = await until('the page bridge', () => page.run('return window.__VELMORA__ && window.__VELMORA__.label;'), 5000);
+    c.pages[label] = page;
+  }
+  return c;
+}
+
+// Ends the client through quit_app; answers its exit.
+async function quitClient(c) {
+  c.pages.login.run(`${CALL} call('quit_app', '{}'); return true;`).catch(() => {});
+  const end = await Promise.race([c.exited, sleep(10000).then(() => null)]);
+  for (const p of Object.values(c.pages)) p.close();
+  return end;
+}
+
 async function main() {
   const home = mkdtempSync(path.join(os.tmpdir(), 'velmora-smoke-'));
   const env = {
@@ -168,22 +202,14 @@ async function main() {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}`,
   };
-  const port = env.WEBKIT_INSPECTOR_HTTP_SERVER.split(':')[1];
-  let log = '';
-  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (d) => (log += d));
-  child.stderr.on('data', (d) => (log += d));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  let exitInfo = null;
-  exited.then((e) => (exitInfo = e));
-
+  const clients = [];
   try {
+    const c = await startClient(env);
+    clients.push(c);
+    const pages = c.pages;
+
     // Windows: exactly one mapped, "velmora" at 400 x 600; the other five exist unmapped.
-    const wins = await until('the login window', () => {
-      if (exitInfo) throw new Error(`velmora exited early: ${JSON.stringify(exitInfo)}`);
-      const all = topLevelWindows();
-      return all.some((w) => w.mapped && w.title === 'velmora') ? all : null;
-    });
+    const wins = c.windows;
     const mapped = wins.filter((w) => w.mapped);
     check(mapped.length === 1, 'exactly one mapped window', JSON.stringify(mapped));
     const login = mapped[0];
@@ -191,20 +217,7 @@ async function main() {
       'the mapped window is "velmora", 400 x 600', JSON.stringify(login));
     for (const title of HIDDEN_TITLES)
       check(wins.some((w) => w.title === title && !w.mapped), `"${title}" exists unmapped`);
-
-    // Every window's page is the app page with its own label.
-    const targets = await until('six loaded pages', async () => {
-      const t = await pageTargets(port);
-      return t.length === 6 && t.every((x) => x.url === 'velmora-app://localhost/index.html') ? t : null;
-    });
-    const pages = {};
-    for (const t of targets) {
-      const page = await Page.connect(port, t.path);
-      const label = await until('the page bridge', () => page.run('return window.__VELMORA__ && window.__VELMORA__.label;'), 5000);
-      pages[label] = page;
-    }
     check(LABELS.every((l) => pages[l]), 'each of the six labels has its page', Object.keys(pages).join(','));
-
     // Command round trips from the login page.
     const r = await pages.login.run(`${CALL}
       return {
@@ -265,9 +278,9 @@ async function main() {
       document.body.appendChild(f);
       return true;`);
     await sleep(1500);
-    const alive = !exitInfo && (await pages.login.run(`${CALL} return (await call('plugin:app|version', '{}')).status;`)
+    const alive = !c.exitInfo && (await pages.login.run(`${CALL} return (await call('plugin:app|version', '{}')).status;`)
       .catch(() => 0)) === 200;
-    check(alive, 'a frame of another origin cannot run quit_app', JSON.stringify(exitInfo));
+    check(alive, 'a frame of another origin cannot run quit_app', JSON.stringify(c.exitInfo));
 
     // The page is on screen: the screenshot holds more than the empty root.
     const shot = path.join(outDir, 'screenshot.png');
@@ -286,23 +299,46 @@ async function main() {
     ]);
     if (secondExit === 'timeout') second.kill('SIGKILL');
     check(secondExit === 0, 'a second launch exits with 0', String(secondExit));
-    check(!exitInfo && topLevelWindows().filter((w) => w.mapped).length === 1, 'the first client keeps running');
+    check(!c.exitInfo && topLevelWindows().filter((w) => w.mapped).length === 1, 'the first client keeps running');
 
     // The web view keeps its data in the application's data directory.
     const dataDir = path.join(env.XDG_DATA_HOME, IDENTIFIER);
     check(existsSync(dataDir) && readdirSync(dataDir).length > 0, 'web data lives in the data directory', dataDir);
 
+    // Only main's frame is kept: move and resize main and login, then restart.
+    const moved = await pages.login.run(`${CALL}
+      const s = (l, cmd, v) => call('plugin:window|' + cmd, JSON.stringify({ label: l, value: v }));
+      await s('main', 'show');
+      await s('main', 'set_position', { x: 123, y: 77 });
+      await s('main', 'set_size', { width: 1100, height: 700 });
+      await s('login', 'set_position', { x: 5, y: 5 });
+      await new Promise((r) => setTimeout(r, 1200));
+      return (await s('main', 'hide')).status;`);
+    check(moved === 200, 'main moved and resized');
+
     // quit_app ends the process with status 0.
-    pages.login.run(`${CALL} call('quit_app', '{}'); return true;`).catch(() => {});
-    const end = await Promise.race([exited, sleep(10000).then(() => null)]);
+    const end = await quitClient(c);
     check(end && end.code === 0, 'quit_app ends the process with status 0', JSON.stringify(end));
-    for (const p of Object.values(pages)) p.close();
+
+    const c2 = await startClient(env);
+    clients.push(c2);
+    const shown = await c2.pages.login.run(`${CALL}
+      return (await call('plugin:window|show', JSON.stringify({ label: 'main' }))).status;`);
+    const main2 = await until('main shown', () => topLevelWindows().find((w) => w.mapped && w.title === HIDDEN_TITLES[0]), 5000);
+    check(shown === 200 && main2.x === 123 && main2.y === 77 && main2.width === 1100 && main2.height === 700,
+      'main reopens at its saved frame', JSON.stringify(main2));
+    const login2 = c2.windows.find((w) => w.mapped && w.title === 'velmora');
+    check(login2.x === login.x && login2.y === login.y, 'login opens centred again, not where it was moved',
+      JSON.stringify(login2));
+    const end2 = await quitClient(c2);
+    check(end2 && end2.code === 0, 'the restarted client quits with status 0', JSON.stringify(end2));
   } catch (e) {
     check(false, 'smoke run', e.stack ?? String(e));
   } finally {
-    if (!exitInfo) child.kill('SIGKILL');
+    for (const c of clients) if (!c.exitInfo) c.child.kill('SIGKILL');
   }
 
+  const log = clients.map((c) => c.log).join('\n--- restarted client ---\n');
   const bad = log.split('\n').filter((l) => /Failed to setup app|^velmora: |CRITICAL/.test(l));
   check(bad.length === 0, 'the client logged no failure', bad.join('\n'));
   if (failures.length) {

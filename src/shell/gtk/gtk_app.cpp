@@ -73,14 +73,27 @@ GtkShellApp::~GtkShellApp() {
 }
 
 int GtkShellApp::run() {
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  int argc = static_cast<int>(argv_.size());
+  char** argv = args.data();
+  // Without a display there is no application to build (GTK would only warn and exit 1).
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while building the application: cannot open the display\n");
+    return 101;
+  }
   gapp_ = adopt(gtk_application_new(ctx_.config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
+  if (!gapp_) {
+    std::fprintf(stderr, "error while building the application: invalid application id %s\n",
+                 ctx_.config.identifier.c_str());
+    return 101;
+  }
   g_signal_connect(gapp_.get(), "startup", G_CALLBACK(startup_cb), this);
   g_signal_connect(gapp_.get(), "activate", G_CALLBACK(activate_cb), this);
   g_signal_connect(gapp_.get(), "open", G_CALLBACK(open_cb), this);
 
-  std::vector<char*> args;
-  for (auto& a : argv_) args.push_back(a.data());
-  int status = g_application_run(G_APPLICATION(gapp_.get()), static_cast<int>(args.size()), args.data());
+  int status = g_application_run(G_APPLICATION(gapp_.get()), argc, argv);
 
   if (started_) {
     guarded("exit event", [&] { core_.run_event(RunEvent::Exit); });
@@ -116,6 +129,16 @@ void GtkShellApp::relaunch() {
 }
 
 void GtkShellApp::on_startup() {
+  // Windows are created on the first event; until then the application must stay up.
+  g_application_hold(G_APPLICATION(gapp_.get()));
+  try {
+    build();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
+
+void GtkShellApp::build() {
   // Only the primary instance gets here; a second launch hands over and exits.
   if (builder_.register_states) builder_.register_states(*this);
   core_.init_plugins();
@@ -123,11 +146,10 @@ void GtkShellApp::on_startup() {
                                                        "base-cache-directory", cache_dir().c_str(), nullptr));
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_schemes();
-  // Windows are created on the first event; until then the application must stay up.
-  g_application_hold(G_APPLICATION(gapp_.get()));
 }
 
 void GtkShellApp::on_activate() {
+  if (failed_) return;
   if (!started_) {
     first_event();
     return;
@@ -136,6 +158,7 @@ void GtkShellApp::on_activate() {
 }
 
 void GtkShellApp::on_open(const std::vector<std::string>& uris) {
+  if (failed_) return;
   bool first = !started_;
   if (first && !first_event()) return;
   auto schemes = deep_link_schemes(ctx_.config);
@@ -153,6 +176,15 @@ void GtkShellApp::on_open(const std::vector<std::string>& uris) {
 }
 
 bool GtkShellApp::first_event() {
+  try {
+    return create_windows_and_setup();
+  } catch (const std::exception& e) {
+    fail(e.what());
+    return false;
+  }
+}
+
+bool GtkShellApp::create_windows_and_setup() {
   started_ = true;
   WebKitWebView* first_view = nullptr;
   for (const auto& cfg : ctx_.config.windows) {
@@ -170,13 +202,7 @@ bool GtkShellApp::first_event() {
   // The windows now hold the application.
   g_application_release(G_APPLICATION(gapp_.get()));
   if (builder_.setup) {
-    std::optional<std::string> err;
-    try {
-      err = builder_.setup(*this);
-    } catch (const std::exception& e) {
-      err = e.what();
-    }
-    if (err) {
+    if (auto err = builder_.setup(*this)) {
       fail(*err);
       return false;
     }

@@ -150,7 +150,9 @@ class GtkShellApp : public App {
   void on_custom_scheme(const SchemeHandler& handler, WebKitURISchemeRequest* request);
 
  private:
+  void build();
   bool first_event();
+  bool create_windows_and_setup();
   void fail(const std::string& error);
   void register_schemes();
   void relaunch();
