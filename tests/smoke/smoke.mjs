@@ -80,6 +80,23 @@ function topLevelWindows() {
   });
 }
 
+// Window-manager hints of a mapped window: the options of the window table as the WM sees them.
+function windowHints(id) {
+  const prop = execFileSync('xprop', ['-id', id, '_NET_WM_STATE', '_NET_WM_USER_TIME', '_MOTIF_WM_HINTS', 'WM_NORMAL_HINTS'],
+    { encoding: 'utf8' });
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const min = prop.match(/program specified minimum size: (\d+) by (\d+)/);
+  const motif = prop.match(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (\S+), (\S+), (\S+)/);
+  return {
+    above: /_NET_WM_STATE_ABOVE/.test(prop),
+    skipTaskbar: /_NET_WM_STATE_SKIP_TASKBAR/.test(prop),
+    noFocusOnMap: /_NET_WM_USER_TIME\(CARDINAL\) = 0$/m.test(prop),
+    undecorated: !!motif && (parseInt(motif[1], 16) & 2) !== 0 && parseInt(motif[3], 16) === 0,
+    depth: Number(info.match(/Depth: (\d+)/)[1]),
+    min: min ? `${min[1]}x${min[2]}` : null,
+  };
+}
+
 // --- Pages through the engine's inspector --------------------------------------------------
 
 class Page {
@@ -301,6 +318,24 @@ async function main() {
     check(secondExit === 0, 'a second launch exits with 0', String(secondExit));
     check(!c.exitInfo && topLevelWindows().filter((w) => w.mapped).length === 1, 'the first client keeps running');
 
+    // The call windows' options, read from the display while they are shown.
+    const CALL_WINDOWS = [
+      // label, title, above, skipTaskbar, transparent (32-bit visual), focus on map, minimum size
+      ['call-toast', 'Gelen arama — velmora', true, true, true, false, '320x158'],
+      ['call-compact', 'Arama — velmora', true, true, true, true, '264x244'],
+      ['call-video', 'Görüntülü arama — velmora', true, false, false, true, '480x320'],
+    ];
+    for (const [label, title, above, skipTaskbar, transparent, focus, min] of CALL_WINDOWS) {
+      await pages.login.run(`${CALL} return (await call('plugin:window|show', '{"label":"${label}"}')).status;`);
+      const w = await until(`${label} shown`, () => topLevelWindows().find((x) => x.mapped && x.title === title), 5000);
+      const h = windowHints(w.id);
+      await pages.login.run(`${CALL} return (await call('plugin:window|hide', '{"label":"${label}"}')).status;`);
+      const want = { above, skipTaskbar, noFocusOnMap: !focus, undecorated: true, depth: transparent ? 32 : 24, min };
+      check(JSON.stringify(h) === JSON.stringify(want), `${label} has its table options`,
+        `${JSON.stringify(h)} != ${JSON.stringify(want)}`);
+    }
+    await until('the call windows hidden again', () => topLevelWindows().filter((w) => w.mapped).length === 1, 5000);
+
     // The web view keeps its data in the application's data directory.
     const dataDir = path.join(env.XDG_DATA_HOME, IDENTIFIER);
     check(existsSync(dataDir) && readdirSync(dataDir).length > 0, 'web data lives in the data directory', dataDir);
@@ -327,6 +362,8 @@ async function main() {
     const main2 = await until('main shown', () => topLevelWindows().find((w) => w.mapped && w.title === HIDDEN_TITLES[0]), 5000);
     check(shown === 200 && main2.x === 123 && main2.y === 77 && main2.width === 1100 && main2.height === 700,
       'main reopens at its saved frame', JSON.stringify(main2));
+    check(windowHints(main2.id).min === '1024x640', 'main cannot be made smaller than 1024 x 640',
+      JSON.stringify(windowHints(main2.id)));
     const login2 = c2.windows.find((w) => w.mapped && w.title === 'velmora');
     check(login2.x === login.x && login2.y === login.y, 'login opens centred again, not where it was moved',
       JSON.stringify(login2));
