@@ -299,6 +299,15 @@ async function main() {
       .catch(() => 0)) === 200;
     check(alive, 'a frame of another origin cannot run quit_app', JSON.stringify(c.exitInfo));
 
+    // The close button asks the page: login stays on screen and hears window:close-requested.
+    await pages.login.run(`const b = window.__VELMORA__, prev = b.onEvent; window.__smoke = [];
+      b.onEvent = (m) => { window.__smoke.push(m); if (typeof prev === 'function') prev(m); }; return true;`);
+    execFileSync('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'wm_delete.py'), login.id]);
+    const asked = await until('window:close-requested', () => pages.login.run(
+      `return window.__smoke.find((m) => m.event === 'window:close-requested') || null;`), 5000).catch(() => null);
+    check(asked && asked.payload.label === 'login' && topLevelWindows().some((w) => w.id === login.id && w.mapped),
+      'the close button is handed to the page and the window stays', JSON.stringify(asked));
+
     // The page is on screen: the screenshot holds more than the empty root.
     const shot = path.join(outDir, 'screenshot.png');
     execFileSync('import', ['-window', 'root', shot]);
