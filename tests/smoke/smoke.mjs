@@ -235,6 +235,9 @@ async function main() {
     for (const title of HIDDEN_TITLES)
       check(wins.some((w) => w.title === title && !w.mapped), `"${title}" exists unmapped`);
     check(LABELS.every((l) => pages[l]), 'each of the six labels has its page', Object.keys(pages).join(','));
+    const children = execFileSync('ps', ['-o', 'comm=', '--ppid', String(c.child.pid)], { encoding: 'utf8' });
+    const webProcesses = children.split('\n').filter((n) => n.startsWith('WebKitWebProces')).length;
+    check(webProcesses === 1, 'the six pages share one web process', children.trim().replace(/\n/g, ', '));
     // Command round trips from the login page.
     const r = await pages.login.run(`${CALL}
       return {
