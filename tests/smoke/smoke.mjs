@@ -179,10 +179,31 @@ async function pageTargets(port) {
 async function startClient(env) {
   const c = { log: '', exitInfo: null, pages: {} };
   c.child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  c.pid = c.child.pid;
   c.child.stdout.on('data', (d) => (c.log += d));
   c.child.stderr.on('data', (d) => (c.log += d));
   c.exited = new Promise((resolve) => c.child.on('exit', (code, signal) => resolve({ code, signal })));
   c.exited.then((e) => (c.exitInfo = e));
+  return attach(c, env);
+}
+
+// A client this script did not start (a relaunch): known by its pid, watched by polling.
+function foreignClient(pid) {
+  const c = { log: '', exitInfo: null, pages: {}, pid };
+  c.exited = until('the client to exit', () => {
+    try {
+      process.kill(pid, 0);
+      return false;
+    } catch {
+      return { code: null, signal: null };
+    }
+  }, 60000);
+  c.exited.then((e) => (c.exitInfo = e), () => {});
+  c.child = { kill: (sig) => process.kill(pid, sig) };
+  return c;
+}
+
+async function attach(c, env) {
   c.windows = await until('the login window', () => {
     if (c.exitInfo) throw new Error(`velmora exited early: ${JSON.stringify(c.exitInfo)}`);
     const all = topLevelWindows();
@@ -315,9 +336,10 @@ async function main() {
     const shot = path.join(outDir, 'screenshot.png');
     execFileSync('import', ['-window', 'root', shot]);
     const crop = `${login.width}x${login.height}+${login.x}+${login.y}`;
-    const colours = Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }));
-    const inWindow = execFileSync('convert', [shot, '-crop', crop, '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
-    const outside = execFileSync('convert', [shot, '-crop', '10x10+0+0', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
+    const identify = (file) => execFileSync('identify', ['-format', '%k %[fx:mean]', file], { encoding: 'utf8' }).split(' ');
+    const colours = Number(identify(shot)[0]);
+    const inWindow = identify(`${shot}[${crop}]`)[1];
+    const outside = identify(`${shot}[10x10+0+0]`)[1];
     check(colours > 1 && inWindow !== outside, `screenshot is not blank (${shot})`, `${colours} colours`);
 
     // A second launch hands over to the running client and exits; still one mapped window.
@@ -352,6 +374,11 @@ async function main() {
     const dataDir = path.join(env.XDG_DATA_HOME, IDENTIFIER);
     check(existsSync(dataDir) && readdirSync(dataDir).length > 0, 'web data lives in the data directory', dataDir);
 
+    // Storage is shared by the windows and kept across restarts.
+    await pages.login.run(`localStorage.setItem('smoke', 'kept'); return true;`);
+    const shared = await pages['call-video'].run(`return localStorage.getItem('smoke');`);
+    check(shared === 'kept', 'windows share localStorage', String(shared));
+
     // Only main's frame is kept: move and resize main and login, then restart.
     const moved = await pages.login.run(`${CALL}
       const s = (l, cmd, v) => call('plugin:window|' + cmd, JSON.stringify({ label: l, value: v }));
@@ -376,15 +403,29 @@ async function main() {
       'main reopens at its saved frame', JSON.stringify(main2));
     check(windowHints(main2.id).min === '1024x640', 'main cannot be made smaller than 1024 x 640',
       JSON.stringify(windowHints(main2.id)));
+    const kept = await c2.pages.main.run(`return localStorage.getItem('smoke');`);
+    check(kept === 'kept', 'localStorage survives a restart', String(kept));
     const login2 = c2.windows.find((w) => w.mapped && w.title === 'velmora');
     check(login2.x === login.x && login2.y === login.y, 'login opens centred again, not where it was moved',
       JSON.stringify(login2));
-    const end2 = await quitClient(c2);
-    check(end2 && end2.code === 0, 'the restarted client quits with status 0', JSON.stringify(end2));
+
+    // plugin:process|restart ends the client with status 0 and starts it again.
+    c2.pages.login.run(`${CALL} call('plugin:process|restart', '{}'); return true;`).catch(() => {});
+    const end2 = await Promise.race([c2.exited, sleep(10000).then(() => null)]);
+    for (const p of Object.values(c2.pages)) p.close();
+    check(end2 && end2.code === 0, 'plugin:process|restart ends the client with status 0', JSON.stringify(end2));
+    const relaunched = await until('the relaunched login window',
+      () => topLevelWindows().find((w) => w.mapped && w.title === 'velmora'));
+    const pid = Number(execFileSync('xprop', ['-id', relaunched.id, '_NET_WM_PID'], { encoding: 'utf8' }).split('=')[1]);
+    check(pid > 0 && pid !== c2.pid, 'the client started again', String(pid));
+    const c3 = await attach(foreignClient(pid), env);
+    clients.push(c3);
+    const end3 = await quitClient(c3);
+    check(end3 !== null, 'the relaunched client quits');
   } catch (e) {
     check(false, 'smoke run', e.stack ?? String(e));
   } finally {
-    for (const c of clients) if (!c.exitInfo) c.child.kill('SIGKILL');
+    for (const c of clients) if (!c.exitInfo) try { c.child.kill('SIGKILL'); } catch {}
   }
 
   const log = clients.map((c) => c.log).join('\n--- restarted client ---\n');
