@@ -64,11 +64,17 @@ function freePort() {
 function topLevelWindows() {
   const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
-  return ids.map((id) => {
-    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-    const prop = execFileSync('xprop', ['-id', id, '_NET_WM_NAME', 'WM_NAME'], { encoding: 'utf8' });
+  const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+  return ids.flatMap((id) => {
+    let info, prop;
+    try {
+      info = execFileSync('xwininfo', ['-id', id], quiet);
+      prop = execFileSync('xprop', ['-id', id, '_NET_WM_NAME', 'WM_NAME'], quiet);
+    } catch {
+      return [];  // gone since the listing (a client ending)
+    }
     const title = (prop.match(/_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/) ?? prop.match(/WM_NAME\([A-Z_]+\) = "(.*)"/))?.[1];
-    return {
+    return [{
       id,
       title,
       mapped: /Map State: IsViewable/.test(info),
@@ -76,7 +82,7 @@ function topLevelWindows() {
       height: Number(info.match(/Height: (\d+)/)[1]),
       x: Number(info.match(/Absolute upper-left X: +(-?\d+)/)[1]),
       y: Number(info.match(/Absolute upper-left Y: +(-?\d+)/)[1]),
-    };
+    }];
   });
 }
 
@@ -342,14 +348,20 @@ async function main() {
     const outside = identify(`${shot}[10x10+0+0]`)[1];
     check(colours > 1 && inWindow !== outside, `screenshot is not blank (${shot})`, `${colours} colours`);
 
-    // A second launch hands over to the running client and exits; still one mapped window.
-    const second = spawn(exe, [], { env, stdio: 'ignore' });
-    const secondExit = await Promise.race([
-      new Promise((resolve) => second.on('exit', (code) => resolve(code))),
-      sleep(15000).then(() => 'timeout'),
-    ]);
-    if (secondExit === 'timeout') second.kill('SIGKILL');
-    check(secondExit === 0, 'a second launch exits with 0', String(secondExit));
+    // A second launch hands over to the running client and exits: a plain one is the reopen event
+    // (the client brings itself forward, telling the pages "tray:action"), one with a link too.
+    for (const args of [[], ['velmora://chat/smoke']]) {
+      const second = spawn(exe, args, { env, stdio: 'ignore' });
+      const secondExit = await Promise.race([
+        new Promise((resolve) => second.on('exit', (code) => resolve(code))),
+        sleep(15000).then(() => 'timeout'),
+      ]);
+      if (secondExit === 'timeout') second.kill('SIGKILL');
+      check(secondExit === 0, `a second launch ${args.join(' ')} exits with 0`, String(secondExit));
+    }
+    const reopened = await until('the reopen event', () => pages.login.run(
+      `return window.__smoke.find((m) => m.event === 'tray:action' && m.payload === 'open') || null;`), 5000).catch(() => null);
+    check(!!reopened, 'a second launch reopens the running client');
     check(!c.exitInfo && topLevelWindows().filter((w) => w.mapped).length === 1, 'the first client keeps running');
 
     // The call windows' options, read from the display while they are shown.
