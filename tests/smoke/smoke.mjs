@@ -210,11 +210,12 @@ function foreignClient(pid) {
 }
 
 async function attach(c, env) {
-  c.windows = await until('the login window', () => {
+  await until('the login window', () => {
     if (c.exitInfo) throw new Error(`velmora exited early: ${JSON.stringify(c.exitInfo)}`);
-    const all = topLevelWindows();
-    return all.some((w) => w.mapped && w.title === 'velmora') ? all : null;
+    return topLevelWindows().some((w) => w.mapped && w.title === 'velmora');
   });
+  // Listed again: a listing taken while login was being mapped can predate the other windows.
+  c.windows = topLevelWindows();
   const port = env.WEBKIT_INSPECTOR_HTTP_SERVER.split(':')[1];
   const targets = await until('six loaded pages', async () => {
     const t = await pageTargets(port);
@@ -260,7 +261,7 @@ async function main() {
     check(login.title === 'velmora' && login.width === 400 && login.height === 600,
       'the mapped window is "velmora", 400 x 600', JSON.stringify(login));
     for (const title of HIDDEN_TITLES)
-      check(wins.some((w) => w.title === title && !w.mapped), `"${title}" exists unmapped`);
+      check(wins.some((w) => w.title === title && !w.mapped), `"${title}" exists unmapped`, JSON.stringify(wins));
     check(LABELS.every((l) => pages[l]), 'each of the six labels has its page', Object.keys(pages).join(','));
     const children = execFileSync('ps', ['-o', 'comm=', '--ppid', String(c.child.pid)], { encoding: 'utf8' });
     const webProcesses = children.split('\n').filter((n) => n.startsWith('WebKitWebProces')).length;
