@@ -168,11 +168,15 @@ void GtkShellApp::on_open(const std::vector<std::string>& uris) {
     std::string scheme = colon == std::string::npos ? "" : u.substr(0, colon);
     bool known = false;
     for (const auto& s : schemes) known = known || g_ascii_strcasecmp(s.c_str(), scheme.c_str()) == 0;
-    if (known) links.push_back(u);
-    else std::fprintf(stderr, "ignoring %s: not a link of this application\n", u.c_str());
+    if (known)
+      links.push_back(u);
+    else
+      std::fprintf(stderr, "ignoring %s: not a link of this application\n", u.c_str());
   }
-  if (!links.empty()) core_.open_urls(links);
-  else if (!first) core_.run_event(RunEvent::Reopen);
+  if (!links.empty())
+    core_.open_urls(links);
+  else if (!first)
+    core_.run_event(RunEvent::Reopen);
 }
 
 bool GtkShellApp::first_event() {
@@ -268,8 +272,10 @@ void GtkShellApp::exit(int code) {
     core_.run_event(RunEvent::ExitRequested);
     g_application_quit(G_APPLICATION(gapp_.get()));
   };
-  if (on_main_thread()) quit();
-  else post_main(quit);
+  if (on_main_thread())
+    quit();
+  else
+    post_main(quit);
 }
 
 bool GtkShellApp::open_uri(const std::string& uri) {
@@ -280,9 +286,7 @@ bool GtkShellApp::open_uri(const std::string& uri) {
   return ok;
 }
 
-std::string GtkShellApp::data_dir() const {
-  return std::string(g_get_user_data_dir()) + "/" + ctx_.config.identifier;
-}
+std::string GtkShellApp::data_dir() const { return std::string(g_get_user_data_dir()) + "/" + ctx_.config.identifier; }
 
 std::string GtkShellApp::cache_dir() const {
   return std::string(g_get_user_cache_dir()) + "/" + ctx_.config.identifier;

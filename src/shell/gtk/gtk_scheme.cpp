@@ -37,8 +37,8 @@ SchemeResponse reply_response(const Reply& reply) {
 // Hands a response to WebKit (main thread).
 void finish(WebKitURISchemeRequest* request, SchemeResponse resp) {
   auto* body = new Bytes(std::move(resp.body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, body));
   auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
@@ -60,8 +60,10 @@ class PendingRequest {
       : app_(app),
         request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), [&app](WebKitURISchemeRequest* r) {
           // WebKit objects are released on the main thread only.
-          if (app.on_main_thread()) g_object_unref(r);
-          else app.post_main([r] { g_object_unref(r); });
+          if (app.on_main_thread())
+            g_object_unref(r);
+          else
+            app.post_main([r] { g_object_unref(r); });
         }) {}
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
@@ -197,7 +199,8 @@ void GtkShellApp::on_app_scheme(WebKitURISchemeRequest* request) {
   std::string method = method_of(request);
 
   if (path.rfind(kIpcPrefix, 0) != 0) {
-    if (method != "GET" && method != "HEAD") return slot->answer(text_response(405, "Method " + method + " not allowed"));
+    if (method != "GET" && method != "HEAD")
+      return slot->answer(text_response(405, "Method " + method + " not allowed"));
     GStr decoded(g_uri_unescape_string(path.c_str(), nullptr));
     std::string key = decoded ? decoded.get() : path;
     // Decompressing the larger scripts takes a while; the page server runs beside the main loop.

@@ -99,7 +99,7 @@ class GtkShellWindow : public Window {
 
   GtkShellApp& app_;
   config::WindowConfig cfg_;
-  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // child of window_
   std::atomic<bool> closed_{false};
   std::atomic<bool> visible_{false}, focused_{false}, minimized_{false}, maximized_{false};

@@ -128,8 +128,10 @@ struct WindowSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
     auto* w = static_cast<GtkShellWindow*>(p);
     guarded("load-changed", [&] {
-      if (ev == WEBKIT_LOAD_STARTED) w->page_loaded(false);
-      else if (ev == WEBKIT_LOAD_FINISHED) w->page_loaded(true);
+      if (ev == WEBKIT_LOAD_STARTED)
+        w->page_loaded(false);
+      else if (ev == WEBKIT_LOAD_FINISHED)
+        w->page_loaded(true);
     });
   }
   static void uri_changed(GObject*, GParamSpec*, gpointer p) {
@@ -171,8 +173,10 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  if (c.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  else if (c.x && c.y) gtk_window_move(window_, *c.x, *c.y);
+  if (c.center)
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  else if (c.x && c.y)
+    gtk_window_move(window_, *c.x, *c.y);
   restore_frame();
   if (c.maximized) gtk_window_maximize(window_);
   if (c.fullscreen) gtk_window_fullscreen(window_);
@@ -189,11 +193,10 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
   webkit_user_script_unref(script);
 
   // Views after the first share its web process (one process for the six windows).
-  GtkWidget* view =
-      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(),
-                                        "user-content-manager", content.get(), nullptr))
-              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
-                                        "user-content-manager", content.get(), nullptr));
+  GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                      settings.get(), "user-content-manager", content.get(), nullptr))
+                            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                                      settings.get(), "user-content-manager", content.get(), nullptr));
   if (!view) return "could not create the web view of " + c.label;
   view_ = WEBKIT_WEB_VIEW(view);
   if (c.transparent) {
@@ -227,8 +230,10 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
 
 void GtkShellWindow::show_initial() {
   if (!cfg_.visible || !window_) return;
-  if (cfg_.focus) gtk_window_present(window_);
-  else gtk_widget_show(GTK_WIDGET(window_));
+  if (cfg_.focus)
+    gtk_window_present(window_);
+  else
+    gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void GtkShellWindow::apply_size_limits() {
@@ -382,8 +387,10 @@ bool GtkShellWindow::is_minimized() const { return minimized_; }
 
 void GtkShellWindow::toggle_maximize() {
   on_main([this] {
-    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-    else gtk_window_maximize(window_);
+    if (gtk_window_is_maximized(window_))
+      gtk_window_unmaximize(window_);
+    else
+      gtk_window_maximize(window_);
   });
 }
 
@@ -488,8 +495,7 @@ std::optional<Monitor> GtkShellWindow::current_monitor() const {
   GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
   const char* model = gdk_monitor_get_model(m);
-  return Monitor{model ? model : "", g.x, g.y, g.width, g.height,
-                 static_cast<double>(gdk_monitor_get_scale_factor(m))};
+  return Monitor{model ? model : "", g.x, g.y, g.width, g.height, static_cast<double>(gdk_monitor_get_scale_factor(m))};
 }
 
 void GtkShellWindow::close() {
