@@ -266,6 +266,16 @@ async function main() {
     const children = execFileSync('ps', ['-o', 'comm=', '--ppid', String(c.child.pid)], { encoding: 'utf8' });
     const webProcesses = children.split('\n').filter((n) => n.startsWith('WebKitWebProces')).length;
     check(webProcesses === 1, 'the six pages share one web process', children.trim().replace(/\n/g, ', '));
+    // Hidden windows whose background throttling is off keep their timers at full rate; settings
+    // (the engine's default policy) shows the difference is real.
+    const TIMED = ['main', 'call-video', 'settings'];
+    for (const l of TIMED) await pages[l].run(`window.__ticks = 0; setInterval(() => window.__ticks++, 10); return 1;`);
+    await sleep(2000);
+    const ticks = {};
+    for (const l of TIMED) ticks[l] = await pages[l].run(`return document.visibilityState === 'hidden' ? window.__ticks : -1;`);
+    check(ticks.main > 100 && ticks['call-video'] > 100 && ticks.settings >= 0 && ticks.settings < 50,
+      'hidden main and call-video are not throttled', JSON.stringify(ticks));
+
     // Command round trips from the login page.
     const r = await pages.login.run(`${CALL}
       return {
