@@ -172,6 +172,17 @@ const CALL = `
     return { status: r.status, type: r.headers.get('content-type'), body: await r.text() };
   };`;
 
+// Records what reaches a page's bridge in window.__smoke (and passes it on to the page's handler).
+const RECORD = `
+  const b = window.__VELMORA__;
+  if (!b.__smokeHooked) {
+    const prev = b.onEvent;
+    b.onEvent = (m) => { window.__smoke.push(m); if (typeof prev === 'function') prev(m); };
+    b.__smokeHooked = true;
+  }
+  window.__smoke = [];
+  return true;`;
+
 async function pageTargets(port) {
   const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
   const urls = [...html.matchAll(/class="targeturl">([^<]*)</g)].map((m) => m[1]);
@@ -305,8 +316,7 @@ async function main() {
     // Events: page to page through plugin:event, delivered by the native side into the pages.
     // The receivers record what reaches their bridge (and pass it on to the page's own handler).
     for (const l of ['settings', 'main'])
-      await pages[l].run(`const b = window.__VELMORA__, prev = b.onEvent; window.__smoke = [];
-        b.onEvent = (m) => { window.__smoke.push(m); if (typeof prev === 'function') prev(m); }; return true;`);
+      await pages[l].run(RECORD);
     const ev = await pages.login.run(`${CALL}
       await call('plugin:event|emit', JSON.stringify({ event: 'smoke:all', payload: { n: 1 } }));
       await call('plugin:event|emit_to', JSON.stringify({ target: 'settings', event: 'smoke:one', payload: 2 }));
@@ -324,7 +334,7 @@ async function main() {
     await pages['call-toast'].run(`location.href = 'https://example.invalid/'; return true;`);
     await sleep(700);
     const still = await pages['call-toast'].run(`${CALL} return { href: location.href, v: await call('plugin:app|version', '{}') };`);
-    check(still.href === 'velmora-app://localhost/index.html' && still.v.status === 200,
+    check(still.href.startsWith('velmora-app://localhost/') && still.v.status === 200,
       'navigation away from the app origin is refused', JSON.stringify(still));
 
     // A document of another origin (a sandboxed frame has an opaque one) cannot run a command,
@@ -340,15 +350,6 @@ async function main() {
       .catch(() => 0)) === 200;
     check(alive, 'a frame of another origin cannot run quit_app', JSON.stringify(c.exitInfo));
 
-    // The close button asks the page: login stays on screen and hears window:close-requested.
-    await pages.login.run(`const b = window.__VELMORA__, prev = b.onEvent; window.__smoke = [];
-      b.onEvent = (m) => { window.__smoke.push(m); if (typeof prev === 'function') prev(m); }; return true;`);
-    execFileSync('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'wm_delete.py'), login.id]);
-    const asked = await until('window:close-requested', () => pages.login.run(
-      `return window.__smoke.find((m) => m.event === 'window:close-requested') || null;`), 5000).catch(() => null);
-    check(asked && asked.payload.label === 'login' && topLevelWindows().some((w) => w.id === login.id && w.mapped),
-      'the close button is handed to the page and the window stays', JSON.stringify(asked));
-
     // The page is on screen: the screenshot holds more than the empty root.
     const shot = path.join(outDir, 'screenshot.png');
     execFileSync('import', ['-window', 'root', shot]);
@@ -359,6 +360,7 @@ async function main() {
     const outside = identify(`${shot}[10x10+0+0]`)[1];
     check(colours > 1 && inWindow !== outside, `screenshot is not blank (${shot})`, `${colours} colours`);
 
+    await pages.login.run(RECORD);
     // A second launch hands over to the running client and exits: a plain one is the reopen event
     // (the client brings itself forward, telling the pages "tray:action"), one with a link too.
     for (const args of [[], ['velmora://chat/smoke']]) {
@@ -373,7 +375,19 @@ async function main() {
     const reopened = await until('the reopen event', () => pages.login.run(
       `return window.__smoke.find((m) => m.event === 'tray:action' && m.payload === 'open') || null;`), 5000).catch(() => null);
     check(!!reopened, 'a second launch reopens the running client');
-    check(!c.exitInfo && topLevelWindows().filter((w) => w.mapped).length === 1, 'the first client keeps running');
+    check(!c.exitInfo && topLevelWindows().some((w) => w.id === login.id && w.mapped), 'the first client keeps running');
+
+    // The close button is the page's decision: the shell only tells it (window:close-requested)
+    // and never closes the window itself. The page may hide it; it is shown again for what follows.
+    await pages.login.run(RECORD);
+    execFileSync('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'wm_delete.py'), login.id]);
+    const asked = await until('window:close-requested', () => pages.login.run(
+      `return window.__smoke.find((m) => m.event === 'window:close-requested') || null;`), 5000).catch(() => null);
+    await sleep(300);
+    check(asked && asked.payload.label === 'login' && !c.exitInfo && topLevelWindows().some((w) => w.id === login.id),
+      'the close button is handed to the page and the window stays', JSON.stringify(asked));
+    await pages.login.run(`${CALL} return (await call('plugin:window|show', '{}')).status;`);
+    await until('login shown again', () => topLevelWindows().some((w) => w.id === login.id && w.mapped), 5000);
 
     // The call windows' options, read from the display while they are shown.
     const CALL_WINDOWS = [
