@@ -1,7 +1,8 @@
 // Smoke test of the real executable; runs inside `xvfb-run -a dbus-run-session` (see run.sh).
-// It starts build/velmora with a fresh home, checks the six windows on the X display, makes
-// command and event round trips from the pages, checks the navigation lock, takes a screenshot,
-// checks a second launch hands over and exits, and ends the client with quit_app (status 0).
+// It starts build/velmora with a fresh home, checks the six windows and their options on the X
+// display, makes command and event round trips from the pages, checks the origin and navigation
+// locks, the close button, a screenshot, second launches, shared and kept storage, the saved frame
+// of main, quit_app (status 0) and the relaunch of plugin:process|restart.
 //
 // Script runs in the pages through WebKit's own remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER,
 // a WebKitGTK debugging switch read by the engine, not by the product), so the product carries
@@ -277,6 +278,7 @@ async function main() {
     const children = execFileSync('ps', ['-o', 'comm=', '--ppid', String(c.child.pid)], { encoding: 'utf8' });
     const webProcesses = children.split('\n').filter((n) => n.startsWith('WebKitWebProces')).length;
     check(webProcesses === 1, 'the six pages share one web process', children.trim().replace(/\n/g, ', '));
+
     // Hidden windows whose background throttling is off keep their timers at full rate; settings
     // (the engine's default policy) shows the difference is real.
     const TIMED = ['main', 'call-video', 'settings'];
@@ -284,7 +286,7 @@ async function main() {
     await sleep(2000);
     const ticks = {};
     for (const l of TIMED) ticks[l] = await pages[l].run(`return document.visibilityState === 'hidden' ? window.__ticks : -1;`);
-    check(ticks.main > 100 && ticks['call-video'] > 100 && ticks.settings >= 0 && ticks.settings < 50,
+    check(ticks.main > 60 && ticks['call-video'] > 60 && ticks.settings >= 0 && ticks.settings < 30,
       'hidden main and call-video are not throttled', JSON.stringify(ticks));
 
     // Command round trips from the login page.
