@@ -272,6 +272,9 @@ async function main() {
     const login = mapped[0];
     check(login.title === 'velmora' && login.width === 400 && login.height === 600,
       'the mapped window is "velmora", 400 x 600', JSON.stringify(login));
+    const icon = execFileSync('xprop', ['-id', login.id, '_NET_WM_ICON'], { encoding: 'utf8' });
+    check(/^_NET_WM_ICON\(CARDINAL\) = 32, 32,/.test(icon) || /Icon \(32 x 32\)/.test(icon), 'login has the 32 x 32 window icon',
+      icon.slice(0, 80));
     for (const title of HIDDEN_TITLES)
       check(wins.some((w) => w.title === title && !w.mapped), `"${title}" exists unmapped`, JSON.stringify(wins));
     check(LABELS.every((l) => pages[l]), 'each of the six labels has its page', Object.keys(pages).join(','));
@@ -361,6 +364,20 @@ async function main() {
     const inWindow = identify(`${shot}[${crop}]`)[1];
     const outside = identify(`${shot}[10x10+0+0]`)[1];
     check(colours > 1 && inWindow !== outside, `screenshot is not blank (${shot})`, `${colours} colours`);
+    // What the page paints reaches the screen (a white page could also be an unpainted view).
+    await pages.login.run(`const d = document.createElement('div'); d.id = '__smokePaint';
+      d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,0)';
+      document.documentElement.appendChild(d);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;`);
+    const painted = await until('the painted page', async () => {
+      const file = path.join(outDir, 'painted.png');
+      execFileSync('import', ['-window', 'root', file]);
+      const rgb = execFileSync('identify', ['-format', '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]', `${file}[${crop}]`],
+        { encoding: 'utf8' }).split(' ').map(Number);
+      return rgb[0] > 0.95 && rgb[1] < 0.05 && rgb[2] < 0.05 ? rgb : null;
+    }, 5000).catch((e) => e.message);
+    await pages.login.run(`document.getElementById('__smokePaint').remove(); return true;`);
+    check(Array.isArray(painted), 'what the page paints is on screen', String(painted));
 
     await pages.login.run(RECORD);
     // A second launch hands over to the running client and exits: a plain one is the reopen event

@@ -142,6 +142,14 @@ void GtkShellApp::build() {
   // Only the primary instance gets here; a second launch hands over and exits.
   if (builder_.register_states) builder_.register_states(*this);
   core_.init_plugins();
+  const auto& icon = ctx_.default_window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    gtk_window_set_default_icon(pixbuf.get());
+  }
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir().c_str(),
                                                        "base-cache-directory", cache_dir().c_str(), nullptr));
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
