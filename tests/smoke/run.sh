@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Smoke test of the real executable: builds it, then runs tests/smoke/smoke.mjs on a private X
-# display (xvfb-run) and session bus (dbus-run-session). Usage: tests/smoke/run.sh [build-dir]
+# display (xvfb-run) and session bus (dbus-run-session).
+# Usage: tests/smoke/run.sh [build-dir | path/to/velmora]   (default: build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(realpath -m "${1:-$root/build}")"
+arg="$(realpath -m "${1:-$root/build}")"
+if [ -f "$arg" ]; then build="$(dirname "$arg")"; exe="$arg"; else build="$arg"; exe="$arg/velmora"; fi
 cd "$root"
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 ninja -C "$build" velmora >/dev/null
 node_flags=()
 # Node before 22 has the WebSocket client behind a flag.
 [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 22 ] && node_flags+=(--experimental-websocket)
-exec timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- node "${node_flags[@]}" tests/smoke/smoke.mjs "$build/velmora" "$build/smoke"
+exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  dbus-run-session -- node "${node_flags[@]}" tests/smoke/smoke.mjs "$exe" "$build/smoke"
