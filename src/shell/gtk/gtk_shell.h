@@ -139,6 +139,7 @@ class GtkShellApp : public App {
   std::string cache_dir() const override;
   std::string downloads_dir() const override;
   std::string home_dir() const override;
+  std::string config_dir() const override { return g_get_user_config_dir(); }
 
   // GtkApplication signals.
   void on_startup();
