@@ -9,8 +9,5 @@ if [ -f "$arg" ]; then build="$(dirname "$arg")"; exe="$arg"; else build="$arg";
 cd "$root"
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 ninja -C "$build" velmora >/dev/null
-node_flags=()
-# Node before 22 has the WebSocket client behind a flag.
-[ "$(node -p 'process.versions.node.split(".")[0]')" -lt 22 ] && node_flags+=(--experimental-websocket)
 exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- node "${node_flags[@]}" tests/smoke/smoke.mjs "$exe" "$build/smoke"
+  dbus-run-session -- node tests/smoke/smoke.mjs "$exe" "$build/smoke"

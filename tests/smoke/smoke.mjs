@@ -13,6 +13,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+// Node 22 has a WebSocket client built in; before that the ws package (installed by npm ci) serves.
+const WebSocketClient = globalThis.WebSocket ?? (await import('ws')).default;
+
 const exe = path.resolve(process.argv[2] ?? 'build/velmora');
 const outDir = path.resolve(process.argv[3] ?? 'build/smoke');
 mkdirSync(outDir, { recursive: true });
@@ -28,8 +31,10 @@ const HIDDEN_TITLES = [
 const IDENTIFIER = 'com.dorvane.velmora.desktop';
 
 const failures = [];
+const t0 = Date.now();
 function check(ok, what, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${!ok && detail ? `: ${detail}` : ''}`);
+  const at = ((Date.now() - t0) / 1000).toFixed(1).padStart(5);
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${at}s ${what}${!ok && detail ? `: ${detail}` : ''}`);
   if (!ok) failures.push(what);
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -108,7 +113,7 @@ function windowHints(id) {
 
 class Page {
   static async connect(port, targetPath) {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}${targetPath}`);
+    const ws = new WebSocketClient(`ws://127.0.0.1:${port}${targetPath}`);
     const page = new Page(ws);
     await new Promise((resolve, reject) => {
       ws.onopen = resolve;
@@ -124,7 +129,7 @@ class Page {
     this.nextId = 1;
     this.waiting = new Map();
     ws.onmessage = (m) => {
-      const msg = JSON.parse(m.data);
+      const msg = JSON.parse(String(m.data));
       if (msg.method === 'Target.targetCreated') this.target = msg.params.targetInfo.targetId;
       if (msg.method === 'Target.dispatchMessageFromTarget') {
         const inner = JSON.parse(msg.params.message);
