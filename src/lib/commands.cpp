@@ -1,4 +1,5 @@
 // The command table: every native command, registered by the module that builds its body.
+#include "httpapi.h"
 #include "lib/app_builder.h"
 #include "msgdb/msgdb.h"
 #include "shell/app.h"
@@ -19,6 +20,7 @@ void register_shell_commands(Dispatcher& d) {
 void register_commands(Dispatcher& d) {
   register_shell_commands(d);
   msgdb::register_msgdb_commands(d);
+  httpapi::register_net_commands(d);
 }
 
 }  // namespace velmora::lib
