@@ -19,7 +19,10 @@ class Url {
   Url() = default;  // empty: no URL
   Url(const Url& other);
   Url& operator=(const Url& other);
-  Url(Url&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+  Url(Url&& other) noexcept
+      : h_(other.h_), scheme_(std::move(other.scheme_)), host_(std::move(other.host_)), port_(other.port_) {
+    other.h_ = nullptr;
+  }
   Url& operator=(Url&& other) noexcept;
   ~Url();
 
