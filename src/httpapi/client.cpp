@@ -264,7 +264,12 @@ void Client::finish(Transfer* t, int code) {
       break;
     }
   }
-  if (t->added) curl_multi_remove_handle(multi_, t->easy);
+  if (t->added) {
+    // libcurl does not reset an abandoned HTTP/2 stream here; closing the connection when no
+    // other transfer uses it lets the server see the end.
+    if (code < 0) curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_multi_remove_handle(multi_, t->easy);
+  }
   if (code < 0 || t->cancelled) return;  // cancelled: nobody waits for an answer
   Result res;
   auto c = static_cast<CURLcode>(code);

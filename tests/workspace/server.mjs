@@ -89,8 +89,13 @@ export async function startWorkspaceServer({
       headers: req.rawHeaders.filter((_, i) => i % 2 === 0).map((n, i) => [n.toLowerCase(), req.rawHeaders[2 * i + 1]]),
     };
     stats.requests.push(entry);
+    // An answer that never finished: the client went away (HTTP/2 compat marks it finished then).
+    let finished = false;
+    res.on('finish', () => {
+      finished = !req.stream?.aborted && !req.stream?.rstCode;
+    });
     res.on('close', () => {
-      if (!res.writableFinished) stats.closedEarly.push(entry.path);
+      if (!finished || req.stream?.rstCode) stats.closedEarly.push(entry.path);
     });
     const m = router.match(req.method, url.pathname);
     if (!m) {
@@ -159,7 +164,8 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
     controlPort: arg('--control', 8099),
   });
   process.stdout.write('ready\n');
-  const stop = () => srv.close().then(() => process.exit(0));
+  // Clients keep idle connections open; closing would wait for them.
+  const stop = () => process.exit(0);
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
 }

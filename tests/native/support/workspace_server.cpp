@@ -37,7 +37,13 @@ std::string control(const std::string& path, bool post) {
 WorkspaceServer::WorkspaceServer() {
   const char* src = std::getenv("VELMORA_SOURCE_DIR");
   if (!std::getenv("VELMORA_NETNS_DIR")) throw std::runtime_error("not inside tests/netns/run");
-  std::string script = std::string(src ? src : ".") + "/tests/workspace/server.mjs";
+  std::string root = src ? src : "";
+  if (root.empty()) {
+    // Run by hand rather than by ctest: the source tree this file was compiled from.
+    root = __FILE__;
+    root = root.substr(0, root.rfind("/tests/native/"));
+  }
+  std::string script = root + "/tests/workspace/server.mjs";
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
