@@ -58,9 +58,9 @@ class Bridge : public ::testing::Test {
   void TearDown() override { hostpin::clear(*app.app); }
 
   FetchOutcome fetch(FetchArgs a) {
-    std::promise<FetchOutcome> p;
-    auto f = p.get_future();
-    httpapi::api_fetch(inflight, std::move(a), [&p](FetchOutcome o) { p.set_value(std::move(o)); });
+    auto p = std::make_shared<std::promise<FetchOutcome>>();
+    auto f = p->get_future();
+    httpapi::api_fetch(inflight, std::move(a), [p](FetchOutcome o) { p->set_value(std::move(o)); });
     if (f.wait_for(20s) != std::future_status::ready) return FetchOutcome{std::nullopt, "test: no answer"};
     return f.get();
   }
@@ -86,7 +86,7 @@ class Bridge : public ::testing::Test {
 
   static test::WorkspaceServer* server;
   test::TestApp app;
-  httpapi::ApiInflight inflight;
+  inline static httpapi::ApiInflight inflight;  // outlives requests that outlive a test
 };
 
 test::WorkspaceServer* Bridge::server = nullptr;
@@ -270,10 +270,12 @@ TEST_F(Bridge, CancelAfterAFollowedHopAndSharedIds) {
   first.cancel_id = "same";
   FetchArgs second = get("https://acme.velmora.test/stall", false);
   second.cancel_id = "same";
-  std::promise<FetchOutcome> p1, p2;
-  auto f1 = p1.get_future(), f2 = p2.get_future();
-  httpapi::api_fetch(inflight, first, [&p1](FetchOutcome o) { p1.set_value(std::move(o)); });
-  httpapi::api_fetch(inflight, second, [&p2](FetchOutcome o) { p2.set_value(std::move(o)); });
+  // The first request outlives the test (it ends when the server goes away).
+  auto p1 = std::make_shared<std::promise<FetchOutcome>>();
+  auto p2 = std::make_shared<std::promise<FetchOutcome>>();
+  auto f1 = p1->get_future(), f2 = p2->get_future();
+  httpapi::api_fetch(inflight, first, [p1](FetchOutcome o) { p1->set_value(std::move(o)); });
+  httpapi::api_fetch(inflight, second, [p2](FetchOutcome o) { p2->set_value(std::move(o)); });
   for (int i = 0; i < 300 && server->stats()["requests"].size() < 3; ++i) std::this_thread::sleep_for(10ms);
   httpapi::api_fetch_cancel(inflight, "same");
   ASSERT_EQ(f2.wait_for(1s), std::future_status::ready);
@@ -283,10 +285,8 @@ TEST_F(Bridge, CancelAfterAFollowedHopAndSharedIds) {
     std::lock_guard lk(inflight.mu);
     EXPECT_TRUE(inflight.tokens.empty());
   }
-  // The first one is only ended by the test server going away; re-register to end it here.
-  httpapi::api_fetch_cancel(inflight, "same");
+  httpapi::api_fetch_cancel(inflight, "same");  // the id is gone: the first still runs
   EXPECT_EQ(f1.wait_for(200ms), std::future_status::timeout);
-  server->reset();
 }
 
 TEST_F(Bridge, TenSequentialRequestsShareOneConnection) {
