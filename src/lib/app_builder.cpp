@@ -1,10 +1,19 @@
 #include "lib/app_builder.h"
 
+#include <cstdio>
+
 #include "blockcache.h"
 #include "download.h"
 #include "httpapi.h"
 #include "lib/secrets.h"
+#include "lib/autostart.h"
+#include "lib/deeplinks.h"
+#include "lib/desktop.h"
+#include "lib/tray.h"
 #include "lib/windows.h"
+#include "notif.h"
+#include "oslock.h"
+#include "watchdog.h"
 #include "msgdb/msgdb.h"
 #include "shell/plugins/plugins.h"
 
@@ -14,18 +23,26 @@ shell::Builder make_builder(BuildOptions opts) {
   shell::Builder b;
   // Plugins in the order the shell initialises them.
   b.plugins.push_back(std::make_unique<shell::plugins::Opener>(true));
-  b.plugins.push_back(std::make_unique<shell::plugins::Table>("notification"));
-  b.plugins.push_back(std::make_unique<shell::plugins::Table>(
-      "autostart", shell::Json{{"launcher", "LaunchAgent"}, {"args", shell::Json::array()}}));
+  auto notification = std::make_unique<shell::plugins::Table>("notification");
+  notif::install_notification_plugin(*notification);
+  b.plugins.push_back(std::move(notification));
+  auto autostart = std::make_unique<shell::plugins::Table>(
+      "autostart", shell::Json{{"launcher", "LaunchAgent"}, {"args", shell::Json::array()}});
+  install_autostart_plugin(*autostart);
+  b.plugins.push_back(std::move(autostart));
   b.plugins.push_back(std::make_unique<shell::plugins::Table>("updater"));
   b.plugins.push_back(std::make_unique<shell::plugins::Process>());
-  b.plugins.push_back(std::make_unique<shell::plugins::Table>("deep-link"));
+  auto deep_link = std::make_unique<shell::plugins::Table>("deep-link");
+  install_deep_link_plugin(*deep_link);
+  b.plugins.push_back(std::move(deep_link));
   b.plugins.push_back(std::make_unique<shell::plugins::WindowState>(
       std::vector<std::string>{"login", "settings", "call-compact", "call-video", "call-toast"}));
 
   auto store = opts.secret_store;
   auto factory = opts.secret_store_factory;
-  b.register_states = [store, factory](shell::App& app) {
+  auto desktop_given = opts.desktop;
+  auto desktop_factory = opts.desktop_factory;
+  b.register_states = [store, factory, desktop_given, desktop_factory](shell::App& app) {
     app.manage(std::make_shared<msgdb::MsgDb>());
     app.manage(std::make_shared<httpapi::ApiInflight>());
     app.manage(std::make_shared<download::Downloads>());
@@ -36,6 +53,10 @@ shell::Builder make_builder(BuildOptions opts) {
     if (!s && factory) s = factory(app.context());
     if (!s) s = std::make_shared<platform::MemorySecretStore>();
     app.manage(std::make_shared<Secrets>(Secrets{s}));
+    platform::Desktop d;
+    if (desktop_given) d = *desktop_given;
+    else if (desktop_factory) d = desktop_factory(app.context());
+    app.manage(std::make_shared<DesktopState>(DesktopState{d}));
   };
 
   auto dispatcher = std::make_shared<Dispatcher>();
@@ -43,13 +64,24 @@ shell::Builder make_builder(BuildOptions opts) {
   b.invoke = [dispatcher](shell::App& app, const shell::Invocation& inv, shell::Responder respond) {
     return dispatcher->dispatch(app, inv, std::move(respond));
   };
-  if (opts.run_setup) b.setup = setup;
+  bool watchdog_on = opts.start_watchdog;
+  if (opts.run_setup) b.setup = [watchdog_on](shell::App& app) { return setup(app, watchdog_on); };
   b.on_run_event = [](shell::App& app, shell::RunEvent ev) {
     if (ev == shell::RunEvent::Reopen) bring_to_front(app);
   };
   return b;
 }
 
-std::optional<std::string> setup(shell::App&) { return std::nullopt; }
+std::optional<std::string> setup(shell::App& app, bool start_watchdog) {
+  // The status-bar icon is the one step whose failure stops start-up; every other step handles
+  // or logs its own failure.
+  if (auto err = create_tray(app)) return err;
+  reconcile_autostart(app);
+  if (auto err = notif::setup_activation(app))
+    std::fprintf(stderr, "[notif] aktivasyon k\u00f6pr\u00fcs\u00fc kurulamad\u0131: %s\n", err->c_str());
+  oslock::setup(app);
+  if (start_watchdog) watchdog::start(app);
+  return std::nullopt;
+}
 
 }  // namespace velmora::lib

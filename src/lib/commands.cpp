@@ -1,7 +1,14 @@
 // The command table: every native command, registered by the module that builds its body.
 #include "httpapi.h"
 #include "lib/app_builder.h"
+#include "lib/autostart.h"
+#include "lib/tray.h"
+#include "lib/windows.h"
+#include "lib/settings_cmds.h"
 #include "msgdb/msgdb.h"
+#include "notif.h"
+#include "oslock.h"
+#include "watchdog.h"
 #include "shell/app.h"
 
 namespace velmora::lib {
@@ -19,6 +26,13 @@ void register_shell_commands(Dispatcher& d) {
 
 void register_commands(Dispatcher& d) {
   register_shell_commands(d);
+  register_tray_commands(d);
+  register_window_commands(d);
+  register_autostart_commands(d);
+  watchdog::register_watchdog_commands(d);
+  oslock::register_oslock_commands(d);
+  notif::register_notif_commands(d);
+  register_settings_commands(d);
   msgdb::register_msgdb_commands(d);
   httpapi::register_net_commands(d);
 }

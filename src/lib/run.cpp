@@ -42,6 +42,7 @@ void* build_context_thread(void* p) {
 int run(int argc, char** argv) {
   BuildOptions opts;
   opts.secret_store_factory = platform::make_secret_store;
+  opts.desktop_factory = platform::make_desktop;
   shell::Builder builder = make_builder(opts);
 
   ContextJob job{config::embedded_assets(), std::nullopt, {}};

@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "config/app_config.h"
+#include "platform/desktop.h"
 #include "platform/secret_store.h"
 
 namespace velmora::platform {
 
 std::shared_ptr<SecretStore> make_secret_store(const config::AppContext& ctx);
+Desktop make_desktop(const config::AppContext& ctx);
 
 }  // namespace velmora::platform

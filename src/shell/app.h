@@ -157,6 +157,8 @@ class App {
   virtual std::string cache_dir() const = 0;
   virtual std::string downloads_dir() const = 0;
   virtual std::string home_dir() const = 0;
+  // The user's configuration folder (XDG_CONFIG_HOME or ~/.config on Linux).
+  virtual std::string config_dir() const = 0;
 
   // Typed managed states registered at start-up (see lib/states.h).
   template <typename T>

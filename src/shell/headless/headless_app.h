@@ -127,6 +127,7 @@ class HeadlessApp : public App {
   std::string cache_dir() const override { return root_ + "/cache"; }
   std::string downloads_dir() const override { return root_ + "/Downloads"; }
   std::string home_dir() const override { return root_ + "/home"; }
+  std::string config_dir() const override { return root_ + "/home/.config"; }
 
  private:
   Builder builder_;

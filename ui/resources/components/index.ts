@@ -1,0 +1,10 @@
+export { presenceState, type PresenceDotState } from './presence';
+export { BrandMark } from './BrandMark';
+export { Avatar, type AvatarProps } from './Avatar';
+export { CountBadge, MentionBadge, UnreadDot } from './badges';
+export { Button, Toggle, SettingRow, Select, KeyChip, type ButtonVariant } from './controls';
+export { Modal, DialogHeader } from './Modal';
+export { DirectorySearch } from './DirectorySearch';
+export { PopoverMenu, placePopover, type Point } from './PopoverMenu';
+export { useEscape, buttonProps } from './keyboard';
+export { lowerTr } from '../text';

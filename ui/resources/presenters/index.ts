@@ -1,0 +1,6 @@
+export * from './types';
+export * from './format';
+export { systemEventText } from './systemEvents';
+export * from './mappers';
+export * from './activity';
+export * from './previews';
