@@ -55,7 +55,10 @@ function readBody(req) {
 // Loads every routes/*.mjs (each exports register(router, ctx)).
 async function loadRouteModules(router, ctx) {
   const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'routes');
-  for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.mjs')).sort()) {
+  for (const f of fs
+    .readdirSync(dir)
+    .filter((n) => n.endsWith('.mjs'))
+    .sort()) {
     const mod = await import(pathToFileURL(path.join(dir, f)).href);
     await mod.register(router, ctx);
   }
@@ -86,7 +89,9 @@ export async function startWorkspaceServer({
       port,
       path: url.pathname + url.search,
       httpVersion: req.httpVersion,
-      headers: req.rawHeaders.filter((_, i) => i % 2 === 0).map((n, i) => [n.toLowerCase(), req.rawHeaders[2 * i + 1]]),
+      headers: req.rawHeaders
+        .filter((_, i) => i % 2 === 0)
+        .map((n, i) => [n.toLowerCase(), req.rawHeaders[2 * i + 1]]),
     };
     stats.requests.push(entry);
     // An answer that never finished: the client went away (HTTP/2 compat marks it finished then).
@@ -136,20 +141,27 @@ export async function startWorkspaceServer({
     }
   });
 
-  const listen = (server, p, host) => new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(p, host, resolve);
-  });
+  const listen = (server, p, host) =>
+    new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(p, host, resolve);
+    });
   await listen(main, port, '127.0.0.1');
   await listen(h1, h1Port, '127.0.0.1');
   await listen(control, controlPort, '127.0.0.1');
   return {
     stats,
     router,
-    close: () => Promise.all([main, h1, control].map((s) => new Promise((r) => {
-      s.close(() => r());
-      s.closeAllConnections?.();
-    }))),
+    close: () =>
+      Promise.all(
+        [main, h1, control].map(
+          (s) =>
+            new Promise((r) => {
+              s.close(() => r());
+              s.closeAllConnections?.();
+            }),
+        ),
+      ),
   };
 }
 
@@ -158,7 +170,7 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
     const i = process.argv.indexOf(name);
     return i > 0 ? Number(process.argv[i + 1]) : def;
   };
-  const srv = await startWorkspaceServer({
+  await startWorkspaceServer({
     port: arg('--port', 443),
     h1Port: arg('--h1-port', 8443),
     controlPort: arg('--control', 8099),
