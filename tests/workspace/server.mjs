@@ -123,7 +123,11 @@ export async function startWorkspaceServer({
       stats.connectionsByPort[p] = (stats.connectionsByPort[p] ?? 0) + 1;
     });
 
-  const main = http2.createSecureServer({ ...tls, allowHTTP1: true }, handle);
+  const main = http2.createSecureServer(
+    // libcurl's frames for streams that already ended count as invalid; long runs reach the default cap.
+    { ...tls, allowHTTP1: true, maxSessionInvalidFrames: 0xffffffff },
+    handle,
+  );
   countConnections(main, port);
   const h1 = https.createServer(tls, handle);
   countConnections(h1, h1Port);
