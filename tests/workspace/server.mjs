@@ -52,16 +52,26 @@ function readBody(req) {
   });
 }
 
-// Loads every routes/*.mjs (each exports register(router, ctx)).
-async function loadRouteModules(router, ctx) {
-  const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'routes');
-  for (const f of fs
-    .readdirSync(dir)
+// Feature modules: every routes/*.mjs and every <folder>/index.mjs beside this file. Each may
+// export register(router, ctx), called first, and attach(ctx), called once ctx.servers holds the
+// HTTPS servers (for upgrades such as Socket.IO) and before they listen.
+async function loadModules() {
+  const here = path.dirname(fileURLToPath(import.meta.url));
+  const files = fs
+    .readdirSync(path.join(here, 'routes'))
     .filter((n) => n.endsWith('.mjs'))
+    .sort()
+    .map((n) => path.join(here, 'routes', n));
+  for (const d of fs
+    .readdirSync(here, { withFileTypes: true })
+    .filter((e) => e.isDirectory())
     .sort()) {
-    const mod = await import(pathToFileURL(path.join(dir, f)).href);
-    await mod.register(router, ctx);
+    const index = path.join(here, d.name, 'index.mjs');
+    if (fs.existsSync(index)) files.push(index);
   }
+  const mods = [];
+  for (const f of files) mods.push(await import(pathToFileURL(f).href));
+  return mods;
 }
 
 export async function startWorkspaceServer({
@@ -78,7 +88,8 @@ export async function startWorkspaceServer({
   const stats = newStats();
   const router = new Router();
   const ctx = { stats, router, servers: [] };
-  await loadRouteModules(router, ctx);
+  const modules = await loadModules();
+  for (const m of modules) await m.register?.(router, ctx);
 
   const handle = async (req, res) => {
     const url = new URL(req.url, 'https://' + (hostOf(req) || 'localhost'));
@@ -132,6 +143,7 @@ export async function startWorkspaceServer({
   const h1 = https.createServer(tls, handle);
   countConnections(h1, h1Port);
   ctx.servers.push(main, h1);
+  for (const m of modules) await m.attach?.(ctx);
 
   const control = http.createServer(async (req, res) => {
     if (req.url === '/stats') {
