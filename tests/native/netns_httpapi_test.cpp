@@ -345,6 +345,13 @@ TEST_F(Bridge, FollowerSendsRangeOnEveryHop) {
     EXPECT_EQ(echoed_header(reqs[i], "range"), "bytes=0-9") << i;
     EXPECT_EQ(echoed_header(reqs[i], "authorization"), i == 0 ? "Bearer m" : "<none>") << i;
   }
+  auto parse_url = [](const std::string& u) { return std::get<httpapi::Url>(httpapi::Url::parse(u)); };
+  auto five = download::get_following_redirects(parse_url("https://acme.velmora.test/redirect/5"), {}, {}, {});
+  EXPECT_EQ(five.sent, 6u);
+  EXPECT_TRUE(five.response);
+  auto six = download::get_following_redirects(parse_url("https://acme.velmora.test/redirect/6"), {}, {}, {});
+  EXPECT_EQ(six.error, "çok fazla yönlendirme");
+  EXPECT_EQ(six.sent, 6u);
   auto one = download::get_following_redirects(
       std::get<httpapi::Url>(httpapi::Url::parse("https://acme.velmora.test/echo")), {}, std::nullopt, {});
   EXPECT_EQ(one.sent, 1u);
