@@ -9,7 +9,6 @@
 #include <map>
 #include <string>
 
-#include "hostpin.h"
 #include "httpapi.h"
 #include "httpapi/client.h"
 
@@ -122,7 +121,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  hostpin::login_target("acme.velmora.test:8443");  // the HTTP/1.1 port is outside the allow-list
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -152,7 +152,6 @@ TEST_F(Bridge, RequestIsSentAsGiven) {
 
   // No body: POST sends an empty one without a form content type; GET sends none.
   json post = echoed(ok(FetchArgs{"POST", "https://acme.velmora.test:8443/echo", {}, std::nullopt, false, {}}));
-  hostpin::login_target("acme.velmora.test:8443");
   EXPECT_EQ(echoed_header(post, "content-length"), "0");
   EXPECT_EQ(echoed_header(post, "content-type"), "<none>");
   json g = echoed(ok(get("https://acme.velmora.test:8443/echo", false)));
@@ -170,7 +169,6 @@ TEST_F(Bridge, StatusesHeadersAndBodies) {
   EXPECT_EQ(ok(get("https://acme.velmora.test/status/299")).meta["statusText"], "");
 
   for (std::string url : {"https://acme.velmora.test/cookies", "https://acme.velmora.test:8443/cookies"}) {
-    hostpin::login_target("acme.velmora.test:8443");
     Frame c = ok(get(url));
     ASSERT_EQ(c.count("set-cookie"), 2) << url;
     std::vector<std::string> cookies;
@@ -236,7 +234,6 @@ TEST_F(Bridge, RedirectTargetsAndCallerHeaders) {
 }
 
 TEST_F(Bridge, CancelEndsAStalledRequestAtOnce) {
-  hostpin::login_target("acme.velmora.test:8443");
   for (std::string url : {"https://acme.velmora.test/stall", "https://acme.velmora.test:8443/stall"}) {
     server->reset();
     FetchArgs a = get(url, false);
@@ -290,7 +287,6 @@ TEST_F(Bridge, CancelAfterAFollowedHopAndSharedIds) {
 }
 
 TEST_F(Bridge, TenSequentialRequestsShareOneConnection) {
-  hostpin::login_target("acme.velmora.test:8443");
   for (std::string url : {"https://acme.velmora.test/echo", "https://acme.velmora.test:8443/echo"}) {
     ok(get(url));  // the connection exists before counting
     server->reset();
