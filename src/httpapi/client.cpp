@@ -1,5 +1,6 @@
 #include "httpapi/client.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -135,6 +136,12 @@ size_t Client::Transfer::on_body(char* buf, size_t size, size_t n, void* ud) {
     return go ? len : 0;
   }
   try {
+    if (t->resp.body.empty()) {
+      // One allocation when the length is announced (capped: the length is the peer's claim).
+      curl_off_t announced = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) t->resp.body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(announced, 256 << 20)));
+    }
     t->resp.body.append(buf, len);
   } catch (...) {
     return 0;
