@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/json_args.h"
 
 namespace velmora::shell::gtk {
 
@@ -239,9 +240,9 @@ void GtkShellApp::on_app_scheme(WebKitURISchemeRequest* request) {
   } else if (body->empty()) {
     inv.payload = Json::object();
   } else {
-    Json args = Json::parse(body->begin(), body->end(), nullptr, false);
-    if (args.is_discarded()) return slot->answer(text_response(400, "Invalid JSON arguments for command " + name));
-    inv.payload = std::move(args);
+    auto args = parse_json_args(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    if (!args) return slot->answer(text_response(400, "Invalid JSON arguments for command " + name));
+    inv.payload = std::move(*args);
   }
   core_.handle(inv, local, [slot](Reply reply) { slot->answer(reply_response(reply)); });
 }
