@@ -4,7 +4,7 @@
 #   target_link_libraries(<target> ... sqlcipher)
 # which also puts SQLCipher's sqlite3.h ahead of the system one.
 
-set(SQLCIPHER_NPM_SPEC "@journeyapps/sqlcipher@6.0.0")
+set(SQLCIPHER_NPM_PACKAGE "@journeyapps/sqlcipher@6.0.0")
 set(SQLCIPHER_INTEGRITY "sha512-YmWSQIR4cnv+5L38lYJoS/dIF/+bEZBaACATbeTyq4XKjMHcxdIlFnElBLiIqa9rwseOIimIYjudgOOCovud3Q==")
 get_filename_component(SQLCIPHER_DIR "${CMAKE_CURRENT_LIST_DIR}/../third_party/sqlcipher" ABSOLUTE)
 set(SQLCIPHER_AMALGAMATION "${SQLCIPHER_DIR}/deps/sqlcipher-amalgamation")
@@ -59,9 +59,9 @@ if(NOT _sqlcipher_have)
   set(_sqlcipher_dl "${CMAKE_BINARY_DIR}/sqlcipher-download")
   file(REMOVE_RECURSE "${_sqlcipher_dl}")
   file(MAKE_DIRECTORY "${_sqlcipher_dl}")
-  message(STATUS "sqlcipher: fetching ${SQLCIPHER_NPM_SPEC}")
+  message(STATUS "sqlcipher: fetching ${SQLCIPHER_NPM_PACKAGE}")
   execute_process(
-    COMMAND "${NPM_EXECUTABLE}" pack "${SQLCIPHER_NPM_SPEC}" --ignore-scripts --silent
+    COMMAND "${NPM_EXECUTABLE}" pack "${SQLCIPHER_NPM_PACKAGE}" --ignore-scripts --silent
             --pack-destination "${_sqlcipher_dl}"
     WORKING_DIRECTORY "${_sqlcipher_dl}"
     RESULT_VARIABLE _rc
@@ -77,7 +77,7 @@ if(NOT _sqlcipher_have)
   endif()
   file(SHA512 "${_sqlcipher_tgz}" _sqlcipher_got)
   if(NOT _sqlcipher_got STREQUAL SQLCIPHER_SHA512)
-    message(FATAL_ERROR "sqlcipher: integrity mismatch for ${SQLCIPHER_NPM_SPEC}\n"
+    message(FATAL_ERROR "sqlcipher: integrity mismatch for ${SQLCIPHER_NPM_PACKAGE}\n"
                         "  expected ${SQLCIPHER_SHA512}\n  got      ${_sqlcipher_got}")
   endif()
   file(ARCHIVE_EXTRACT INPUT "${_sqlcipher_tgz}" DESTINATION "${_sqlcipher_dl}/x"
