@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 
 import {
   apiBaseOf,
@@ -34,7 +34,7 @@ let calls: FetchCall[];
 let cancelled: string[];
 let server: (call: FetchCall) => Promise<BridgeResponse>;
 let S: SessionModule;
-let warn: ReturnType<typeof vi.spyOn>;
+let warn: MockInstance<typeof console.warn>;
 
 const REFRESH_URL = `${apiBaseOf('acme.velmora.test')}/auth/refresh`;
 const refreshCalls = () => calls.filter((c) => c.url === REFRESH_URL);
@@ -44,7 +44,12 @@ const stored = () => {
 };
 const storeRecord = (r: object) => secrets.values.set('session', JSON.stringify(r));
 const rotated = (n: number) =>
-  response(200, { deviceId: 'dev-1', refreshToken: `R${n}`, accessToken: `A${n}`, accessExpiresIn: 900 });
+  response(200, {
+    deviceId: 'dev-1',
+    refreshToken: `R${n}`,
+    accessToken: `A${n}`,
+    accessExpiresIn: 900,
+  });
 
 // A fresh page: module state starts over, the secret store keeps what it holds.
 async function loadPage(): Promise<SessionModule> {
@@ -104,13 +109,16 @@ describe('renewal schedule', () => {
   it.each([
     { gapMs: 2_999, refreshes: 1 },
     { gapMs: 3_000, refreshes: 2 },
-  ])('a forced renewal $gapMs ms after the last one → $refreshes refreshes in all', async ({ gapMs, refreshes }) => {
-    storeRecord(sessionRecord(600_000));
-    await expect(S.getAccessToken(true)).resolves.toBe('A1');
-    vi.advanceTimersByTime(gapMs);
-    await expect(S.getAccessToken(true)).resolves.toBe(refreshes === 1 ? 'A1' : 'A2');
-    expect(refreshCalls()).toHaveLength(refreshes);
-  });
+  ])(
+    'a forced renewal $gapMs ms after the last one → $refreshes refreshes in all',
+    async ({ gapMs, refreshes }) => {
+      storeRecord(sessionRecord(600_000));
+      await expect(S.getAccessToken(true)).resolves.toBe('A1');
+      vi.advanceTimersByTime(gapMs);
+      await expect(S.getAccessToken(true)).resolves.toBe(refreshes === 1 ? 'A1' : 'A2');
+      expect(refreshCalls()).toHaveLength(refreshes);
+    },
+  );
 
   it('a refresh started after the last one settled sends a new request', async () => {
     storeRecord(sessionRecord(0));
@@ -164,7 +172,13 @@ describe('refusals of the refresh', () => {
       kept: true,
       callback: null,
     },
-    { name: '502', answer: () => response(502, 'bad gateway'), error: 'refresh 502', kept: true, callback: null },
+    {
+      name: '502',
+      answer: () => response(502, 'bad gateway'),
+      error: 'refresh 502',
+      kept: true,
+      callback: null,
+    },
     {
       name: '200 without tokens',
       answer: () => response(200, { ok: true }),
@@ -189,12 +203,18 @@ describe('refusals of the refresh', () => {
       expect((outcome as Error).message).toBe(error);
     } else {
       expect(outcome).toBeInstanceOf(S.AuthLostError);
-      expect(outcome).toMatchObject({ name: 'AuthLostError', code: error.code, message: `auth lost: ${error.code}` });
+      expect(outcome).toMatchObject({
+        name: 'AuthLostError',
+        code: error.code,
+        message: `auth lost: ${error.code}`,
+      });
     }
     expect(secrets.values.has('session')).toBe(kept);
     expect(h.clearHostPins).toHaveBeenCalledTimes(kept ? 0 : 1);
     expect(fired).toEqual(callback === 'lost' ? ['lost:X'] : callback ? [callback] : []);
-    await expect(S.readSession()).resolves.toEqual(kept ? expect.objectContaining({ refreshToken: 'R0' }) : null);
+    await expect(S.readSession()).resolves.toEqual(
+      kept ? expect.objectContaining({ refreshToken: 'R0' }) : null,
+    );
   });
 
   it('getAccessToken gives null once the session is lost and the old token on a transient failure', async () => {
@@ -212,7 +232,9 @@ describe('refusals of the refresh', () => {
       storeRecord(sessionRecord(900_000, { refreshToken: 'R9', accessToken: 'A9' }));
       return response(401, { error: { code: 'REFRESH_REVOKED' } });
     };
-    await expect(S.refreshSession()).resolves.toMatchObject({ accessToken: 'A9' });
+    await expect(S.refreshSession()).resolves.toMatchObject({
+      accessToken: 'A9',
+    });
     expect(secrets.values.has('session')).toBe(true);
     // Adopting counts as a renewal: a forced renewal right after needs no request.
     await expect(S.getAccessToken(true)).resolves.toBe('A9');
@@ -220,7 +242,10 @@ describe('refusals of the refresh', () => {
   });
 
   it('no stored record → AuthLostError NO_SESSION without a request', async () => {
-    await expect(S.refreshSession()).rejects.toMatchObject({ name: 'AuthLostError', code: 'NO_SESSION' });
+    await expect(S.refreshSession()).rejects.toMatchObject({
+      name: 'AuthLostError',
+      code: 'NO_SESSION',
+    });
     expect(calls).toHaveLength(0);
   });
 });
@@ -239,7 +264,10 @@ describe('refresh time limit', () => {
     await vi.advanceTimersByTimeAsync(1);
     const error = await outcome;
     expect(error).toBeInstanceOf(S.RefreshTimeoutError);
-    expect(error).toMatchObject({ name: 'RefreshTimeoutError', message: 'refresh timeout after 15000ms' });
+    expect(error).toMatchObject({
+      name: 'RefreshTimeoutError',
+      message: 'refresh timeout after 15000ms',
+    });
     expect(cancelled).toEqual([REFRESH_URL]);
     expect(refreshCalls()[0].signal?.aborted).toBe(true);
     expect(secrets.values.has('session')).toBe(true);
@@ -261,13 +289,20 @@ describe('persistence', () => {
   it('a failed write keeps the memory copy authoritative and retries it 5, 10, 20 s later', async () => {
     storeRecord(sessionRecord(10_000));
     secrets.failing.secret_set = 4;
-    await expect(S.refreshSession()).resolves.toMatchObject({ refreshToken: 'R1' });
-    expect(warn).toHaveBeenCalledWith('[session] persist düştü — bellek kanonik, replay planlandı:', expect.anything());
+    await expect(S.refreshSession()).resolves.toMatchObject({
+      refreshToken: 'R1',
+    });
+    expect(warn).toHaveBeenCalledWith(
+      '[session] persist düştü — bellek kanonik, replay planlandı:',
+      expect.anything(),
+    );
     expect(stored().refreshToken).toBe('R0');
 
     // Long after the 3 s freshness, reads and the next refresh use the memory copy, not R0.
     vi.advanceTimersByTime(4_000);
-    await expect(S.readSession()).resolves.toMatchObject({ refreshToken: 'R1' });
+    await expect(S.readSession()).resolves.toMatchObject({
+      refreshToken: 'R1',
+    });
     await S.refreshSession();
     expect(refreshCalls().map((c) => JSON.parse(c.body ?? '').refreshToken)).toEqual(['R0', 'R1']);
     expect(stored().refreshToken).toBe('R0');
@@ -306,7 +341,10 @@ describe('persistence', () => {
     await vi.advanceTimersByTimeAsync(0);
     await S.clearSession();
     answer(rotated(1));
-    await expect(outcome).resolves.toMatchObject({ name: 'AuthLostError', code: 'NO_SESSION' });
+    await expect(outcome).resolves.toMatchObject({
+      name: 'AuthLostError',
+      code: 'NO_SESSION',
+    });
     expect(secrets.values.has('session')).toBe(false);
     await expect(S.readSession()).resolves.toBeNull();
     await expect(S.getAccessToken()).resolves.toBeNull();
@@ -335,17 +373,28 @@ describe('persistence', () => {
     vi.advanceTimersByTime(2_999);
     await expect(S.readSession()).resolves.toMatchObject({ accessToken: 'A0' });
     vi.advanceTimersByTime(1);
-    await expect(S.readSession()).resolves.toMatchObject({ accessToken: 'OTHER' });
+    await expect(S.readSession()).resolves.toMatchObject({
+      accessToken: 'OTHER',
+    });
   });
 });
 
 describe('start-up and restart', () => {
   const reply = {
     user: { id: 'u1', name: 'Ada' },
-    tenant: { slug: 'acme', name: 'Acme', policies: { passwordResetMode: 'self' } },
+    tenant: {
+      slug: 'acme',
+      name: 'Acme',
+      policies: { passwordResetMode: 'self' },
+    },
     settings: { readReceipts: true },
     kvkk: { currentVersion: 'v1', acceptedVersion: 'v1', texts: [] },
-    tokens: { deviceId: 'dev-7', refreshToken: 'R0', accessToken: 'A0', accessExpiresIn: 900 },
+    tokens: {
+      deviceId: 'dev-7',
+      refreshToken: 'R0',
+      accessToken: 'A0',
+      accessExpiresIn: 900,
+    },
   };
 
   it('a stored session is read back after a restart, with its pin and keys in order', async () => {
@@ -362,17 +411,29 @@ describe('start-up and restart', () => {
       }),
     );
     expect(localStorage.getItem('velmora.deviceId')).toBe('dev-7');
-    expect(S.loadProfile()).toEqual({ ...reply, tokens: undefined, host: 'acme.velmora.test:8443' });
+    expect(S.loadProfile()).toEqual({
+      ...reply,
+      tokens: undefined,
+      host: 'acme.velmora.test:8443',
+    });
 
     const next = await loadPage();
     await expect(next.hasSession()).resolves.toBe(true);
     await expect(next.getAccessToken()).resolves.toBe('A0');
-    expect(next.loadProfile()).toMatchObject({ host: 'acme.velmora.test:8443' });
+    expect(next.loadProfile()).toMatchObject({
+      host: 'acme.velmora.test:8443',
+    });
   });
 
   it('a host pin refusal stores nothing', async () => {
-    h.pinSessionHost.mockRejectedValueOnce(Object.assign(new Error('IP-literal pinlenemez'), { name: 'HostPinError' }));
-    await expect(S.storeSession('10.0.0.1', reply)).rejects.toMatchObject({ name: 'HostPinError' });
+    h.pinSessionHost.mockRejectedValueOnce(
+      Object.assign(new Error('IP-literal pinlenemez'), {
+        name: 'HostPinError',
+      }),
+    );
+    await expect(S.storeSession('10.0.0.1', reply)).rejects.toMatchObject({
+      name: 'HostPinError',
+    });
     expect(secrets.values.has('session')).toBe(false);
     expect(S.loadProfile()).toBeNull();
   });
@@ -380,7 +441,10 @@ describe('start-up and restart', () => {
   it('a record without host is read with the host of its slug', async () => {
     const { host: _host, ...old } = sessionRecord(600_000);
     storeRecord(old);
-    await expect(S.readSession()).resolves.toEqual({ ...old, host: 'acme.velmora.test' });
+    await expect(S.readSession()).resolves.toEqual({
+      ...old,
+      host: 'acme.velmora.test',
+    });
   });
 
   it('hasSession retries a failing store twice, 400 ms apart, then answers', async () => {

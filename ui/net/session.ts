@@ -117,7 +117,8 @@ async function readStored(): Promise<SessionRecord | null> {
   } catch {
     throw new Error('session-store-corrupt');
   }
-  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) throw new Error('session-store-corrupt');
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed))
+    throw new Error('session-store-corrupt');
   const r = parsed as Partial<SessionRecord>;
   const host = r.host ? r.host : r.slug ? workspaceHost(r.slug) : r.host;
   return recordOf({ ...r, host } as SessionRecord);
@@ -128,7 +129,10 @@ async function persist(record: SessionRecord): Promise<void> {
   memoryStamp = Date.now();
   const gen = generation;
   try {
-    await invoke('secret_set', { key: SECRET_KEY, value: JSON.stringify(recordOf(record)) });
+    await invoke('secret_set', {
+      key: SECRET_KEY,
+      value: JSON.stringify(recordOf(record)),
+    });
     if (gen === generation) {
       dirty = false;
       retryDelay = RETRY_FIRST_MS;
@@ -189,7 +193,13 @@ export async function storeSession(host: string, reply: SignInReply): Promise<vo
     accessToken: reply.tokens.accessToken,
     accessExpiresAt: Date.now() + reply.tokens.accessExpiresIn * 1000,
   });
-  saveProfile({ user: reply.user, tenant: reply.tenant, settings: reply.settings, kvkk: reply.kvkk, host });
+  saveProfile({
+    user: reply.user,
+    tenant: reply.tenant,
+    settings: reply.settings,
+    kvkk: reply.kvkk,
+    host,
+  });
   setMirroredKey('velmora.deviceId', reply.tokens.deviceId);
 }
 
@@ -359,7 +369,11 @@ async function runRefresh(): Promise<SessionRecord> {
     lastRefreshAt = Date.now();
     return next;
   } catch (error) {
-    if (!(error instanceof AuthLostError) && !(error instanceof RefreshTimeoutError) && controller.signal.aborted) {
+    if (
+      !(error instanceof AuthLostError) &&
+      !(error instanceof RefreshTimeoutError) &&
+      controller.signal.aborted
+    ) {
       throw new RefreshTimeoutError();
     }
     throw error;
