@@ -13,6 +13,11 @@ std::atomic<bool> g_installed{false};
 
 bool locked() { return g_locked.load(); }
 
+void reset_for_tests() {
+  g_installed = false;
+  g_locked = false;
+}
+
 void on_signal(shell::App& app, bool now) {
   // One exchange both tests for a change and records it, so a repeated signal sends nothing.
   if (g_locked.exchange(now) != now) app.emit("os:lock", {{"locked", now}});

@@ -13,5 +13,7 @@ void setup(shell::App& app);
 void on_signal(shell::App& app, bool locked);
 bool locked();
 void register_oslock_commands(lib::Dispatcher& d);
+// Forgets the observer and the state (tests that start several applications in one process).
+void reset_for_tests();
 
 }  // namespace velmora::oslock

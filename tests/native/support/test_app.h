@@ -26,7 +26,8 @@ class TempDir {
 };
 
 struct TestApp {
-  explicit TestApp(lib::BuildOptions opts = {});
+  // run_setup: run the set-up step (watchdog thread off unless opts asks for it).
+  explicit TestApp(lib::BuildOptions opts = {}, bool run_setup = false);
   // A second instance over the same folders, as after a restart.
   TestApp(const std::string& root, std::shared_ptr<platform::MemorySecretStore> store);
 
