@@ -4,5 +4,6 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['ui/**/*.test.{ts,tsx}', 'tools/**/*.test.{ts,mjs}'],
+    restoreMocks: true,
   },
 });

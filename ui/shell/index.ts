@@ -1,18 +1,37 @@
-// Placeholder for the shell bridge; the real module replaces this file.
-export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
-
-export async function invoke<T = unknown>(cmd: string, _args?: unknown): Promise<T> {
-  throw new Error(`shell unavailable: ${cmd}`);
-}
-
-export async function listen<T = unknown>(_event: string, _handler: EventHandler<T>): Promise<() => void> {
-  return () => {};
-}
-
-export async function emit(_event: string, _payload?: unknown): Promise<void> {}
-
-export async function emitTo(_target: string, _event: string, _payload?: unknown): Promise<void> {}
-
-export function currentLabel(): string {
-  return 'main';
-}
+// The shell's script interface: the only module that speaks to the native bridge.
+export {
+  invoke,
+  listen,
+  once,
+  emit,
+  emitTo,
+  currentLabel,
+  setTransport,
+  listenerRegistry,
+  type InvokeOptions,
+  type ShellEvent,
+  type EventHandler,
+  type UnlistenFn,
+  type ListenerRegistry,
+  type VelmoraInternals,
+} from './core';
+export { nativeTransport, IPC_BASE, type Transport, type EventMessage, type NativeBridge } from './transport';
+export {
+  getWindow,
+  getCurrentWindow,
+  getAllWindowLabels,
+  type ShellWindow,
+  type Monitor,
+  type PhysicalPosition,
+  type PhysicalSize,
+} from './window';
+export { deepLink, autostart, opener, processControl } from './plugins';
+export {
+  createFakeHub,
+  WINDOW_LABELS,
+  type FakeHub,
+  type FakeHandler,
+  type FakeCall,
+  type FakeCallContext,
+  type FakeWindowState,
+} from './fake';

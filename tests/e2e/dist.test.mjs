@@ -1,0 +1,136 @@
+// The built page as the native build embeds it: names, the style sheet's order, fonts and tones.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { DIST, ROOT } from './harness.mjs';
+
+const assets = fs.readdirSync(path.join(DIST, 'assets')).sort();
+const read = (name) => fs.readFileSync(path.join(DIST, 'assets', name));
+const only = (re) => {
+  const found = assets.filter((f) => re.test(f));
+  assert.equal(found.length, 1, `${re}: ${found.join(', ')}`);
+  return found[0];
+};
+
+const SUBSETS = {
+  'cyrillic-ext': 'U+0460-052F, U+1C80-1C8A, U+20B4, U+2DE0-2DFF, U+A640-A69F, U+FE2E-FE2F',
+  cyrillic: 'U+0301, U+0400-045F, U+0490-0491, U+04B0-04B1, U+2116',
+  'greek-ext': 'U+1F00-1FFF',
+  greek: 'U+0370-0377, U+037A-037F, U+0384-038A, U+038C, U+038E-03A1, U+03A3-03FF',
+  vietnamese:
+    'U+0102-0103, U+0110-0111, U+0128-0129, U+0168-0169, U+01A0-01A1, U+01AF-01B0, U+0300-0301, U+0303-0304, U+0308-0309, U+0323, U+0329, U+1EA0-1EF9, U+20AB',
+  'latin-ext':
+    'U+0100-02BA, U+02BD-02C5, U+02C7-02CC, U+02CE-02D7, U+02DD-02FF, U+0304, U+0308, U+0329, U+1D00-1DBF, U+1E00-1E9F, U+1EF2-1EFF, U+2020, U+20A0-20AB, U+20AD-20C0, U+2113, U+2C60-2C7F, U+A720-A7FF',
+  latin:
+    'U+0000-00FF, U+0131, U+0152-0153, U+02BB-02BC, U+02C6, U+02DA, U+02DC, U+0304, U+0308, U+0329, U+2000-206F, U+20AC, U+2122, U+2191, U+2193, U+2212, U+2215, U+FEFF, U+FFFD',
+};
+
+// "U+4??" and "U+0400-04FF" name the same range; compare as numbers.
+function ranges(text) {
+  return text.split(',').map((part) => {
+    const m = /^U\+([0-9A-F?]+)(?:-([0-9A-F]+))?$/i.exec(part.trim());
+    assert.ok(m, `unicode range ${part}`);
+    const lo = parseInt(m[1].replace(/\?/g, '0'), 16);
+    const hi = parseInt(m[2] ?? m[1].replace(/\?/g, 'F'), 16);
+    return [lo, hi];
+  });
+}
+
+describe('built page', () => {
+  it('names every asset <name>-<8-character hash>.<extension>', () => {
+    for (const f of assets) assert.match(f, /^[a-z0-9-]+-[A-Za-z0-9_-]{8}\.(js|css|woff2|woff|wav)$/, f);
+    const scripts = assets.filter((f) => f.endsWith('.js')).map((f) => f.replace(/-[\w-]{8}\.js$/, ''));
+    assert.ok(scripts.includes('index') && scripts.includes('app'), scripts.join());
+    for (const s of scripts)
+      assert.ok(['index', 'app', 'updater', 'emoji-catalog'].includes(s), `unexpected chunk ${s}`);
+  });
+
+  it('has the page with the script and the style sheet in its head and an empty root', () => {
+    const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
+    const script = only(/^index-.*\.js$/);
+    const css = only(/^index-.*\.css$/);
+    assert.match(html, /^<!doctype html>\s*<html lang="tr">/i);
+    assert.match(html, /<meta charset="UTF-8" \/>/);
+    assert.match(html, /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/);
+    assert.match(html, /<title>velmora<\/title>/);
+    const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
+    const s = head.indexOf(`<script type="module" crossorigin src="/assets/${script}"></script>`);
+    const l = head.indexOf(`<link rel="stylesheet" crossorigin href="/assets/${css}">`);
+    assert.ok(s > 0 && l > s, head);
+    assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+    assert.doesNotMatch(html, /Content-Security-Policy/i);
+  });
+
+  it('inlines no asset into scripts or the style sheet', () => {
+    for (const f of assets.filter((a) => /\.(js|css)$/.test(a)))
+      assert.doesNotMatch(read(f).toString('utf8'), /data:(font|audio|image|application)\//, f);
+  });
+
+  it('declares the 21 Inter faces in weight then subset order, WOFF2 first, with their ranges', () => {
+    const css = read(only(/^index-.*\.css$/)).toString('utf8');
+    const faces = [...css.matchAll(/@font-face\s*\{([^}]*)\}/g)].map((m) => m[1]);
+    assert.equal(faces.length, 21);
+    const firstOther = css.replace(/@font-face\s*\{[^}]*\}/g, '');
+    assert.ok(css.indexOf(firstOther.slice(0, 20)) > css.lastIndexOf('@font-face'), 'faces come first');
+    let i = 0;
+    for (const weight of [400, 500, 600]) {
+      for (const [subset, range] of Object.entries(SUBSETS)) {
+        const face = faces[i++];
+        const prop = (name) => new RegExp(`${name}:\\s*([^;]+)`).exec(face)?.[1].trim();
+        assert.match(prop('font-family'), /^['"]?Inter['"]?$/);
+        assert.equal(prop('font-style'), 'normal');
+        assert.equal(prop('font-display'), 'swap');
+        assert.equal(prop('font-weight'), String(weight));
+        const srcs = [...prop('src').matchAll(/url\(\/assets\/([^)]+)\)\s*format\(["'](\w+)["']\)/g)].map(
+          (m) => [m[1], m[2]],
+        );
+        assert.equal(srcs.length, 2, face);
+        assert.match(srcs[0][0], new RegExp(`^inter-${subset}-${weight}-normal-[\\w-]{8}\\.woff2$`));
+        assert.equal(srcs[0][1], 'woff2');
+        assert.match(srcs[1][0], new RegExp(`^inter-${subset}-${weight}-normal-[\\w-]{8}\\.woff$`));
+        assert.equal(srcs[1][1], 'woff');
+        for (const [file] of srcs) assert.ok(assets.includes(file), file);
+        assert.deepEqual(ranges(prop('unicode-range')), ranges(range), `${subset} ${weight}`);
+      }
+    }
+    assert.equal(assets.filter((f) => /^inter-.*\.(woff2|woff)$/.test(f)).length, 42);
+  });
+
+  it('keeps the sections of the style sheet in their order', () => {
+    const css = read(only(/^index-.*\.css$/)).toString('utf8');
+    const markers = [
+      /@font-face/,
+      /html,body,#root\{/,
+      /body\{[^}]*font-family:\s*['"]?Inter['"]?,\s*-apple-system,\s*['"]?SF Pro Text['"]?,\s*['"]?Segoe UI['"]?,\s*sans-serif/,
+      /input,textarea\{/,
+      /:focus-visible\{/,
+      /::-webkit-scrollbar\{/,
+      /\.row:hover\{/,
+      /\.winCtl\{/,
+      /\.dlgRow:hover,\.navItem:hover\{/,
+      /\.appHidden /,
+      /@keyframes spin\{/,
+      /\.bubbleFlash\{/,
+      /\.mtCard:hover\{/,
+    ];
+    let at = -1;
+    for (const re of markers) {
+      const m = re.exec(css.slice(at + 1));
+      assert.ok(m, `${re} after position ${at}`);
+      at = at + 1 + m.index;
+    }
+  });
+
+  it('embeds the three call tones as generated', () => {
+    for (const [kind, size] of [
+      ['ringtone', 76_844],
+      ['ringback', 96_044],
+      ['busy', 32_044],
+    ]) {
+      const bytes = read(only(new RegExp(`^${kind}-[\\w-]{8}\\.wav$`)));
+      assert.equal(bytes.length, size);
+      assert.ok(bytes.equals(fs.readFileSync(path.join(ROOT, 'ui/generated/tones', `${kind}.wav`))), kind);
+    }
+  });
+});

@@ -1,0 +1,302 @@
+// Browser harness: Debian's Chromium (headless) against the built dist/, with a stand-in for the
+// native shell. Every page gets the bridge the shell injects (window.__VELMORA__) and a fetch that
+// answers velmora-app://localhost/__ipc/<command> from Node, where this module plays the native
+// side: command handlers, the event plugin, window state and the settings mirror. One app is one
+// browser context (one user's desktop); each window label is a page of it.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const DIST = path.join(ROOT, 'dist');
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+export const MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+
+const MIME = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.wav': 'audio/x-wav',
+  '.json': 'application/json',
+};
+
+/** Serves dist/ the way the shell's page server does: a path that names no file gets the page. */
+export async function serveDist(dir = DIST) {
+  if (!fs.existsSync(path.join(dir, 'index.html')))
+    throw new Error(`${dir} has no index.html: run npm run build`);
+  const server = http.createServer((req, res) => {
+    const rel =
+      decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+|\/+$/g, '') || 'index.html';
+    let file = path.join(dir, rel);
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      file = path.join(dir, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/** Launches Chromium; Playwright gives it a fresh --user-data-dir of its own. */
+export function launchBrowser({ media = false } = {}) {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: media ? [...CHROMIUM_ARGS, ...MEDIA_ARGS] : CHROMIUM_ARGS,
+  });
+}
+
+// Runs in each page before its scripts: the bridge of the native shell and the command channel.
+function pageAdapter(label) {
+  const queue = [];
+  window.__VELMORA__ = {
+    label,
+    onEvent: null,
+    _deliver(msg) {
+      if (typeof this.onEvent === 'function') {
+        try {
+          this.onEvent(msg);
+        } catch (e) {
+          console.error(e);
+        }
+      } else queue.push(msg);
+    },
+    _drain: () => queue.splice(0),
+  };
+  const PREFIX = 'velmora-app://localhost/__ipc/';
+  const realFetch = window.fetch.bind(window);
+  const toBase64 = (bytes) => {
+    let s = '';
+    for (let i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
+    return btoa(s);
+  };
+  window.fetch = async (input, init = {}) => {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    if (!url.startsWith(PREFIX)) return realFetch(input, init);
+    const headers = {};
+    new Headers(init.headers ?? {}).forEach((v, k) => (headers[k] = v));
+    const body = init.body;
+    let sent;
+    if (body == null || typeof body === 'string') sent = { text: body ?? '' };
+    else if (body instanceof ArrayBuffer) sent = { base64: toBase64(new Uint8Array(body)) };
+    else if (ArrayBuffer.isView(body))
+      sent = { base64: toBase64(new Uint8Array(body.buffer, body.byteOffset, body.byteLength)) };
+    else if (body instanceof Blob) sent = { base64: toBase64(new Uint8Array(await body.arrayBuffer())) };
+    else throw new TypeError('unsupported command body');
+    const answer = await window.__velmoraIpc(decodeURIComponent(url.slice(PREFIX.length)), sent, headers);
+    const resBody =
+      answer.base64 != null ? Uint8Array.from(atob(answer.base64), (c) => c.charCodeAt(0)) : answer.text;
+    return new Response(resBody, { status: answer.status, headers: { 'Content-Type': answer.type } });
+  };
+}
+
+function windowState(label) {
+  return {
+    label,
+    visible: label === 'login',
+    focused: false,
+    minimized: false,
+    maximized: false,
+    alwaysOnTop: false,
+    closed: false,
+    title: 'Velmora',
+    position: { x: 0, y: 0 },
+    size: { width: 800, height: 600 },
+  };
+}
+
+export const WINDOW_LABELS = ['login', 'main', 'settings', 'call-compact', 'call-video', 'call-toast'];
+
+/**
+ * One user's application: a browser context whose pages are the windows.
+ * handlers: { [command]: (args, { label, headers, app }) => value | Buffer | Uint8Array }; a throw
+ * (string or Error) answers the error text, as the native side does.
+ */
+export async function startApp({ browser, url, handlers = {}, version = '1.5.0', contextOptions = {} }) {
+  // A Turkish desktop unless a test says otherwise: the "system" language then resolves to Turkish.
+  const context = await browser.newContext({
+    viewport: { width: 1200, height: 800 },
+    locale: 'tr-TR',
+    ...contextOptions,
+  });
+  const pages = new Map();
+  const labels = new WeakMap();
+  const table = new Map();
+  let nextListener = 1;
+
+  const app = {
+    context,
+    pages,
+    calls: [],
+    windows: new Map(WINDOW_LABELS.map((l) => [l, windowState(l)])),
+    mirror: null,
+    monitor: {
+      name: 'fake-0',
+      position: { x: 0, y: 0 },
+      size: { width: 1920, height: 1080 },
+      scaleFactor: 1,
+    },
+    console: new Map(),
+    handle(cmd, fn) {
+      table.set(cmd, fn);
+    },
+    callsOf(cmd) {
+      return app.calls.filter((c) => c.cmd === cmd);
+    },
+    /** Native event to every window's page (or one). */
+    emit(event, payload = null) {
+      for (const label of pages.keys()) deliver(label, { event, payload });
+    },
+    emitTo(label, event, payload = null) {
+      deliver(label, { event, payload });
+    },
+    /** Errors the page wrote to its console or threw uncaught. */
+    errors(label) {
+      return (app.console.get(label) ?? []).filter((m) => m.type === 'error' || m.type === 'pageerror');
+    },
+    /** Opens the window's page and waits until its screen is rendered. */
+    async open(label, { waitForBoot = true } = {}) {
+      if (pages.has(label)) throw new Error(`window ${label} is already open`);
+      const page = await context.newPage();
+      labels.set(page, label);
+      pages.set(label, page);
+      if (!app.windows.has(label)) app.windows.set(label, windowState(label));
+      app.console.set(label, []);
+      page.on('console', (m) => app.console.get(label).push({ type: m.type(), text: m.text() }));
+      page.on('pageerror', (e) => app.console.get(label).push({ type: 'pageerror', text: String(e) }));
+      page.on('close', () => pages.get(label) === page && pages.delete(label));
+      await page.addInitScript(pageAdapter, label);
+      await page.goto(url);
+      if (waitForBoot) {
+        await page.waitForFunction(() => !!document.getElementById('root')?.firstElementChild, null, {
+          timeout: 10_000,
+        });
+      }
+      return page;
+    },
+    async close() {
+      await context.close();
+    },
+  };
+
+  function deliver(label, msg) {
+    const page = pages.get(label);
+    if (!page) return;
+    page.evaluate((m) => window.__VELMORA__._deliver(m), msg).catch(() => {});
+  }
+
+  const obj = (a) => (a && typeof a === 'object' && !Array.isArray(a) ? a : {});
+  const eventOf = (args, cmd) => {
+    if (typeof obj(args).event !== 'string') throw `invalid args \`event\` for command \`${cmd}\``;
+    return args.event;
+  };
+
+  table.set('plugin:event|listen', (args) => (eventOf(args, 'listen'), nextListener++));
+  table.set('plugin:event|unlisten', (args) => (eventOf(args, 'unlisten'), null));
+  table.set('plugin:event|emit', (args, { label }) => {
+    const event = eventOf(args, 'emit');
+    for (const target of pages.keys())
+      deliver(target, { event, payload: args.payload ?? null, source: label });
+    return null;
+  });
+  table.set('plugin:event|emit_to', (args, { label }) => {
+    const event = eventOf(args, 'emit_to');
+    const target = typeof args.target === 'string' ? args.target : obj(args.target).label;
+    deliver(target, { event, payload: args.payload ?? null, source: label });
+    return null;
+  });
+  table.set('plugin:app|version', () => version);
+  table.set('plugin:app|name', () => 'Velmora');
+  table.set('settings_get', () => app.mirror);
+  table.set('settings_set', (args) => {
+    if (typeof obj(args).value !== 'string') throw 'invalid args `value` for command `settings_set`';
+    app.mirror = args.value;
+    return null;
+  });
+  table.set('plugin:window|get_all_windows', () => [...app.windows.keys()]);
+  const windowCommands = {
+    show: (w) => void (w.visible = true),
+    hide: (w) => void ((w.visible = false), (w.focused = false)),
+    set_focus: (w) => {
+      for (const other of app.windows.values()) other.focused = false;
+      w.focused = true;
+    },
+    minimize: (w) => void (w.minimized = true),
+    unminimize: (w) => void (w.minimized = false),
+    toggle_maximize: (w) => void (w.maximized = !w.maximized),
+    center: () => null,
+    close: (w) => void ((w.closed = true), (w.visible = false)),
+    start_dragging: () => null,
+    is_visible: (w) => w.visible,
+    is_focused: (w) => w.focused,
+    is_minimized: (w) => w.minimized,
+    is_maximized: (w) => w.maximized,
+    title: (w) => w.title,
+    set_title: (w, a) => void (w.title = String(a.value ?? a.title)),
+    set_always_on_top: (w, a) => void (w.alwaysOnTop = a.value === true),
+    scale_factor: () => app.monitor?.scaleFactor ?? 1,
+    outer_size: (w) => w.size,
+    inner_size: (w) => w.size,
+    outer_position: (w) => w.position,
+    set_position: (w, a) => void (w.position = { ...obj(a.value ?? a) }),
+    set_size: (w, a) => void (w.size = { ...obj(a.value ?? a) }),
+    current_monitor: () => app.monitor,
+    primary_monitor: () => app.monitor,
+  };
+  for (const [name, run] of Object.entries(windowCommands)) {
+    table.set(`plugin:window|${name}`, (args, { label }) => {
+      const a = obj(args);
+      const w = app.windows.get(typeof a.label === 'string' ? a.label : label);
+      if (!w) throw 'window not found';
+      return run(w, a) ?? null;
+    });
+  }
+  for (const [cmd, fn] of Object.entries(handlers)) table.set(cmd, fn);
+
+  await context.exposeBinding('__velmoraIpc', async ({ page }, cmd, sent, headers) => {
+    const label = labels.get(page) ?? '';
+    let args;
+    if (sent.base64 != null) args = Buffer.from(sent.base64, 'base64');
+    else {
+      try {
+        args = sent.text === '' ? {} : JSON.parse(sent.text);
+      } catch {
+        return { status: 400, type: 'text/plain', text: 'invalid JSON body' };
+      }
+    }
+    app.calls.push({ label, cmd, args, headers });
+    const fn = table.get(cmd);
+    if (!fn) return { status: 404, type: 'text/plain', text: `Command ${cmd} not found` };
+    try {
+      const value = await fn(args, { label, headers, app });
+      if (value instanceof Uint8Array)
+        return {
+          status: 200,
+          type: 'application/octet-stream',
+          base64: Buffer.from(value).toString('base64'),
+        };
+      return { status: 200, type: 'application/json', text: JSON.stringify(value ?? null) };
+    } catch (e) {
+      return { status: 500, type: 'text/plain', text: e instanceof Error ? e.message : String(e) };
+    }
+  });
+
+  return app;
+}
