@@ -15,7 +15,7 @@ async function call(base, path, { method = 'GET', body, token, raw, signal } = {
   const headers = {};
   if (body !== undefined) headers['content-type'] = 'application/json';
   if (token) headers.authorization = `Bearer ${token}`;
-  const res = await fetch(base + path, {
+  const res = await globalThis.fetch(base + path, {
     method,
     headers,
     body: raw ?? (body === undefined ? undefined : JSON.stringify(body)),
@@ -198,7 +198,7 @@ describe('renewal', () => {
     workspace.switches.refreshFault = 'stall';
     const before = server.stats.closedEarly.length;
     await assert.rejects(
-      call(ACME, '/auth/refresh', { method: 'POST', body: {}, signal: AbortSignal.timeout(300) }),
+      call(ACME, '/auth/refresh', { method: 'POST', body: {}, signal: globalThis.AbortSignal.timeout(300) }),
       { name: 'TimeoutError' },
     );
     for (let i = 0; i < 50 && server.stats.closedEarly.length === before; i++)

@@ -45,7 +45,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     devices: new Map(),
     refreshTokens: new Map(),
     accessTokens: new Map(),
-    kvkk: structuredClone(DEFAULT_KVKK),
+    kvkk: JSON.parse(JSON.stringify(DEFAULT_KVKK)),
     version: { latestVersion: '1.5.0', forceUpdate: false },
     switches: defaultSwitches(),
 
@@ -196,7 +196,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
       store.devices.clear();
       store.refreshTokens.clear();
       store.accessTokens.clear();
-      store.kvkk = structuredClone(DEFAULT_KVKK);
+      store.kvkk = JSON.parse(JSON.stringify(DEFAULT_KVKK));
       store.version = { latestVersion: '1.5.0', forceUpdate: false };
       store.switches = defaultSwitches();
       if (seed) seedWorkspace(store);
