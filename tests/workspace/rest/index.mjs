@@ -67,6 +67,7 @@ function refresh(store) {
     const entry = typeof refreshToken === 'string' ? store.refreshTokens.get(refreshToken) : undefined;
     const user = entry && store.users.get(entry.userId);
     if (!entry || !user || user.tenant !== tenant.slug) {
+      if (sw.refreshRefusalDelayMs > 0) await new Promise((r) => setTimeout(r, sw.refreshRefusalDelayMs));
       throw new HttpError(401, 'REFRESH_INVALID', 'unknown or revoked refresh token');
     }
     if (tenant.suspended) throw new HttpError(403, 'TENANT_SUSPENDED', 'workspace suspended');

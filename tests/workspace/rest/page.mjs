@@ -2,8 +2,10 @@
 // over a shell transport that plays the native side: the secret store, the host pins and the HTTPS
 // bridge `api_fetch` / `api_fetch_cancel`, answering frames as the native bridge lays them out.
 // Several pages over one `createDesktop()` share its secrets and pins, as windows do.
+import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -95,23 +97,24 @@ async function apiFetch(desktop, args) {
       headers: answer.headers,
       url: answer.url.href,
     };
-    // Lets a test order answers that would otherwise race.
-    await desktop.beforeAnswer?.(args, meta);
     return encodeFrame(meta, answer.body);
   } finally {
     if (args.cancelId) desktop.inflight.delete(args.cancelId);
   }
 }
 
-/** The native state every window shares: secrets, pins, running requests and a command log. */
+/**
+ * A desktop whose native side is played here: secrets, pins, running requests. Every desktop has
+ * invoke(cmd, args), storedSession(), restart() (the process starts again; native state stays)
+ * and close().
+ */
 export function createDesktop() {
   const desktop = {
+    kind: 'stand-in',
     secrets: new Map(),
     pins: { session: null, login: null },
     inflight: new Map(),
-    log: [],
     async invoke(cmd, args = {}) {
-      desktop.log.push([cmd, args]);
       switch (cmd) {
         case 'secret_get':
           return desktop.secrets.get(args.key) ?? null;
@@ -122,7 +125,7 @@ export function createDesktop() {
           desktop.secrets.delete(args.key);
           return null;
         case 'host_pin_session_set':
-          desktop.pins.session = args.host;
+          desktop.pins = { session: args.host, login: null };
           return args.host;
         case 'host_pin_login_target':
           desktop.pins.login = args.host;
@@ -140,8 +143,64 @@ export function createDesktop() {
           return null;
       }
     },
+    async storedSession() {
+      const text = desktop.secrets.get('session');
+      return text ? JSON.parse(text) : null;
+    },
+    async restart() {
+      // The session pin survives in its file; the sign-in target does not.
+      desktop.pins.login = null;
+    },
+    close() {},
   };
   return desktop;
+}
+
+/**
+ * A desktop whose native side is the real one: the parent process (the native test
+ * netns_rest_client_test) hosts the application's command dispatcher and answers one JSON line
+ * per command on outFd -> inFd; "__restart" starts the application again over the same folders.
+ */
+export function nativeDesktop(inFd, outFd) {
+  const pending = new Map();
+  let nextId = 1;
+  let buffer = '';
+  const input = new net.Socket({ fd: inFd, readable: true, writable: false });
+  input.setEncoding('utf8');
+  input.unref();
+  input.on('data', (chunk) => {
+    buffer += chunk;
+    for (let i = buffer.indexOf('\n'); i >= 0; i = buffer.indexOf('\n')) {
+      const answer = JSON.parse(buffer.slice(0, i));
+      buffer = buffer.slice(i + 1);
+      const waiting = pending.get(answer.id);
+      pending.delete(answer.id);
+      if (pending.size === 0) input.unref();
+      if (!waiting) continue;
+      if (!answer.ok) waiting.reject(answer.error);
+      else if (answer.bytes !== undefined) {
+        const b = Buffer.from(answer.bytes, 'base64');
+        waiting.resolve(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
+      } else waiting.resolve(answer.json);
+    }
+  });
+  const invoke = (cmd, args = {}) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      input.ref();
+      fs.writeSync(outFd, `${JSON.stringify({ id, cmd, args })}\n`);
+    });
+  return {
+    kind: 'native',
+    invoke,
+    async storedSession() {
+      const text = await invoke('secret_get', { key: 'session' });
+      return text ? JSON.parse(text) : null;
+    },
+    restart: () => invoke('__restart'),
+    close: () => input.destroy(),
+  };
 }
 
 const storage = new Map();

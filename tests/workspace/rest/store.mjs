@@ -26,6 +26,8 @@ export function defaultSwitches() {
     refreshCode: 'REFRESH_REVOKED',
     // The next n authorised requests are answered 401 whatever their token.
     rejectAuthorized: 0,
+    // Refusals of a refresh wait this long, so a concurrent renewal is answered first.
+    refreshRefusalDelayMs: 0,
   };
 }
 
@@ -49,8 +51,9 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     version: { latestVersion: '1.5.0', forceUpdate: false },
     switches: defaultSwitches(),
 
-    addTenant({ slug, name = slug, passwordResetMode = 'self', suspended = false }) {
-      const tenant = { slug, name, policies: { passwordResetMode }, suspended };
+    // host: a workspace on its own domain instead of "<slug>.<base domain>".
+    addTenant({ slug, name = slug, passwordResetMode = 'self', suspended = false, host = null }) {
+      const tenant = { slug, name, policies: { passwordResetMode }, suspended, host };
       store.tenants.set(slug, tenant);
       return tenant;
     },
@@ -77,10 +80,12 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     // The workspace a request is addressed to: "<slug>.<base domain>", any port.
     tenantForHost(host) {
       const name = String(host).replace(/:\d+$/, '').toLowerCase();
+      for (const t of store.tenants.values()) if (t.host === name) return t;
       const suffix = `.${store.baseDomain}`;
       if (!name.endsWith(suffix)) return null;
       const slug = name.slice(0, -suffix.length);
-      return slug.includes('.') ? null : (store.tenants.get(slug) ?? null);
+      const tenant = slug.includes('.') ? null : store.tenants.get(slug);
+      return tenant && !tenant.host ? tenant : null;
     },
 
     findUser(tenantSlug, email, password) {
@@ -216,6 +221,8 @@ export const SEED = {
     { id: 'u-ece', email: 'ece@acme.test', name: 'Ece Kaya', title: 'Destek', disabled: true },
   ],
   other: { slug: 'other', name: 'Other Works' },
+  // Outside the base domain: reachable only while pinned.
+  outside: { slug: 'outside', name: 'Outside Partners', host: 'outside.test' },
 };
 
 export function seedWorkspace(store) {
@@ -227,6 +234,14 @@ export function seedWorkspace(store) {
     id: 'u-oz',
     email: 'oz@other.test',
     name: 'Öz Ak',
+    password: SEED.password,
+  });
+  store.addTenant(SEED.outside);
+  store.addUser({
+    tenant: 'outside',
+    id: 'u-ali',
+    email: 'ali@outside.test',
+    name: 'Ali Er',
     password: SEED.password,
   });
 }
