@@ -366,6 +366,30 @@ describe('persistence', () => {
     expect(stored().refreshToken).toBe('N0');
   });
 
+  it('a store read that lands after a newer, unsaved renewal does not bring the old record back', async () => {
+    storeRecord(sessionRecord(600_000));
+    await S.readSession();
+    vi.advanceTimersByTime(4_000);
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let holdNext = true;
+    h.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
+      const answer = await secrets.invoke(cmd, args);
+      if (cmd === 'secret_get' && holdNext) {
+        holdNext = false;
+        await held;
+      }
+      return answer;
+    });
+    const reading = S.readSession(); // gets R0, answered late
+    secrets.failing.secret_set = 1;
+    await S.refreshSession(); // R1 lives in memory only
+    release();
+    await expect(reading).resolves.toMatchObject({ refreshToken: 'R1' });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(stored().refreshToken).toBe('R1');
+  });
+
   it('the memory copy is served for 3 s, then read again', async () => {
     storeRecord(sessionRecord(600_000));
     await S.readSession();
