@@ -61,7 +61,8 @@ export function buildCatalog() {
   const messages = readJson('emojibase-data/en/messages.json');
   const tables = [
     readJson('cldr-annotations-full/annotations/tr/annotations.json').annotations.annotations,
-    readJson('cldr-annotations-derived-full/annotationsDerived/tr/annotations.json').annotationsDerived.annotations,
+    readJson('cldr-annotations-derived-full/annotationsDerived/tr/annotations.json').annotationsDerived
+      .annotations,
   ];
   const groupIndex = new Map(messages.groups.map((g) => [g.key, g.order]));
   const byGroup = new Map(GROUPS.map(([id]) => [groupIndex.get(id), []]));

@@ -247,7 +247,11 @@ describe('server mapping', () => {
   });
 
   it('applyServerSettings takes the account fields and keeps the rest', () => {
-    const local: ClientSettings = { ...DEFAULT_SETTINGS, themeMode: 'dark', suppressMobilePushWhenActive: true };
+    const local: ClientSettings = {
+      ...DEFAULT_SETTINGS,
+      themeMode: 'dark',
+      suppressMobilePushWhenActive: true,
+    };
     const server = { readReceipts: false, showOnline: false, notifSound: false, showMessagePreview: false };
     expect(applyServerSettings(local, server)).toEqual({
       ...local,
@@ -256,12 +260,14 @@ describe('server mapping', () => {
       sound: false,
       showMessagePreview: false,
     });
-    expect(applyServerSettings(local, { ...server, suppressMobilePushWhenActive: null }).suppressMobilePushWhenActive).toBe(
-      true,
-    );
-    expect(applyServerSettings(local, { ...server, suppressMobilePushWhenActive: false }).suppressMobilePushWhenActive).toBe(
-      false,
-    );
+    expect(
+      applyServerSettings(local, { ...server, suppressMobilePushWhenActive: null })
+        .suppressMobilePushWhenActive,
+    ).toBe(true);
+    expect(
+      applyServerSettings(local, { ...server, suppressMobilePushWhenActive: false })
+        .suppressMobilePushWhenActive,
+    ).toBe(false);
     expect(local.readReceipts).toBe(true);
   });
 

@@ -62,7 +62,11 @@ export const ACCOUNT_SETTING_KEYS = [
 
 export const SETTINGS_KEY = 'velmora.settings';
 export const LAST_WORKSPACE_KEY = 'velmora.lastWorkspace';
-export const MIRRORED_FLAG_KEYS = ['velmora.autostartMigrated', 'velmora.deviceId', LAST_WORKSPACE_KEY] as const;
+export const MIRRORED_FLAG_KEYS = [
+  'velmora.autostartMigrated',
+  'velmora.deviceId',
+  LAST_WORKSPACE_KEY,
+] as const;
 export type MirroredFlagKey = (typeof MIRRORED_FLAG_KEYS)[number];
 
 export interface SettingsMirror {

@@ -63,7 +63,12 @@ export function Avatar({ t, initials, size = 36, online, status, group, dotBg, u
         {status === 'dnd' && (
           <span
             data-dnd-bar=""
-            style={{ width: dot * 0.5, height: Math.max(dot * 0.18, 1.4), borderRadius: 1, background: '#fff' }}
+            style={{
+              width: dot * 0.5,
+              height: Math.max(dot * 0.18, 1.4),
+              borderRadius: 1,
+              background: '#fff',
+            }}
           />
         )}
       </span>

@@ -67,7 +67,10 @@ describe('PopoverMenu', () => {
         <button>item</button>
       </PopoverMenu>,
     );
-    expect([screen.getByRole('menu').style.left, screen.getByRole('menu').style.top]).toEqual(['10px', '20px']);
+    expect([screen.getByRole('menu').style.left, screen.getByRole('menu').style.top]).toEqual([
+      '10px',
+      '20px',
+    ]);
   });
 
   it('closes on a press outside, not inside', () => {

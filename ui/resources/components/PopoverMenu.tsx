@@ -30,7 +30,14 @@ export interface PopoverMenuProps {
   children?: ReactNode;
 }
 
-export function PopoverMenu({ t, pos, onClose, minWidth = 150, closeOnScroll = true, children }: PopoverMenuProps) {
+export function PopoverMenu({
+  t,
+  pos,
+  onClose,
+  minWidth = 150,
+  closeOnScroll = true,
+  children,
+}: PopoverMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [placed, setPlaced] = useState<Point | null>(null);
   const closeRef = useRef(onClose);
@@ -41,7 +48,11 @@ export function PopoverMenu({ t, pos, onClose, minWidth = 150, closeOnScroll = t
     if (!el) return;
     const r = el.getBoundingClientRect();
     setPlaced(
-      placePopover(pos, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }),
+      placePopover(
+        pos,
+        { width: r.width, height: r.height },
+        { width: window.innerWidth, height: window.innerHeight },
+      ),
     );
   }, [pos.x, pos.y]);
 

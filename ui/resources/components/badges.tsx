@@ -18,7 +18,15 @@ function pill(size: number) {
 export function CountBadge({ count, size = 17 }: { count: number; size?: number }) {
   if (!(count > 0)) return null;
   return (
-    <span style={{ ...pill(size), background: '#E8A33D', color: '#412402', fontSize: size * 0.62, fontWeight: 600 }}>
+    <span
+      style={{
+        ...pill(size),
+        background: '#E8A33D',
+        color: '#412402',
+        fontSize: size * 0.62,
+        fontWeight: 600,
+      }}
+    >
       {count}
     </span>
   );
@@ -49,7 +57,13 @@ export function UnreadDot() {
     <span
       aria-label={label}
       title={label}
-      style={{ display: 'inline-block', width: 10, height: 10, borderRadius: 5, background: SNOOZE_BADGE_COLORS.bg }}
+      style={{
+        display: 'inline-block',
+        width: 10,
+        height: 10,
+        borderRadius: 5,
+        background: SNOOZE_BADGE_COLORS.bg,
+      }}
     />
   );
 }

@@ -23,11 +23,23 @@ function buttonColors(t: ThemeTokens, variant: ButtonVariant, disabled: boolean)
     case 'ghost':
       return { background: 'transparent', color: t.text2, border: `0.5px solid ${t.border}` };
     default:
-      return { background: disabled ? t.input : t.brand, color: disabled ? t.muted : t.onBrand, border: 'none' };
+      return {
+        background: disabled ? t.input : t.brand,
+        color: disabled ? t.muted : t.onBrand,
+        border: 'none',
+      };
   }
 }
 
-export function Button({ t, label, onClick, disabled = false, variant = 'primary', icon: Icon, style }: ButtonProps) {
+export function Button({
+  t,
+  label,
+  onClick,
+  disabled = false,
+  variant = 'primary',
+  icon: Icon,
+  style,
+}: ButtonProps) {
   return (
     // Not the native disabled attribute: a disabled button stays focusable.
     <button
@@ -175,7 +187,15 @@ export function Select({
   );
 }
 
-export function KeyChip({ t, children, style }: { t: ThemeTokens; children?: ReactNode; style?: CSSProperties }) {
+export function KeyChip({
+  t,
+  children,
+  style,
+}: {
+  t: ThemeTokens;
+  children?: ReactNode;
+  style?: CSSProperties;
+}) {
   return (
     <span
       style={{

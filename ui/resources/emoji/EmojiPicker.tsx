@@ -107,12 +107,15 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
   };
 
   const tabs: { id: string; icon: string; title: string }[] = [];
-  if (recents.length > 0) tabs.push({ id: RECENTS_TAB, icon: RECENTS_ICON, title: translate('chat:emoji.recents') });
+  if (recents.length > 0)
+    tabs.push({ id: RECENTS_TAB, icon: RECENTS_ICON, title: translate('chat:emoji.recents') });
   for (const g of catalog?.groups ?? [])
     tabs.push({ id: g.id, icon: EMOJI_GROUP_ICONS[g.id] ?? UNKNOWN_GROUP_ICON, title: g.label });
 
   const message = (text: string) => (
-    <div style={{ width: '100%', textAlign: 'center', padding: '24px 0', fontSize: 12, color: t.muted }}>{text}</div>
+    <div style={{ width: '100%', textAlign: 'center', padding: '24px 0', fontSize: 12, color: t.muted }}>
+      {text}
+    </div>
   );
 
   return (

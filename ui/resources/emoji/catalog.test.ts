@@ -64,7 +64,8 @@ describe('emoji catalog', () => {
     expect(firstSub).toBeGreaterThan(0);
     expect(hits.slice(firstSub).every((x) => !isPrefix(x))).toBe(true);
     const order = new Map(all.map((x, i) => [x.e, i]));
-    const inOrder = (xs: typeof all) => xs.every((x, i) => i === 0 || order.get(xs[i - 1].e)! < order.get(x.e)!);
+    const inOrder = (xs: typeof all) =>
+      xs.every((x, i) => i === 0 || order.get(xs[i - 1].e)! < order.get(x.e)!);
     expect(inOrder(hits.slice(0, firstSub))).toBe(true);
     expect(inOrder(hits.slice(firstSub))).toBe(true);
   });

@@ -27,7 +27,10 @@ describe('emoji recents', () => {
     ['"😀"', []],
     ['null', []],
     ['["😀", 3, null, "🎉"]', ['😀', '🎉']],
-    [JSON.stringify(Array.from({ length: 40 }, (_, i) => `x${i}`)), Array.from({ length: 32 }, (_, i) => `x${i}`)],
+    [
+      JSON.stringify(Array.from({ length: 40 }, (_, i) => `x${i}`)),
+      Array.from({ length: 32 }, (_, i) => `x${i}`),
+    ],
   ])('reads %s as %j', (stored, want) => {
     localStorage.setItem(EMOJI_RECENTS_KEY, stored);
     expect(readEmojiRecents()).toEqual(want);

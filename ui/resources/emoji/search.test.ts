@@ -18,7 +18,11 @@ const fixture: EmojiCatalog = {
     {
       id: 'b',
       label: 'B',
-      emojis: [entry('4', 'sargül', 'bitki'), entry('5', 'ışık', 'lamba light'), entry('6', 'iplik', 'ip thread')],
+      emojis: [
+        entry('4', 'sargül', 'bitki'),
+        entry('5', 'ışık', 'lamba light'),
+        entry('6', 'iplik', 'ip thread'),
+      ],
     },
   ],
 };

@@ -31,15 +31,7 @@ import ruErrors from './ru/errors';
 export const LANGUAGES = ['tr', 'en', 'fr', 'ru'] as const;
 export type Language = (typeof LANGUAGES)[number];
 
-export const NAMESPACES = [
-  'common',
-  'chat',
-  'calls',
-  'settings',
-  'auth',
-  'notifications',
-  'errors',
-] as const;
+export const NAMESPACES = ['common', 'chat', 'calls', 'settings', 'auth', 'notifications', 'errors'] as const;
 export type Namespace = (typeof NAMESPACES)[number];
 
 export interface TextTree {

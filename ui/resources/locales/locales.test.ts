@@ -89,7 +89,8 @@ describe.each(NS_LANG)('%s in %s', (ns, lng) => {
       expect(typeof v, path).toBe('string');
       const s = v as string;
       expect(s.trim(), path).not.toBe('');
-      for (const name of placeholders(s)) expect(PLACEHOLDER_NAMES.has(name), `${path}: {{${name}}}`).toBe(true);
+      for (const name of placeholders(s))
+        expect(PLACEHOLDER_NAMES.has(name), `${path}: {{${name}}}`).toBe(true);
       // Anything brace-like left after removing well-formed placeholders is a typo.
       expect(s.replace(/\{\{\s*\w+\s*\}\}/g, ''), path).not.toMatch(/[{}]|\$t\(|%s|%d/);
     }
@@ -98,7 +99,9 @@ describe.each(NS_LANG)('%s in %s', (ns, lng) => {
   it('carries the placeholders of the Turkish text', () => {
     for (const key of KEYS[ns].keys) {
       if (!KEYS[ns].plural.includes(key)) {
-        expect(new Set(placeholders(text(lng, ns, key))), key).toEqual(new Set(placeholders(text('tr', ns, key))));
+        expect(new Set(placeholders(text(lng, ns, key))), key).toEqual(
+          new Set(placeholders(text('tr', ns, key))),
+        );
         continue;
       }
       const full = new Set(placeholders(text('tr', ns, `${key}_other`)));
@@ -150,7 +153,10 @@ const SAME_AS_ALLOWED = new Set([
 describe('own words per language', () => {
   const withoutPlaceholders = (s: string) => s.replace(/\{\{\s*\w+\s*\}\}/g, '');
   const lettersOutsidePlaceholders = (s: string) => withoutPlaceholders(s).replace(/[^\p{L}]/gu, '');
-  const wordsOutsidePlaceholders = (s: string) => withoutPlaceholders(s).split(/\s+/).filter((w) => /\p{L}/u.test(w)).length;
+  const wordsOutsidePlaceholders = (s: string) =>
+    withoutPlaceholders(s)
+      .split(/\s+/)
+      .filter((w) => /\p{L}/u.test(w)).length;
   const others: [Language, Language][] = [
     ['en', 'tr'],
     ['fr', 'tr'],
@@ -200,7 +206,9 @@ describe('own words per language', () => {
 
 describe('French typography', () => {
   it.each(NAMESPACES)('%s: no plain blank that could break a line before ; : ? ! % » or after «', (ns) => {
-    const wrong = [...LEAVES.fr[ns]].filter(([, v]) => / [;:?!%»]|« /.test(v as string)).map(([path]) => path);
+    const wrong = [...LEAVES.fr[ns]]
+      .filter(([, v]) => / [;:?!%»]|« /.test(v as string))
+      .map(([path]) => path);
     expect(wrong).toEqual([]);
   });
 });
@@ -296,7 +304,9 @@ describe('rendered through the engine', () => {
 
   it('French falls back to English for a million, then to Turkish for a key neither holds', () => {
     const fr = engine('fr');
-    expect(fr.t('chat:search.count', { count: 0 })).toBe(text('fr', 'chat', 'search.count_one').replace('{{count}}', '0'));
+    expect(fr.t('chat:search.count', { count: 0 })).toBe(
+      text('fr', 'chat', 'search.count_one').replace('{{count}}', '0'),
+    );
     expect(fr.t('chat:search.count', { count: 1000000 })).toBe(
       text('en', 'chat', 'search.count_other').replace('{{count}}', '1000000'),
     );

@@ -28,7 +28,11 @@ const row = (id: string, eventAt: string, over: Partial<ActivityRow> = {}): Acti
 
 describe('activity rows', () => {
   it('orders newest first, then by id', () => {
-    const rows = [row('b', '2026-01-01T00:00:00Z'), row('a', '2026-01-01T00:00:00Z'), row('c', '2026-02-01T00:00:00Z')];
+    const rows = [
+      row('b', '2026-01-01T00:00:00Z'),
+      row('a', '2026-01-01T00:00:00Z'),
+      row('c', '2026-02-01T00:00:00Z'),
+    ];
     expect(rows.sort(compareActivityRows).map((r) => r.id)).toEqual(['c', 'a', 'b']);
     expect(compareActivityRows(row('x', 't'), row('x', 't'))).toBe(0);
   });
@@ -57,7 +61,10 @@ describe('activity rows', () => {
   it.each([
     [{ actorNames: ['  Ayşe Nur '], actorCount: 1 }, 'Ayşe Nur'],
     [{ actorNames: [], actorCount: 1 }, 'chat:activity.unknownMember'],
-    [{ actorNames: ['Ayşe Nur', 'Can Er'], actorCount: 2 }, 'chat:activity.actorPair{"ad1":"Ayşe","ad2":"Can"}'],
+    [
+      { actorNames: ['Ayşe Nur', 'Can Er'], actorCount: 2 },
+      'chat:activity.actorPair{"ad1":"Ayşe","ad2":"Can"}',
+    ],
     [{ actorNames: ['Ayşe Nur'], actorCount: 2 }, 'chat:activity.actorMore{"ad":"Ayşe","count":1}'],
     [{ actorNames: ['Ayşe Nur', 'Can'], actorCount: 5 }, 'chat:activity.actorMore{"ad":"Ayşe","count":4}'],
   ])('actors of %j', (over, want) => {
@@ -91,12 +98,21 @@ describe('message previews', () => {
     expect(isImageRecord({ type: 'file', extraData: { file: { mime: 'application/pdf' } } })).toBe(false);
   });
 
-  const view = (over: Partial<MessageView>): MessageView => ({ id: 'm', senderId: 's', in: true, time: '', ...over });
+  const view = (over: Partial<MessageView>): MessageView => ({
+    id: 'm',
+    senderId: 's',
+    in: true,
+    time: '',
+    ...over,
+  });
   it.each([
     [{ deletedAt: 't', text: 'x' }, 'chat:preview.deleted'],
     [{ system: { kind: 'nope' } }, 'chat:event.conversationUpdated'],
     [{ img: { fileId: 'f', color: '#fff' } }, 'chat:preview.image'],
-    [{ file: { fileId: 'f', size: '1 B', progress: 100, voice: true as const, name: 'v' } }, 'chat:msgLabel.voice'],
+    [
+      { file: { fileId: 'f', size: '1 B', progress: 100, voice: true as const, name: 'v' } },
+      'chat:msgLabel.voice',
+    ],
     [{ file: { fileId: 'f', size: '1 B', progress: 100, name: 'a.txt' } }, '📄 a.txt'],
     [{ text: ' hi ' }, 'hi'],
     [{}, 'chat:preview.generic'],

@@ -20,7 +20,11 @@ describe('systemEventText', () => {
     ],
     ['group_created', {}, 'chat:event.groupCreated{"aktor":"chat:event.someAdmin"}'],
     ['group_renamed', { byName: 'Can' }, 'chat:event.groupRenamed{"aktor":"Can","ad":""}'],
-    ['group_avatar_changed', { action: 'removed' }, 'chat:event.groupAvatarRemoved{"aktor":"chat:event.someAdmin"}'],
+    [
+      'group_avatar_changed',
+      { action: 'removed' },
+      'chat:event.groupAvatarRemoved{"aktor":"chat:event.someAdmin"}',
+    ],
     ['group_avatar_changed', { actorName: 'Can' }, 'chat:event.groupAvatarSet{"aktor":"Can"}'],
     ['member_added', { actorName: 'A', memberName: 'M' }, 'chat:event.memberAdded{"aktor":"A","hedef":"M"}'],
     [
@@ -29,14 +33,22 @@ describe('systemEventText', () => {
       'chat:event.memberRemoved{"aktor":"chat:event.someAdmin","hedef":"T"}',
     ],
     ['member_left', {}, 'chat:event.memberLeft{"aktor":"chat:event.someMemberCap"}'],
-    ['admin_granted', {}, 'chat:event.adminGranted{"aktor":"chat:event.someAdmin","hedef":"chat:event.someMember"}'],
+    [
+      'admin_granted',
+      {},
+      'chat:event.adminGranted{"aktor":"chat:event.someAdmin","hedef":"chat:event.someMember"}',
+    ],
     ['admin_revoked', { actorName: 'A', name: 'B' }, 'chat:event.adminRevoked{"aktor":"A","hedef":"B"}'],
     ['call_ended', { media: 'video', durationSeconds: 125 }, 'chat:event.callEndedVideo{"sure":"02:05"}'],
     ['call_ended', { durationSeconds: 'x' }, 'chat:event.callEndedVoice{"sure":"00:00"}'],
     ['missed_call', { media: 'video' }, 'chat:event.missedCallVideo'],
     ['missed_call', { media: 'audio' }, 'chat:event.missedCallVoice'],
     ['missed_call', {}, 'chat:event.missedCall'],
-    ['task_created', { title: 'Rapor' }, 'chat:event.taskCreated{"aktor":"chat:event.someMemberCap","baslik":"Rapor"}'],
+    [
+      'task_created',
+      { title: 'Rapor' },
+      'chat:event.taskCreated{"aktor":"chat:event.someMemberCap","baslik":"Rapor"}',
+    ],
     [
       'task_created_assigned',
       { actorName: 'A', targetName: 'B', title: 'R' },
@@ -62,12 +74,18 @@ describe('systemEventText', () => {
   });
 
   it('treats missing params as an empty record', () => {
-    expect(systemEventText('member_left', undefined)).toBe('chat:event.memberLeft{"aktor":"chat:event.someMemberCap"}');
+    expect(systemEventText('member_left', undefined)).toBe(
+      'chat:event.memberLeft{"aktor":"chat:event.someMemberCap"}',
+    );
     expect(systemEventText('member_added', null)).toContain('chat:event.someMember');
   });
 });
 
-const conv = (over: Partial<ConversationRecord>): ConversationRecord => ({ id: 'c1', type: 'direct', ...over });
+const conv = (over: Partial<ConversationRecord>): ConversationRecord => ({
+  id: 'c1',
+  type: 'direct',
+  ...over,
+});
 
 describe('conversationPreview', () => {
   it.each([
@@ -77,14 +95,30 @@ describe('conversationPreview', () => {
       'system event JSON, no prefix',
       conv({
         type: 'group',
-        lastMessage: { senderId: ME, type: 'system', preview: '{"kind":"member_left","params":{"actorName":"Ali"}}' },
+        lastMessage: {
+          senderId: ME,
+          type: 'system',
+          preview: '{"kind":"member_left","params":{"actorName":"Ali"}}',
+        },
       }),
       'chat:event.memberLeft{"aktor":"Ali"}',
     ],
-    ['system preview not JSON', conv({ lastMessage: { type: 'system', preview: 'eski metin' } }), 'eski metin'],
-    ['voice file keeps preview', conv({ lastMessage: { senderId: 'x', type: 'file', preview: '🎤 0:12' } }), '🎤 0:12'],
+    [
+      'system preview not JSON',
+      conv({ lastMessage: { type: 'system', preview: 'eski metin' } }),
+      'eski metin',
+    ],
+    [
+      'voice file keeps preview',
+      conv({ lastMessage: { senderId: 'x', type: 'file', preview: '🎤 0:12' } }),
+      '🎤 0:12',
+    ],
     ['other file', conv({ lastMessage: { senderId: 'x', type: 'file', preview: 'a.pdf' } }), '📄 a.pdf'],
-    ['image', conv({ lastMessage: { senderId: 'x', type: 'image', preview: 'ignored' } }), 'chat:preview.image'],
+    [
+      'image',
+      conv({ lastMessage: { senderId: 'x', type: 'image', preview: 'ignored' } }),
+      'chat:preview.image',
+    ],
     [
       'own message',
       conv({ lastMessage: { senderId: ME, type: 'text', preview: 'selam' } }),
@@ -258,7 +292,11 @@ describe('toCallEntry', () => {
     expect(withheld).toMatchObject({ peerName: 'calls:pstn.anonymous', pstn: true });
     expect(withheld).not.toHaveProperty('peerNumber');
     const byNumber = toCallEntry(rec({ kind: 'p2p', peer: null, peerNumber: '+905321234567' }));
-    expect(byNumber).toMatchObject({ peerName: 'fmt(+905321234567)', pstn: true, peerNumber: '+905321234567' });
+    expect(byNumber).toMatchObject({
+      peerName: 'fmt(+905321234567)',
+      pstn: true,
+      peerNumber: '+905321234567',
+    });
     const named = toCallEntry(rec({ kind: 'pstn', peer: { name: ' Ofis ' }, peerNumber: '+1' }));
     expect(named.peerName).toBe('Ofis');
     const app = toCallEntry(rec({}));
@@ -270,8 +308,12 @@ describe('toCallEntry', () => {
     expect(toCallEntry(rec({})).when).toBe('Bugün 09:05');
     lang.current = 'en';
     expect(toCallEntry(rec({})).when).toBe('Today 9:05 AM');
-    expect(toCallEntry(rec({ startedAt: new Date(2026, 2, 17, 9, 5).toISOString() })).when).toBe('Yesterday 9:05 AM');
-    expect(toCallEntry(rec({ startedAt: new Date(2026, 1, 3, 9, 5).toISOString() })).when).toBe('03/02 9:05 AM');
+    expect(toCallEntry(rec({ startedAt: new Date(2026, 2, 17, 9, 5).toISOString() })).when).toBe(
+      'Yesterday 9:05 AM',
+    );
+    expect(toCallEntry(rec({ startedAt: new Date(2026, 1, 3, 9, 5).toISOString() })).when).toBe(
+      '03/02 9:05 AM',
+    );
     expect(toCallEntry(rec({ durationSeconds: null }))).not.toHaveProperty('dur');
   });
 });

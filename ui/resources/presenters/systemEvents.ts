@@ -16,7 +16,9 @@ export function systemEventText(kind: string | null | undefined, params?: System
 
   switch (kind) {
     case 'group_created':
-      return p.name ? ev('groupCreatedNamed', { aktor: aktor(), ad: p.name }) : ev('groupCreated', { aktor: aktor() });
+      return p.name
+        ? ev('groupCreatedNamed', { aktor: aktor(), ad: p.name })
+        : ev('groupCreated', { aktor: aktor() });
     case 'group_renamed':
       return ev('groupRenamed', { aktor: aktor(), ad: p.name || '' });
     case 'group_avatar_changed':
@@ -32,11 +34,14 @@ export function systemEventText(kind: string | null | undefined, params?: System
     case 'admin_revoked':
       return ev('adminRevoked', { aktor: aktor(), hedef: hedef() });
     case 'call_ended': {
-      const secs = typeof p.durationSeconds === 'number' && Number.isFinite(p.durationSeconds) ? p.durationSeconds : 0;
+      const secs =
+        typeof p.durationSeconds === 'number' && Number.isFinite(p.durationSeconds) ? p.durationSeconds : 0;
       return ev(p.media === 'video' ? 'callEndedVideo' : 'callEndedVoice', { sure: formatClock(secs) });
     }
     case 'missed_call':
-      return ev(p.media === 'video' ? 'missedCallVideo' : p.media === 'audio' ? 'missedCallVoice' : 'missedCall');
+      return ev(
+        p.media === 'video' ? 'missedCallVideo' : p.media === 'audio' ? 'missedCallVoice' : 'missedCall',
+      );
     case 'task_created':
       return ev('taskCreated', { aktor: taskActor(), baslik });
     case 'task_created_assigned':

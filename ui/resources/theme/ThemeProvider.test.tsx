@@ -31,7 +31,10 @@ vi.mock('../../app/events', () => ({
 }));
 
 vi.mock('../../app/settings', () => ({
-  loadSettings: () => ({ themeMode: 'system', ...JSON.parse(localStorage.getItem('velmora.settings') ?? '{}') }),
+  loadSettings: () => ({
+    themeMode: 'system',
+    ...JSON.parse(localStorage.getItem('velmora.settings') ?? '{}'),
+  }),
   saveSettings: (s: object) => localStorage.setItem('velmora.settings', JSON.stringify(s)),
 }));
 

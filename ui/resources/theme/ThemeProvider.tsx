@@ -1,5 +1,13 @@
 // Decides light or dark per window, hands the tokens down and keeps every window on one mode.
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  type ReactNode,
+} from 'react';
 import { emitEvent, onEvent, unlistenSafe } from '../../app/events';
 import { loadSettings, saveSettings } from '../../app/settings';
 import { DARK_DIALOG_THEME, DARK_THEME, LIGHT_THEME, type ThemeTokens } from './palette';
@@ -24,7 +32,9 @@ let sharedQuery: MediaQueryList | null | undefined;
 function darkQuery(): MediaQueryList | null {
   if (sharedQuery === undefined) {
     sharedQuery =
-      typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
+      typeof window !== 'undefined' && typeof window.matchMedia === 'function'
+        ? window.matchMedia(DARK_QUERY)
+        : null;
   }
   return sharedQuery;
 }
@@ -48,7 +58,13 @@ function applyRoot(t: ThemeTokens, dark: boolean): void {
   root.setAttribute('data-theme', dark ? 'dark' : 'light');
 }
 
-export function ThemeProvider({ children, variant = 'app' }: { children?: ReactNode; variant?: ThemeVariant }) {
+export function ThemeProvider({
+  children,
+  variant = 'app',
+}: {
+  children?: ReactNode;
+  variant?: ThemeVariant;
+}) {
   const [mode, setModeState] = useState<string>(() => String(loadSettings().themeMode));
   const [osDark, setOsDark] = useState<boolean>(() => darkQuery()?.matches ?? false);
 

@@ -20,7 +20,8 @@ describe('token sets', () => {
       for (const v of Object.values(set)) expect(v).toMatch(COLOUR);
     }
     expect(Object.keys(CALL_COLORS)).toHaveLength(21);
-    for (const scale of Object.values(PALETTE)) for (const v of Object.values(scale)) expect(v).toMatch(COLOUR);
+    for (const scale of Object.values(PALETTE))
+      for (const v of Object.values(scale)) expect(v).toMatch(COLOUR);
   });
 
   it('differ between dark and dark dialog only in the window background', () => {
