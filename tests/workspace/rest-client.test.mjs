@@ -67,7 +67,6 @@ after(async () => {
 beforeEach(async () => {
   workspace.reset();
   server.stats.requests.length = 0;
-  server.stats.closedEarly.length = 0;
   desktop = native ?? createDesktop();
   await desktop.invoke('secret_delete', { key: 'session' });
   await desktop.invoke('host_pin_clear');
@@ -175,10 +174,10 @@ describe(`session and REST client (${native ? 'native bridge' : 'stand-in bridge
     });
     const took = Date.now() - started;
     assert.ok(took >= 14_900 && took < 17_000, `took ${took} ms`);
-    for (let i = 0; i < 100 && server.stats.closedEarly.length === 0; i++) {
+    for (let i = 0; i < 100 && workspace.cancelled.length === 0; i++) {
       await new Promise((r) => setTimeout(r, 20));
     }
-    assert.deepEqual(server.stats.closedEarly, ['/api/v1/auth/refresh']);
+    assert.deepEqual(workspace.cancelled, ['/api/v1/auth/refresh']);
     assert.notEqual(await stored(), null);
     if (desktop.inflight) assert.equal(desktop.inflight.size, 0);
   });

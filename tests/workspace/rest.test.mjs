@@ -1,6 +1,7 @@
 // The REST core of the workspace server, spoken to over HTTPS inside the private test network:
 //   tests/netns/run node --test tests/workspace/rest.test.mjs
 import assert from 'node:assert/strict';
+import http2 from 'node:http2';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
 import { workspace, SEED } from './rest/index.mjs';
@@ -196,14 +197,28 @@ describe('renewal', () => {
 
   it('a stalled refresh never answers and is seen closed when the client gives up', async () => {
     workspace.switches.refreshFault = 'stall';
-    const before = server.stats.closedEarly.length;
     await assert.rejects(
       call(ACME, '/auth/refresh', { method: 'POST', body: {}, signal: globalThis.AbortSignal.timeout(300) }),
       { name: 'TimeoutError' },
     );
-    for (let i = 0; i < 50 && server.stats.closedEarly.length === before; i++)
+    for (let i = 0; i < 50 && workspace.cancelled.length === 0; i++)
       await new Promise((r) => setTimeout(r, 20));
-    assert.deepEqual(server.stats.closedEarly.slice(before), ['/api/v1/auth/refresh']);
+    assert.deepEqual(workspace.cancelled, ['/api/v1/auth/refresh']);
+  });
+
+  it('a stalled refresh over HTTP/2 is seen cancelled when its stream is reset', async () => {
+    workspace.switches.refreshFault = 'stall';
+    const session = http2.connect(`https://acme.velmora.test:${PORT}`);
+    const stream = session.request({ ':method': 'POST', ':path': '/api/v1/auth/refresh' });
+    stream.on('error', () => {});
+    stream.end('{}');
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(workspace.cancelled, []);
+    stream.close(http2.constants.NGHTTP2_CANCEL);
+    for (let i = 0; i < 50 && workspace.cancelled.length === 0; i++)
+      await new Promise((r) => setTimeout(r, 20));
+    session.close();
+    assert.deepEqual(workspace.cancelled, ['/api/v1/auth/refresh']);
   });
 });
 

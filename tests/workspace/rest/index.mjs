@@ -46,8 +46,11 @@ function refresh(store) {
     const sw = store.switches;
     switch (sw.refreshFault) {
       case 'stall':
-        // The server records the request as closed early once the client gives up.
-        return new Promise(() => {});
+        // Never answers. The client giving up closes the connection (HTTP/1.1) or resets the
+        // stream (HTTP/2, where the response's own close event cannot tell it from an answer).
+        return new Promise(() => {
+          (c.res.stream ?? c.res).once('close', () => store.cancelled.push(c.entry.path));
+        });
       case 'disabled':
         throw new HttpError(401, 'ACCOUNT_DISABLED', 'account disabled');
       case 'suspended':

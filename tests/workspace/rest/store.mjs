@@ -50,6 +50,8 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     kvkk: JSON.parse(JSON.stringify(DEFAULT_KVKK)),
     version: { latestVersion: '1.5.0', forceUpdate: false },
     switches: defaultSwitches(),
+    // Paths of stalled requests the client gave up on, in order.
+    cancelled: [],
 
     // host: a workspace on its own domain instead of "<slug>.<base domain>".
     addTenant({ slug, name = slug, passwordResetMode = 'self', suspended = false, host = null }) {
@@ -204,6 +206,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
       store.kvkk = JSON.parse(JSON.stringify(DEFAULT_KVKK));
       store.version = { latestVersion: '1.5.0', forceUpdate: false };
       store.switches = defaultSwitches();
+      store.cancelled = [];
       if (seed) seedWorkspace(store);
     },
   };
