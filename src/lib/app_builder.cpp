@@ -6,6 +6,7 @@
 #include "download.h"
 #include "httpapi.h"
 #include "lib/secrets.h"
+#include "hostpin.h"
 #include "lib/autostart.h"
 #include "lib/deeplinks.h"
 #include "lib/desktop.h"
@@ -75,6 +76,7 @@ shell::Builder make_builder(BuildOptions opts) {
 std::optional<std::string> setup(shell::App& app, bool start_watchdog) {
   // The status-bar icon is the one step whose failure stops start-up; every other step handles
   // or logs its own failure.
+  hostpin::load(app);
   if (auto err = create_tray(app)) return err;
   reconcile_autostart(app);
   if (auto err = notif::setup_activation(app))

@@ -1,4 +1,5 @@
 // The command table: every native command, registered by the module that builds its body.
+#include "httpapi.h"
 #include "lib/app_builder.h"
 #include "lib/autostart.h"
 #include "lib/tray.h"
@@ -33,6 +34,7 @@ void register_commands(Dispatcher& d) {
   notif::register_notif_commands(d);
   register_settings_commands(d);
   msgdb::register_msgdb_commands(d);
+  httpapi::register_net_commands(d);
 }
 
 }  // namespace velmora::lib

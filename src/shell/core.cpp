@@ -75,6 +75,11 @@ std::optional<std::pair<int, int>> pair_arg(const Invocation& inv, const char* a
 void ShellCore::handle(const Invocation& inv, bool local, Responder respond) {
   const std::string& name = inv.command;
   if (name.rfind("plugin:", 0) != 0) {
+    // Pages of any other origin reach no command at all.
+    if (!local) {
+      respond(Reply::error("Command " + name + " not allowed outside the app origin"));
+      return;
+    }
     if (!builder_.invoke || !builder_.invoke(app_, inv, respond)) respond(Reply::error(not_found_text(name)));
     return;
   }

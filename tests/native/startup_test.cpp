@@ -80,6 +80,11 @@ TEST(PluginCommands, RefusedOutsideTheGrantTableOrFromAnotherOrigin) {
   shell::Invocation inv;
   inv.command = "plugin:app|version";
   EXPECT_EQ(t.app->invoke("main", inv, /*local=*/false).error_text(), "Command plugin:app|version not allowed by ACL");
+  shell::Invocation quit;
+  quit.command = "quit_app";
+  EXPECT_EQ(t.app->invoke("main", quit, /*local=*/false).error_text(),
+            "Command quit_app not allowed outside the app origin");
+  EXPECT_FALSE(t.app->exit_code().has_value());
   // The product's own commands need no grant.
   EXPECT_EQ(t.call("msgdb_rangex", Json::object(), "call-toast").error_text(), "Command msgdb_rangex not found");
 }

@@ -1,13 +1,315 @@
-// Placeholder until the WebKitGTK backend lands.
+// The GTK application: single instance through GtkApplication, the shared web context, the first
+// event (windows, set-up step, ready), reopen and opened URLs, exit and relaunch.
 #include "shell/gtk/gtk_app.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "shell/gtk/gtk_shell.h"
+
 namespace velmora::shell::gtk {
 
-int run(Builder, config::AppContext, int, char**) {
-  std::fprintf(stderr, "gtk backend not built yet\n");
-  return 101;
+bool is_app_url(std::string_view uri) { return uri == kAppOrigin || uri.rfind(kAppRoot, 0) == 0; }
+
+bool navigation_allowed(std::string_view uri) {
+  if (is_app_url(uri)) return true;
+  // Blank and app-owned blob documents keep the app's origin (iframes, downloads).
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  return uri.rfind("blob:", 0) == 0 && is_app_url(uri.substr(5));
+}
+
+namespace {
+
+void startup_cb(GApplication*, gpointer self) {
+  guarded("startup", [&] { static_cast<GtkShellApp*>(self)->on_startup(); });
+}
+
+void activate_cb(GApplication*, gpointer self) {
+  guarded("activate", [&] { static_cast<GtkShellApp*>(self)->on_activate(); });
+}
+
+void open_cb(GApplication*, GFile** files, gint n, gchar*, gpointer self) {
+  guarded("open", [&] {
+    std::vector<std::string> uris;
+    for (gint i = 0; i < n; ++i) {
+      GStr uri(g_file_get_uri(files[i]));
+      if (uri) uris.emplace_back(uri.get());
+    }
+    static_cast<GtkShellApp*>(self)->on_open(uris);
+  });
+}
+
+// Schemes the deep-link plugin is configured for ("velmora").
+std::vector<std::string> deep_link_schemes(const config::AppConfig& cfg) {
+  std::vector<std::string> out;
+  const auto& dl = cfg.plugins;
+  if (dl.is_object() && dl.contains("deep-link")) {
+    const auto& desktop = dl["deep-link"].value("desktop", Json::object());
+    if (desktop.is_object() && desktop.contains("schemes") && desktop["schemes"].is_array())
+      for (const auto& s : desktop["schemes"])
+        if (s.is_string()) out.push_back(s.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+GtkShellApp::GtkShellApp(Builder builder, config::AppContext ctx, int argc, char** argv)
+    : builder_(std::move(builder)),
+      ctx_(std::move(ctx)),
+      core_(*this, builder_),
+      pool_(std::make_unique<TaskPool>()),
+      main_thread_(std::this_thread::get_id()) {
+  for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
+  for (auto& p : builder_.plugins)
+    if (auto* ws = dynamic_cast<plugins::WindowState*>(p.get())) window_state_ = ws;
+}
+
+GtkShellApp::~GtkShellApp() {
+  // Tasks may still post to the main loop; stop them before the windows go away.
+  pool_->shutdown();
+  for (auto& w : windows_) w->destroy();
+}
+
+int GtkShellApp::run() {
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  int argc = static_cast<int>(argv_.size());
+  char** argv = args.data();
+  // Without a display there is no application to build (GTK would only warn and exit 1).
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while building the application: cannot open the display\n");
+    return 101;
+  }
+  gapp_ = adopt(gtk_application_new(ctx_.config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
+  if (!gapp_) {
+    std::fprintf(stderr, "error while building the application: invalid application id %s\n",
+                 ctx_.config.identifier.c_str());
+    return 101;
+  }
+  g_signal_connect(gapp_.get(), "startup", G_CALLBACK(startup_cb), this);
+  g_signal_connect(gapp_.get(), "activate", G_CALLBACK(activate_cb), this);
+  g_signal_connect(gapp_.get(), "open", G_CALLBACK(open_cb), this);
+
+  int status = g_application_run(G_APPLICATION(gapp_.get()), argc, argv);
+
+  if (started_) {
+    guarded("exit event", [&] { core_.run_event(RunEvent::Exit); });
+    status = exit_code_;
+  } else if (failed_) {
+    status = exit_code_;
+  }
+  pool_->shutdown();
+  for (auto& w : windows_) {
+    w->flush_frame();
+    w->destroy();
+  }
+  web_context_.reset();
+  // Dropping the application releases the bus name, so a relaunched process becomes the primary.
+  gapp_.reset();
+  if (restart_ && !failed_) relaunch();
+  return status;
+}
+
+void GtkShellApp::relaunch() {
+  std::vector<char*> args;
+  std::string exe = "/proc/self/exe";
+  GStr self(g_file_read_link(exe.c_str(), nullptr));
+  std::string path = self ? self.get() : argv_.empty() ? exe : argv_[0];
+  args.push_back(path.data());
+  for (std::size_t i = 1; i < argv_.size(); ++i) args.push_back(argv_[i].data());
+  args.push_back(nullptr);
+  GError* raw = nullptr;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw)) {
+    GErr err(raw);
+    std::fprintf(stderr, "failed to relaunch: %s\n", error_text(err).c_str());
+  }
+}
+
+void GtkShellApp::on_startup() {
+  // Windows are created on the first event; until then the application must stay up.
+  g_application_hold(G_APPLICATION(gapp_.get()));
+  try {
+    build();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
+
+void GtkShellApp::build() {
+  // Only the primary instance gets here; a second launch hands over and exits.
+  if (builder_.register_states) builder_.register_states(*this);
+  core_.init_plugins();
+  const auto& icon = ctx_.default_window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    gtk_window_set_default_icon(pixbuf.get());
+  }
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir().c_str(),
+                                                       "base-cache-directory", cache_dir().c_str(), nullptr));
+  web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_schemes();
+}
+
+void GtkShellApp::on_activate() {
+  if (failed_) return;
+  if (!started_) {
+    first_event();
+    return;
+  }
+  core_.run_event(RunEvent::Reopen);
+}
+
+void GtkShellApp::on_open(const std::vector<std::string>& uris) {
+  if (failed_) return;
+  bool first = !started_;
+  if (first && !first_event()) return;
+  auto schemes = deep_link_schemes(ctx_.config);
+  std::vector<std::string> links;
+  for (const auto& u : uris) {
+    auto colon = u.find(':');
+    std::string scheme = colon == std::string::npos ? "" : u.substr(0, colon);
+    bool known = false;
+    for (const auto& s : schemes) known = known || g_ascii_strcasecmp(s.c_str(), scheme.c_str()) == 0;
+    if (known)
+      links.push_back(u);
+    else
+      std::fprintf(stderr, "ignoring %s: not a link of this application\n", u.c_str());
+  }
+  if (!links.empty())
+    core_.open_urls(links);
+  else if (!first)
+    core_.run_event(RunEvent::Reopen);
+}
+
+bool GtkShellApp::first_event() {
+  try {
+    return create_windows_and_setup();
+  } catch (const std::exception& e) {
+    fail(e.what());
+    return false;
+  }
+}
+
+bool GtkShellApp::create_windows_and_setup() {
+  started_ = true;
+  WebKitWebView* first_view = nullptr;
+  for (const auto& cfg : ctx_.config.windows) {
+    if (!cfg.create) continue;
+    auto w = std::make_unique<GtkShellWindow>(*this, cfg);
+    if (auto err = w->create(gapp_.get(), web_context_.get(), first_view)) {
+      fail(*err);
+      return false;
+    }
+    if (!first_view) first_view = w->view();
+    std::lock_guard lk(windows_mu_);
+    windows_.push_back(std::move(w));
+  }
+  for (auto& w : windows_) w->show_initial();
+  // The windows now hold the application.
+  g_application_release(G_APPLICATION(gapp_.get()));
+  if (builder_.setup) {
+    if (auto err = builder_.setup(*this)) {
+      fail(*err);
+      return false;
+    }
+  }
+  core_.run_event(RunEvent::Ready);
+  return true;
+}
+
+void GtkShellApp::fail(const std::string& error) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+  started_ = false;
+  failed_ = true;
+  exit_code_ = 101;
+  g_application_quit(G_APPLICATION(gapp_.get()));
+}
+
+GtkShellWindow* GtkShellApp::window_for_view(WebKitWebView* view) {
+  if (!view) return nullptr;
+  std::lock_guard lk(windows_mu_);
+  for (auto& w : windows_)
+    if (!w->closed() && w->view() == view) return w.get();
+  return nullptr;
+}
+
+Window* GtkShellApp::window(std::string_view label) {
+  std::lock_guard lk(windows_mu_);
+  for (auto& w : windows_)
+    if (!w->closed() && w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> GtkShellApp::windows() {
+  std::lock_guard lk(windows_mu_);
+  std::vector<Window*> out;
+  for (auto& w : windows_)
+    if (!w->closed()) out.push_back(w.get());
+  return out;
+}
+
+void GtkShellApp::emit(std::string_view event, const Json& payload) {
+  for (Window* w : windows()) w->deliver(event, payload, "");
+}
+
+void GtkShellApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (Window* w = window(label)) w->deliver(event, payload, "");
+}
+
+void GtkShellApp::post_main(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        guarded("main-thread task", [&] { (*static_cast<Fn*>(p))(); });
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
+void GtkShellApp::exit(int code) {
+  auto quit = [this, code] {
+    exit_code_ = code;
+    // An exit request is never prevented; the plugins only hear of it.
+    core_.run_event(RunEvent::ExitRequested);
+    g_application_quit(G_APPLICATION(gapp_.get()));
+  };
+  if (on_main_thread())
+    quit();
+  else
+    post_main(quit);
+}
+
+bool GtkShellApp::open_uri(const std::string& uri) {
+  GError* raw = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
+  GErr err(raw);
+  if (!ok) std::fprintf(stderr, "could not open %s: %s\n", uri.c_str(), error_text(err).c_str());
+  return ok;
+}
+
+std::string GtkShellApp::data_dir() const { return std::string(g_get_user_data_dir()) + "/" + ctx_.config.identifier; }
+
+std::string GtkShellApp::cache_dir() const {
+  return std::string(g_get_user_cache_dir()) + "/" + ctx_.config.identifier;
+}
+
+std::string GtkShellApp::downloads_dir() const {
+  const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return d ? std::string(d) : home_dir() + "/Downloads";
+}
+
+std::string GtkShellApp::home_dir() const { return g_get_home_dir(); }
+
+int run(Builder builder, config::AppContext ctx, int argc, char** argv) {
+  GtkShellApp app(std::move(builder), std::move(ctx), argc, argv);
+  return app.run();
 }
 
 }  // namespace velmora::shell::gtk
