@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { BridgeResponse } from './bridge';
+import type { BridgeResponse } from './apiFetch';
 import { createSecretStore, response, sessionRecord, type FetchCall, type SecretStore } from './net.fixture';
 
 const h = vi.hoisted(() => ({
@@ -13,13 +13,11 @@ const h = vi.hoisted(() => ({
 }));
 
 vi.mock('../shell', () => ({ invoke: h.invoke }));
-vi.mock('./bridge', () => ({
-  apiFetch: h.apiFetch,
+vi.mock('./apiFetch', () => ({ apiFetch: h.apiFetch }));
+vi.mock('./pins', () => ({
   pinSessionHost: h.pinSessionHost,
   pinLoginTarget: h.pinLoginTarget,
   clearHostPins: h.clearHostPins,
-  apiBase: (host: string) => `https://${host}/api/v1`,
-  workspaceHost: (slug: string) => `${slug}.velmora.test`,
 }));
 vi.mock('../app/version', () => ({
   appVersionField: () => ({ ...h.version }),

@@ -2,7 +2,9 @@
 // on 401, uniform ApiError) and the workspace's endpoints as typed methods.
 import { appVersionField } from '../app/version';
 import { currentLanguage, translate } from '../resources/i18n';
-import { apiBase, apiFetch, pinLoginTarget, pinSessionHost, type BridgeResponse } from './bridge';
+import { apiFetch, type BridgeResponse } from './apiFetch';
+import { apiBase } from './hosts';
+import { pinLoginTarget, pinSessionHost } from './pins';
 import { AuthLostError, getAccessToken, readSession, refreshSession, type SignInReply } from './session';
 
 export const CLIENT_VERSION = '1.5.0';

@@ -1,6 +1,6 @@
 // Test doubles for the session store and the REST client: a secret store behind a fake
 // `invoke`, bridge responses, and a scripted workspace that answers `apiFetch` calls.
-import type { BridgeResponse } from './bridge';
+import type { BridgeResponse } from './apiFetch';
 
 export function response(
   status: number,

@@ -9,7 +9,7 @@ import {
   type FetchCall,
   type SecretStore,
 } from './net.fixture';
-import type { BridgeResponse } from './bridge';
+import type { BridgeResponse } from './apiFetch';
 
 const h = vi.hoisted(() => ({
   invoke: vi.fn(),
@@ -19,12 +19,10 @@ const h = vi.hoisted(() => ({
 }));
 
 vi.mock('../shell', () => ({ invoke: h.invoke }));
-vi.mock('./bridge', () => ({
-  apiFetch: h.apiFetch,
+vi.mock('./apiFetch', () => ({ apiFetch: h.apiFetch }));
+vi.mock('./pins', () => ({
   pinSessionHost: h.pinSessionHost,
   clearHostPins: h.clearHostPins,
-  apiBase: (host: string) => `https://${host}/api/v1`,
-  workspaceHost: (slug: string) => `${slug}.velmora.test`,
 }));
 
 type SessionModule = typeof import('./session');

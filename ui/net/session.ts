@@ -3,7 +3,9 @@
 // single-flight renewal. Windows share nothing but the stored record.
 import { setMirroredKey } from '../app/settings';
 import { invoke } from '../shell';
-import { apiBase, apiFetch, clearHostPins, pinSessionHost, workspaceHost } from './bridge';
+import { apiFetch } from './apiFetch';
+import { apiBase, workspaceHost } from './hosts';
+import { clearHostPins, pinSessionHost } from './pins';
 
 export interface SessionRecord {
   slug: string;
