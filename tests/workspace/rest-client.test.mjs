@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 
 import { createDesktop, nativeDesktop, openPage } from './rest/page.mjs';
-import { SEED, workspace } from './rest/index.mjs';
+import { dropConnections, SEED, workspace } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 
 const PORT = 9543;
@@ -62,7 +62,9 @@ before(async () => {
 });
 after(async () => {
   native?.close();
-  await server?.close();
+  const closing = server?.close();
+  dropConnections();
+  await closing;
 });
 beforeEach(async () => {
   workspace.reset();

@@ -153,8 +153,25 @@ export function registerRest(router, store) {
   return store;
 }
 
-// Route-module entry of the workspace server.
+// Feature-module entry of the workspace server.
 export function register(router, ctx = {}) {
   ctx.workspace = workspace;
   registerRest(router, workspace);
+}
+
+// Open client connections, so a test can end them: a client that keeps its connections alive
+// (the native bridge does) would otherwise hold the server's close open.
+const connections = new Set();
+
+export function attach(ctx) {
+  for (const server of ctx.servers) {
+    server.on('secureConnection', (socket) => {
+      connections.add(socket);
+      socket.on('close', () => connections.delete(socket));
+    });
+  }
+}
+
+export function dropConnections() {
+  for (const socket of connections) socket.destroy();
 }
