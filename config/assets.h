@@ -12,7 +12,7 @@
 namespace velmora::config {
 
 struct AssetEntry {
-  std::string_view key;  // "/index.html", "/assets/<name>"
+  std::string_view key;      // "/index.html", "/assets/<name>"
   const std::uint8_t* data;  // Brotli-compressed bytes
   std::size_t size;
   std::size_t raw_size;

@@ -43,8 +43,8 @@ struct AclDecision {
 };
 
 // The check the shell runs before a plugin: command. local: the page is the app's own origin.
-AclDecision check_plugin_command(const PermissionRecord& rec, const std::string& command,
-                                 const std::string& window, const std::string& webview, bool local);
+AclDecision check_plugin_command(const PermissionRecord& rec, const std::string& command, const std::string& window,
+                                 const std::string& webview, bool local);
 std::string acl_refusal(const std::string& command);
 
 // The opener's scope check for open_url (with no "with" application).

@@ -34,7 +34,8 @@ std::size_t white_space_at(const std::string& s, std::size_t i) {
   if (c0 == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
   if (c0 == 0xE2 && b(i + 1) == 0x80) {
     unsigned c2 = b(i + 2);
-    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)
+      return 3;  // U+2000..200A, 2028, 2029, 202F
   }
   if (c0 == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
   if (c0 == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
@@ -77,7 +78,9 @@ void log_persist_failure(const std::string& err) {
 
 }  // namespace
 
-std::string Pin::canonical() const { return port == 443 ? host : host + ":" + std::to_string(port); }
+std::string Pin::canonical() const {
+  return port == 443 ? host : host + ":" + std::to_string(port);
+}
 
 bool Pin::matches(const httpapi::Url& url) const {
   if (url.host().empty() || url.host() != host) return false;  // Url lower-cases its host
@@ -147,7 +150,8 @@ Snapshot snapshot() {
 
 std::variant<std::string, std::string> session_set(shell::App& app, const std::string& text) {
   auto v = validate(text);
-  if (auto* err = std::get_if<std::string>(&v)) return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
+  if (auto* err = std::get_if<std::string>(&v))
+    return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
   Pin pin = std::get<Pin>(v);
   std::string canonical = pin.canonical();
   {
@@ -166,7 +170,8 @@ std::variant<std::string, std::string> session_set(shell::App& app, const std::s
 
 std::variant<std::string, std::string> login_target(const std::string& text) {
   auto v = validate(text);
-  if (auto* err = std::get_if<std::string>(&v)) return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
+  if (auto* err = std::get_if<std::string>(&v))
+    return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
   Pin pin = std::get<Pin>(v);
   {
     std::unique_lock lk(state_mu);

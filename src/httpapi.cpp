@@ -26,7 +26,9 @@ class Refused : public Operation {
   void cancel() override {}
 };
 
-FetchOutcome error_outcome(std::string text) { return FetchOutcome{std::nullopt, std::move(text)}; }
+FetchOutcome error_outcome(std::string text) {
+  return FetchOutcome{std::nullopt, std::move(text)};
+}
 
 // Parses, checks and sends one request; the frame or error goes to done.
 std::shared_ptr<Operation> run_request(const FetchArgs& a, std::function<void(FetchOutcome)> done) {
@@ -69,8 +71,7 @@ std::shared_ptr<Operation> run_request(const FetchArgs& a, std::function<void(Fe
     if (!r.response) return done(error_outcome(r.error));
     const Response& resp = *r.response;
     done(FetchOutcome{
-        encode_frame(resp.status, status_text(resp.status), response_headers(resp.headers), url_text, resp.body),
-        {}});
+        encode_frame(resp.status, status_text(resp.status), response_headers(resp.headers), url_text, resp.body), {}});
   });
 }
 

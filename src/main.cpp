@@ -1,3 +1,5 @@
 #include "lib/run.h"
 
-int main(int argc, char** argv) { return velmora::lib::run(argc, argv); }
+int main(int argc, char** argv) {
+  return velmora::lib::run(argc, argv);
+}

@@ -8,11 +8,15 @@ namespace velmora::notif {
 
 namespace {
 
-bool has_prefix(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool has_prefix(const std::string& s, const char* p) {
+  return s.rfind(p, 0) == 0;
+}
 
 const char* kNoServer = "bildirim sunucusu yan\u0131t vermiyor";
 
-platform::Notifier* notifier(shell::App& app) { return lib::desktop(app).notifier.get(); }
+platform::Notifier* notifier(shell::App& app) {
+  return lib::desktop(app).notifier.get();
+}
 
 }  // namespace
 
@@ -121,8 +125,9 @@ void install_notification_plugin(shell::plugins::Table& plugin) {
   using shell::Json;
   using shell::Reply;
   auto granted = [](shell::App& app) { return notifier(app) != nullptr; };
-  plugin.add("is_permission_granted",
-             [granted](shell::App& app, const shell::Invocation&, shell::Responder& r) { r(Reply::json(granted(app))); });
+  plugin.add("is_permission_granted", [granted](shell::App& app, const shell::Invocation&, shell::Responder& r) {
+    r(Reply::json(granted(app)));
+  });
   for (const char* cmd : {"request_permission", "permission_state"}) {
     plugin.add(cmd, [granted](shell::App& app, const shell::Invocation&, shell::Responder& r) {
       r(Reply::json(granted(app) ? "granted" : "denied"));

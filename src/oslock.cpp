@@ -11,7 +11,9 @@ std::atomic<bool> g_locked{false};
 std::atomic<bool> g_installed{false};
 }  // namespace
 
-bool locked() { return g_locked.load(); }
+bool locked() {
+  return g_locked.load();
+}
 
 void reset_for_tests() {
   g_installed = false;

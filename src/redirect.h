@@ -41,8 +41,7 @@ std::shared_ptr<httpapi::Operation> get_following_redirects_with(httpapi::Client
 
 // Blocking form on the media client; when stop fires the chain is cancelled and the result has
 // neither a response nor an error.
-FollowResult get_following_redirects(httpapi::Url start, httpapi::HeaderList headers,
-                                     std::optional<std::string> range, std::stop_token stop,
-                                     httpapi::BodySink sink = {});
+FollowResult get_following_redirects(httpapi::Url start, httpapi::HeaderList headers, std::optional<std::string> range,
+                                     std::stop_token stop, httpapi::BodySink sink = {});
 
 }  // namespace velmora::download

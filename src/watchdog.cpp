@@ -35,12 +35,14 @@ void notify_stalled(shell::App& app) {
     if (g_text) text = *g_text;
   }
   auto& n = lib::desktop(app).notifier;
-  std::optional<std::string> err = n ? n->show({"", text.first, text.second, std::nullopt})
-                                     : std::optional<std::string>("bildirim sunucusu yok");
+  std::optional<std::string> err =
+      n ? n->show({"", text.first, text.second, std::nullopt}) : std::optional<std::string>("bildirim sunucusu yok");
   if (err) std::fprintf(stderr, "[bek\u00e7i] uyar\u0131 bildirimi g\u00f6sterilemedi: %s\n", err->c_str());
 }
 
-void start(shell::App& app) { spawn(app, std::chrono::seconds(60)).detach(); }
+void start(shell::App& app) {
+  spawn(app, std::chrono::seconds(60)).detach();
+}
 
 std::jthread spawn(shell::App& app, std::chrono::milliseconds round) {
   shell::App* a = &app;
@@ -78,7 +80,9 @@ std::jthread spawn(shell::App& app, std::chrono::milliseconds round) {
       }
       ++misses;
       if (misses < 3 || alerted) continue;
-      std::fprintf(stderr, "[bek\u00e7i] main webview %u turdur yan\u0131t vermiyor (%u sn) \u2014 kullan\u0131c\u0131 uyar\u0131ld\u0131\n",
+      std::fprintf(stderr,
+                   "[bek\u00e7i] main webview %u turdur yan\u0131t vermiyor (%u sn) \u2014 kullan\u0131c\u0131 "
+                   "uyar\u0131ld\u0131\n",
                    misses, misses * 60);
       alerted = true;
       a->post_main([a] { notify_stalled(*a); });

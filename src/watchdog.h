@@ -13,7 +13,8 @@
 namespace velmora::watchdog {
 
 inline constexpr const char* kDefaultTitle = "Velmora yan\u0131t vermiyor";
-inline constexpr const char* kDefaultBody = "Bildirimler durmu\u015f olabilir \u2014 uygulamay\u0131 yeniden ba\u015flat\u0131n.";
+inline constexpr const char* kDefaultBody =
+    "Bildirimler durmu\u015f olabilir \u2014 uygulamay\u0131 yeniden ba\u015flat\u0131n.";
 
 // Starts the thread for the life of the process, one round a minute.
 void start(shell::App& app);

@@ -41,17 +41,23 @@ std::vector<std::int64_t> g_sizes = {10000, 100000, 300000};
 // words are rare, as real names, places and typos are.
 std::vector<std::string> vocabulary() {
   std::vector<std::string> w = {
-      "bir", "ve", "bu", "da", "de", "için", "ne", "ben", "sen", "o", "çok", "var", "yok", "tamam", "evet", "hayır",
-      "toplantı", "proje", "yarın", "bugün", "saat", "rapor", "müşteri", "teklif", "dosya", "gönderdim", "bakar",
-      "mısın", "teşekkürler", "merhaba", "günaydın", "iyi", "akşamlar", "lütfen", "sunum", "hazır", "mı", "değil",
-      "şimdi", "sonra", "önce", "hafta", "ay", "bütçe", "fatura", "sipariş", "teslim", "tarih", "onay", "bekliyorum",
-      "ekip", "müdür", "satış", "pazarlama", "yazılım", "sürüm", "hata", "düzeltme", "test", "canlı", "ortam",
-      "sunucu", "veri", "tablo", "grafik", "bilgi", "soru", "cevap", "mail", "telefon", "arama", "görüşme", "ofis",
-      "uzaktan", "izin", "rapor", "haftalık", "aylık", "yıllık", "hedef", "sonuç", "analiz", "karar", "plan",
-      "öğle", "yemek", "kahve", "çay", "mola", "geç", "erken", "kaldı", "geldi", "gitti", "yaptım", "yapalım",
-      "konuşalım", "bakalım", "olur", "olmaz", "belki", "kesin", "acil", "önemli", "not", "ek", "link", "şifre",
-      "giriş", "çıkış", "ödeme", "banka", "havale", "kargo", "adres", "şube", "merkez", "istanbul", "ankara",
-      "izmir", "bursa", "antalya", "pazartesi", "salı", "çarşamba", "perşembe", "cuma", "cumartesi", "pazar"};
+      "bir",       "ve",         "bu",        "da",    "de",          "için",      "ne",       "ben",
+      "sen",       "o",          "çok",       "var",   "yok",         "tamam",     "evet",     "hayır",
+      "toplantı",  "proje",      "yarın",     "bugün", "saat",        "rapor",     "müşteri",  "teklif",
+      "dosya",     "gönderdim",  "bakar",     "mısın", "teşekkürler", "merhaba",   "günaydın", "iyi",
+      "akşamlar",  "lütfen",     "sunum",     "hazır", "mı",          "değil",     "şimdi",    "sonra",
+      "önce",      "hafta",      "ay",        "bütçe", "fatura",      "sipariş",   "teslim",   "tarih",
+      "onay",      "bekliyorum", "ekip",      "müdür", "satış",       "pazarlama", "yazılım",  "sürüm",
+      "hata",      "düzeltme",   "test",      "canlı", "ortam",       "sunucu",    "veri",     "tablo",
+      "grafik",    "bilgi",      "soru",      "cevap", "mail",        "telefon",   "arama",    "görüşme",
+      "ofis",      "uzaktan",    "izin",      "rapor", "haftalık",    "aylık",     "yıllık",   "hedef",
+      "sonuç",     "analiz",     "karar",     "plan",  "öğle",        "yemek",     "kahve",    "çay",
+      "mola",      "geç",        "erken",     "kaldı", "geldi",       "gitti",     "yaptım",   "yapalım",
+      "konuşalım", "bakalım",    "olur",      "olmaz", "belki",       "kesin",     "acil",     "önemli",
+      "not",       "ek",         "link",      "şifre", "giriş",       "çıkış",     "ödeme",    "banka",
+      "havale",    "kargo",      "adres",     "şube",  "merkez",      "istanbul",  "ankara",   "izmir",
+      "bursa",     "antalya",    "pazartesi", "salı",  "çarşamba",    "perşembe",  "cuma",     "cumartesi",
+      "pazar"};
   const char* syl[] = {"ka", "le", "mi", "ro", "tu", "sa", "ne", "di", "yo", "ba", "ze", "fi", "gu", "ha", "ça", "şe"};
   std::mt19937 r(7);
   while (w.size() < 6000) {
@@ -108,9 +114,9 @@ MsgRowIn message(const Words& words, std::mt19937_64& r, const std::string& id, 
   m.body = words.sentence(r);
   m.body_norm = m.body;
   m.deleted = r() % 100 == 0;
-  m.wire = "{\"id\":\"" + id + "\",\"convId\":\"" + conv + "\",\"seq\":" + std::to_string(seq) +
-           ",\"senderId\":\"" + m.sender_id + "\",\"senderName\":\"" + *m.sender_name + "\",\"type\":\"text\"," +
-           "\"text\":\"" + m.body + "\",\"createdAt\":\"" + m.sent_at +
+  m.wire = "{\"id\":\"" + id + "\",\"convId\":\"" + conv + "\",\"seq\":" + std::to_string(seq) + ",\"senderId\":\"" +
+           m.sender_id + "\",\"senderName\":\"" + *m.sender_name + "\",\"type\":\"text\"," + "\"text\":\"" + m.body +
+           "\",\"createdAt\":\"" + m.sent_at +
            "\",\"reactions\":[],\"replyTo\":null,\"attachments\":[],\"editedAt\":null,\"status\":\"sent\"}";
   return m;
 }
@@ -125,8 +131,9 @@ std::vector<MsgRowIn> dataset(std::int64_t n) {
   std::vector<std::int64_t> next(kConversations, 1);
   std::int64_t big_left = std::min(n, kBigConvRows);
   for (std::int64_t i = 0; i < n; ++i) {
-    int conv = (big_left > 0 && (n - i == big_left || r() % (n / kBigConvRows + 1) == 0)) ? 0
-                                                                                         : 1 + static_cast<int>(r() % (kConversations - 1));
+    int conv = (big_left > 0 && (n - i == big_left || r() % (n / kBigConvRows + 1) == 0))
+                   ? 0
+                   : 1 + static_cast<int>(r() % (kConversations - 1));
     if (conv == 0) --big_left;
     if (conv == 0 && next[0] % 97 == 0) ++next[0];
     std::int64_t seq = next[conv]++;
@@ -178,7 +185,9 @@ Cache& cache(std::int64_t n, bool enc) {
   return *slot;
 }
 
-const char* mode(bool enc) { return enc ? "enc" : "plain"; }
+const char* mode(bool enc) {
+  return enc ? "enc" : "plain";
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -233,136 +242,184 @@ void register_all() {
       for (const SearchKind& k : searches()) {
         for (bool in_conv : {false, true}) {
           std::string name = std::string("search/") + k.name + (in_conv ? "_conv" : "") + tail;
-          benchmark::RegisterBenchmark(name.c_str(), [n, enc, k, in_conv](benchmark::State& st) {
-            Cache& c = cache(n, enc);
-            std::optional<std::string> conv;
-            if (in_conv) conv = "c0";
-            std::int64_t total = 0;
-            timed(st, [&] {
-              auto r = search(c.conn, k.query, conv, 50, 0);
-              if (!r.ok()) st.SkipWithError(r.error.text.c_str());
-              else total = r.value->total;
-            }, true);
-            st.counters["total"] = static_cast<double>(total);
-            auto mine = search(c.conn, k.query, conv, 200, 0);
-            // The plain statements with a conversation filter take seconds (the planner walks the
-            // conversation and re-runs the query per row), so they are checked on the small cache.
-            if ((!in_conv || n <= 10000) && !same_answer(mine, search_reference(c.conn, k.query, conv, 200, 0)))
-              st.SkipWithError("search answers differently from the count and page statements");
-            if (enc && !same_answer(mine, search(cache(n, false).conn, k.query, conv, 200, 0)))
-              st.SkipWithError("encrypted and plain answers differ");
-          })->UseManualTime()->Unit(benchmark::kMillisecond);
+          benchmark::RegisterBenchmark(
+              name.c_str(),
+              [n, enc, k, in_conv](benchmark::State& st) {
+                Cache& c = cache(n, enc);
+                std::optional<std::string> conv;
+                if (in_conv) conv = "c0";
+                std::int64_t total = 0;
+                timed(
+                    st,
+                    [&] {
+                      auto r = search(c.conn, k.query, conv, 50, 0);
+                      if (!r.ok())
+                        st.SkipWithError(r.error.text.c_str());
+                      else
+                        total = r.value->total;
+                    },
+                    true);
+                st.counters["total"] = static_cast<double>(total);
+                auto mine = search(c.conn, k.query, conv, 200, 0);
+                // The plain statements with a conversation filter take seconds (the planner walks the
+                // conversation and re-runs the query per row), so they are checked on the small cache.
+                if ((!in_conv || n <= 10000) && !same_answer(mine, search_reference(c.conn, k.query, conv, 200, 0)))
+                  st.SkipWithError("search answers differently from the count and page statements");
+                if (enc && !same_answer(mine, search(cache(n, false).conn, k.query, conv, 200, 0)))
+                  st.SkipWithError("encrypted and plain answers differ");
+              })
+              ->UseManualTime()
+              ->Unit(benchmark::kMillisecond);
         }
       }
       // The first broad search after an open reads the deleted flags of the whole table once.
-      benchmark::RegisterBenchmark(("search_first_after_open/prefix1" + tail).c_str(), [n, enc](benchmark::State& st) {
-        std::string path = cache(n, enc).path;
-        for (auto _ : st) {
-          Conn fresh = open_or_die(path, enc);
-          auto t0 = std::chrono::steady_clock::now();
-          auto r = search(fresh, "m*", std::nullopt, 50, 0);
-          st.SetIterationTime(seconds_since(t0));
-          if (!r.ok()) st.SkipWithError(r.error.text.c_str());
-        }
-      })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-      benchmark::RegisterBenchmark(("latest_page" + tail).c_str(), [n, enc](benchmark::State& st) {
-        Cache& c = cache(n, enc);
-        timed(st, [&] { benchmark::DoNotOptimize(latest_page(c.conn, "c0", 50)); });
-      })->UseManualTime()->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("range" + tail).c_str(), [n, enc](benchmark::State& st) {
-        Cache& c = cache(n, enc);
-        std::mt19937 r(1);
-        std::int64_t hi = std::min(n, kBigConvRows) - 50;
-        timed(st, [&] {
-          std::int64_t from = 98 + static_cast<std::int64_t>(r() % static_cast<std::uint32_t>(std::max<std::int64_t>(hi - 98, 1)));
-          benchmark::DoNotOptimize(range(c.conn, "c0", from, from + 40));
-        });
-      })->UseManualTime()->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("get_by_id" + tail).c_str(), [n, enc](benchmark::State& st) {
-        Cache& c = cache(n, enc);
-        std::mt19937 r(2);
-        timed(st, [&] { benchmark::DoNotOptimize(get_by_id(c.conn, "m" + std::to_string(r() % n))); });
-      })->UseManualTime()->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("gaps" + tail).c_str(), [n, enc](benchmark::State& st) {
-        Cache& c = cache(n, enc);
-        std::size_t found = 0;
-        timed(st, [&] {
-          auto g = gaps(c.conn, "c0");
-          found = g.ok() ? g.value->size() : 0;
-        });
-        st.counters["gaps"] = static_cast<double>(found);
-      })->UseManualTime()->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("bytes_per_message" + tail).c_str(), [n, enc](benchmark::State& st) {
-        Cache& c = cache(n, enc);
-        for (auto _ : st) st.SetIterationTime(1e-9);
-        std::uintmax_t bytes = fs::file_size(c.path);
-        std::error_code ec;
-        if (auto w = fs::file_size(c.path + "-wal", ec); !ec) bytes += w;
-        st.counters["bytes_per_msg"] = static_cast<double>(bytes) / static_cast<double>(n);
-      })->UseManualTime()->Iterations(1);
-      benchmark::RegisterBenchmark(("open_existing" + tail).c_str(), [n, enc](benchmark::State& st) {
-        std::string path = cache(n, enc).path;
-        timed(st, [&] { Conn c = open_or_die(path, enc); });
-      })->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("search_first_after_open/prefix1" + tail).c_str(),
+                                   [n, enc](benchmark::State& st) {
+                                     std::string path = cache(n, enc).path;
+                                     for (auto _ : st) {
+                                       Conn fresh = open_or_die(path, enc);
+                                       auto t0 = std::chrono::steady_clock::now();
+                                       auto r = search(fresh, "m*", std::nullopt, 50, 0);
+                                       st.SetIterationTime(seconds_since(t0));
+                                       if (!r.ok()) st.SkipWithError(r.error.text.c_str());
+                                     }
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
+      benchmark::RegisterBenchmark(("latest_page" + tail).c_str(),
+                                   [n, enc](benchmark::State& st) {
+                                     Cache& c = cache(n, enc);
+                                     timed(st, [&] { benchmark::DoNotOptimize(latest_page(c.conn, "c0", 50)); });
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(
+          ("range" + tail).c_str(),
+          [n, enc](benchmark::State& st) {
+            Cache& c = cache(n, enc);
+            std::mt19937 r(1);
+            std::int64_t hi = std::min(n, kBigConvRows) - 50;
+            timed(st, [&] {
+              std::int64_t from =
+                  98 + static_cast<std::int64_t>(r() % static_cast<std::uint32_t>(std::max<std::int64_t>(hi - 98, 1)));
+              benchmark::DoNotOptimize(range(c.conn, "c0", from, from + 40));
+            });
+          })
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(
+          ("get_by_id" + tail).c_str(),
+          [n, enc](benchmark::State& st) {
+            Cache& c = cache(n, enc);
+            std::mt19937 r(2);
+            timed(st, [&] { benchmark::DoNotOptimize(get_by_id(c.conn, "m" + std::to_string(r() % n))); });
+          })
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("gaps" + tail).c_str(),
+                                   [n, enc](benchmark::State& st) {
+                                     Cache& c = cache(n, enc);
+                                     std::size_t found = 0;
+                                     timed(st, [&] {
+                                       auto g = gaps(c.conn, "c0");
+                                       found = g.ok() ? g.value->size() : 0;
+                                     });
+                                     st.counters["gaps"] = static_cast<double>(found);
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("bytes_per_message" + tail).c_str(),
+                                   [n, enc](benchmark::State& st) {
+                                     Cache& c = cache(n, enc);
+                                     for (auto _ : st) st.SetIterationTime(1e-9);
+                                     std::uintmax_t bytes = fs::file_size(c.path);
+                                     std::error_code ec;
+                                     if (auto w = fs::file_size(c.path + "-wal", ec); !ec) bytes += w;
+                                     st.counters["bytes_per_msg"] = static_cast<double>(bytes) / static_cast<double>(n);
+                                   })
+          ->UseManualTime()
+          ->Iterations(1);
+      benchmark::RegisterBenchmark(("open_existing" + tail).c_str(),
+                                   [n, enc](benchmark::State& st) {
+                                     std::string path = cache(n, enc).path;
+                                     timed(st, [&] { Conn c = open_or_die(path, enc); });
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
       // Writes last: they grow the cache the reads above measured.
-      benchmark::RegisterBenchmark(("upsert_new" + tail).c_str(), [n, enc](benchmark::State& st) {
-        Cache& c = cache(n, enc);
-        static const Words words;
-        std::mt19937_64 r(9);
-        std::int64_t next = 0, call = 0;
-        std::vector<MsgRowIn> chunk;
-        for (auto _ : st) {
-          // As the backfill sends them: one page of one conversation per call.
-          chunk.clear();
-          std::string conv = "c" + std::to_string(1 + call++ % 150);
-          for (int i = 0; i < 200; ++i, ++next)
-            chunk.push_back(message(words, r, "new" + std::to_string(next), conv, 1000000 + next, n * 7 + next));
-          auto t0 = std::chrono::steady_clock::now();
-          if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
-          st.SetIterationTime(seconds_since(t0));
-        }
-        st.SetItemsProcessed(st.iterations() * 200);
-      })->UseManualTime()->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("upsert_update" + tail).c_str(), [n, enc](benchmark::State& st) {
-        Cache& c = cache(n, enc);
-        static const Words words;
-        std::mt19937_64 r(10);
-        std::vector<MsgRowIn> chunk;
-        for (auto _ : st) {
-          chunk.clear();
-          std::int64_t base = static_cast<std::int64_t>(r() % static_cast<std::uint64_t>(n - 200));
-          for (std::int64_t i = base; i < base + 200; ++i)
-            chunk.push_back(message(words, r, "m" + std::to_string(i), "ignored", i, i * 7));
-          auto t0 = std::chrono::steady_clock::now();
-          if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
-          st.SetIterationTime(seconds_since(t0));
-        }
-        st.SetItemsProcessed(st.iterations() * 200);
-      })->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          ("upsert_new" + tail).c_str(),
+          [n, enc](benchmark::State& st) {
+            Cache& c = cache(n, enc);
+            static const Words words;
+            std::mt19937_64 r(9);
+            std::int64_t next = 0, call = 0;
+            std::vector<MsgRowIn> chunk;
+            for (auto _ : st) {
+              // As the backfill sends them: one page of one conversation per call.
+              chunk.clear();
+              std::string conv = "c" + std::to_string(1 + call++ % 150);
+              for (int i = 0; i < 200; ++i, ++next)
+                chunk.push_back(message(words, r, "new" + std::to_string(next), conv, 1000000 + next, n * 7 + next));
+              auto t0 = std::chrono::steady_clock::now();
+              if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
+              st.SetIterationTime(seconds_since(t0));
+            }
+            st.SetItemsProcessed(st.iterations() * 200);
+          })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          ("upsert_update" + tail).c_str(),
+          [n, enc](benchmark::State& st) {
+            Cache& c = cache(n, enc);
+            static const Words words;
+            std::mt19937_64 r(10);
+            std::vector<MsgRowIn> chunk;
+            for (auto _ : st) {
+              chunk.clear();
+              std::int64_t base = static_cast<std::int64_t>(r() % static_cast<std::uint64_t>(n - 200));
+              for (std::int64_t i = base; i < base + 200; ++i)
+                chunk.push_back(message(words, r, "m" + std::to_string(i), "ignored", i, i * 7));
+              auto t0 = std::chrono::steady_clock::now();
+              if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
+              st.SetIterationTime(seconds_since(t0));
+            }
+            st.SetItemsProcessed(st.iterations() * 200);
+          })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   for (bool enc : {true, false}) {
     std::string tail = std::string("/") + mode(enc);
-    benchmark::RegisterBenchmark(("open_create" + tail).c_str(), [enc](benchmark::State& st) {
-      std::string path = g_root + "/create-" + mode(enc) + ".db";
-      for (auto _ : st) {
-        delete_files_at(path);
-        auto t0 = std::chrono::steady_clock::now();
-        { Conn c = open_or_die(path, enc); }
-        st.SetIterationTime(seconds_since(t0));
-      }
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("open_recovery" + tail).c_str(), [enc](benchmark::State& st) {
-      std::string path = g_root + "/recover-" + mode(enc) + ".db";
-      const std::string garbage(64 * 1024, '\x5a');
-      for (auto _ : st) {
-        delete_files_at(path);
-        std::ofstream(path, std::ios::binary) << garbage;
-        auto t0 = std::chrono::steady_clock::now();
-        { Conn c = open_or_die(path, enc); }
-        st.SetIterationTime(seconds_since(t0));
-      }
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("open_create" + tail).c_str(),
+                                 [enc](benchmark::State& st) {
+                                   std::string path = g_root + "/create-" + mode(enc) + ".db";
+                                   for (auto _ : st) {
+                                     delete_files_at(path);
+                                     auto t0 = std::chrono::steady_clock::now();
+                                     { Conn c = open_or_die(path, enc); }
+                                     st.SetIterationTime(seconds_since(t0));
+                                   }
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("open_recovery" + tail).c_str(),
+                                 [enc](benchmark::State& st) {
+                                   std::string path = g_root + "/recover-" + mode(enc) + ".db";
+                                   const std::string garbage(64 * 1024, '\x5a');
+                                   for (auto _ : st) {
+                                     delete_files_at(path);
+                                     std::ofstream(path, std::ios::binary) << garbage;
+                                     auto t0 = std::chrono::steady_clock::now();
+                                     { Conn c = open_or_die(path, enc); }
+                                     st.SetIterationTime(seconds_since(t0));
+                                   }
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -398,8 +455,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double ratio = rate ? p->second / v : v / p->second;
         std::string goal = ratio <= 1.3 ? "ok" : "RATIO > 1.3";
         if (rate && v < 50000) goal += ", below 50,000 rows/s";
-        if (measure == "p95_ms" && base.rfind("search/", 0) == 0 && base.find("/300000") != std::string::npos &&
-            v > 50)
+        if (measure == "p95_ms" && base.rfind("search/", 0) == 0 && base.find("/300000") != std::string::npos && v > 50)
           goal += ", p95 above 50 ms";
         std::string label = measure == "time" ? "time (" + unit_[name] + ")" : measure;
         std::printf("%-38s %-15s %14.3f %14.3f %8.2f  %s\n", base.c_str(), label.c_str(), v, p->second, ratio,

@@ -100,10 +100,10 @@ shell::Bytes encode_frame(long status, std::string_view text, const HeaderList& 
   // nlohmann's object would sort the keys; the head is written by hand in its fixed order.
   nlohmann::json hs = nlohmann::json::array();
   for (const auto& [n, v] : headers) hs.push_back({n, v});
-  std::string head = "{\"status\":" + std::to_string(status) + ",\"statusText\":" +
-                     nlohmann::json(std::string(text)).dump() + ",\"headers\":" +
-                     hs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                     ",\"url\":" + nlohmann::json(url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+  std::string head =
+      "{\"status\":" + std::to_string(status) + ",\"statusText\":" + nlohmann::json(std::string(text)).dump() +
+      ",\"headers\":" + hs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+      ",\"url\":" + nlohmann::json(url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
   shell::Bytes out(4 + head.size() + body.size());
   auto n = static_cast<std::uint32_t>(head.size());
   out[0] = static_cast<std::uint8_t>(n & 0xFF);

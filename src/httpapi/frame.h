@@ -17,7 +17,7 @@ bool visible_ascii(std::string_view value);
 // The pairs of an answer grouped by name in first-seen order, values in arrival order; pairs
 // whose value is not visible ASCII are left out.
 HeaderList response_headers(const HeaderList& raw);
-shell::Bytes encode_frame(long status, std::string_view status_text, const HeaderList& headers,
-                          const std::string& url, std::string_view body);
+shell::Bytes encode_frame(long status, std::string_view status_text, const HeaderList& headers, const std::string& url,
+                          std::string_view body);
 
 }  // namespace velmora::httpapi

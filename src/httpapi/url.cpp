@@ -103,6 +103,8 @@ std::optional<std::uint16_t> Url::effective_port() const {
   return std::nullopt;
 }
 
-std::string Url::text() const { return get_part(h_, CURLUPART_URL).value_or(""); }
+std::string Url::text() const {
+  return get_part(h_, CURLUPART_URL).value_or("");
+}
 
 }  // namespace velmora::httpapi

@@ -4,19 +4,19 @@
 
 #include "blockcache.h"
 #include "download.h"
-#include "httpapi.h"
-#include "lib/secrets.h"
 #include "hostpin.h"
+#include "httpapi.h"
 #include "lib/autostart.h"
 #include "lib/deeplinks.h"
 #include "lib/desktop.h"
+#include "lib/secrets.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
+#include "msgdb/msgdb.h"
 #include "notif.h"
 #include "oslock.h"
-#include "watchdog.h"
-#include "msgdb/msgdb.h"
 #include "shell/plugins/plugins.h"
+#include "watchdog.h"
 
 namespace velmora::lib {
 
@@ -55,8 +55,10 @@ shell::Builder make_builder(BuildOptions opts) {
     if (!s) s = std::make_shared<platform::MemorySecretStore>();
     app.manage(std::make_shared<Secrets>(Secrets{s}));
     platform::Desktop d;
-    if (desktop_given) d = *desktop_given;
-    else if (desktop_factory) d = desktop_factory(app.context());
+    if (desktop_given)
+      d = *desktop_given;
+    else if (desktop_factory)
+      d = desktop_factory(app.context());
     app.manage(std::make_shared<DesktopState>(DesktopState{d}));
   };
 

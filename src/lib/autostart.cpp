@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& p) {
+  return s.rfind(p, 0) == 0;
+}
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -143,7 +145,8 @@ void reconcile_autostart(AutostartAgent& agent, const std::optional<std::string>
   }
   (void)agent.disable();
   if (auto e = agent.enable(*stable)) {
-    std::fprintf(stderr, "[autostart] yol tazeleme d\u00fc\u015ft\u00fc (%s); eski kay\u0131t geri yaz\u0131l\u0131yor\n",
+    std::fprintf(stderr,
+                 "[autostart] yol tazeleme d\u00fc\u015ft\u00fc (%s); eski kay\u0131t geri yaz\u0131l\u0131yor\n",
                  e->c_str());
     if (old) (void)write_file(agent.file(), *old);
   }

@@ -21,7 +21,8 @@ std::optional<std::string> stable_current_exe();
 // The entry file and its operations (the autostart plugin's commands use the same ones).
 class AutostartAgent {
  public:
-  explicit AutostartAgent(std::string config_dir, std::string product) : dir_(std::move(config_dir)), product_(std::move(product)) {}
+  explicit AutostartAgent(std::string config_dir, std::string product)
+      : dir_(std::move(config_dir)), product_(std::move(product)) {}
   virtual ~AutostartAgent() = default;
   std::string file() const { return dir_ + "/autostart/" + product_ + ".desktop"; }
   // nullopt with error text on failure.

@@ -2,14 +2,14 @@
 #include "httpapi.h"
 #include "lib/app_builder.h"
 #include "lib/autostart.h"
+#include "lib/settings_cmds.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
-#include "lib/settings_cmds.h"
 #include "msgdb/msgdb.h"
 #include "notif.h"
 #include "oslock.h"
-#include "watchdog.h"
 #include "shell/app.h"
+#include "watchdog.h"
 
 namespace velmora::lib {
 

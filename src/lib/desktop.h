@@ -10,6 +10,8 @@ struct DesktopState {
   platform::Desktop services;
 };
 
-inline platform::Desktop& desktop(shell::App& app) { return app.state<DesktopState>().services; }
+inline platform::Desktop& desktop(shell::App& app) {
+  return app.state<DesktopState>().services;
+}
 
 }  // namespace velmora::lib

@@ -131,7 +131,9 @@ Bytes Args::byte_list(const char* key) const {
   return out;
 }
 
-const Json& Args::value(const char* key) const { return *lookup(key, false); }
+const Json& Args::value(const char* key) const {
+  return *lookup(key, false);
+}
 
 Reply run_guarded(const std::function<Reply()>& fn) {
   try {
@@ -145,9 +147,13 @@ Reply run_guarded(const std::function<Reply()>& fn) {
   }
 }
 
-void Dispatcher::add_sync(std::string name, SyncBody body) { cmds_[std::move(name)] = Entry{std::move(body), {}}; }
+void Dispatcher::add_sync(std::string name, SyncBody body) {
+  cmds_[std::move(name)] = Entry{std::move(body), {}};
+}
 
-void Dispatcher::add_async(std::string name, AsyncBody body) { cmds_[std::move(name)] = Entry{{}, std::move(body)}; }
+void Dispatcher::add_async(std::string name, AsyncBody body) {
+  cmds_[std::move(name)] = Entry{{}, std::move(body)};
+}
 
 std::vector<std::string> Dispatcher::names() const {
   std::vector<std::string> out;

@@ -25,15 +25,17 @@ bool valid_key(const std::string& key) {
   if (key.empty()) return false;
   bool only_dots = true;
   for (unsigned char c : key) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '_' || c == '-';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
     if (c != '.') only_dots = false;
   }
   return !only_dots;
 }
 
-platform::SecretStore& store_of(shell::App& app) { return *app.state<Secrets>().store; }
+platform::SecretStore& store_of(shell::App& app) {
+  return *app.state<Secrets>().store;
+}
 
 struct PathResult {
   std::optional<std::string> path;

@@ -21,7 +21,9 @@ SettingsPath settings_path(shell::App& app) {
 
 namespace {
 
-Reply done(const std::optional<std::string>& err) { return err ? Reply::error(*err) : Reply::null(); }
+Reply done(const std::optional<std::string>& err) {
+  return err ? Reply::error(*err) : Reply::null();
+}
 
 }  // namespace
 

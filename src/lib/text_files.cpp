@@ -8,7 +8,9 @@
 
 namespace velmora::lib {
 
-std::string system_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string system_error_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
@@ -39,8 +41,7 @@ bool valid_utf8(std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }

@@ -16,7 +16,8 @@ const char* const kLabelKeys[9] = {"open",           "snooze_title", "snooze_30"
 
 std::optional<std::string> opt_text(const shell::Json& v, const char* what) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw std::runtime_error(std::string("invalid type for `") + what + "`, expected a string or null");
+  if (!v.is_string())
+    throw std::runtime_error(std::string("invalid type for `") + what + "`, expected a string or null");
   return v.get<std::string>();
 }
 
@@ -82,16 +83,20 @@ std::vector<platform::MenuEntry> build_menu(const TrayState& s) {
   };
   const std::string dot = " \u00b7 ";
   std::vector<MenuEntry> m;
-  m.push_back({MenuEntry::Kind::Item, "open",
-               label(0, s.unread > 0 ? "Velmora'y\u0131 a\u00e7" + dot + std::to_string(s.unread) : "Velmora'y\u0131 a\u00e7"),
-               true, {}});
+  m.push_back(
+      {MenuEntry::Kind::Item,
+       "open",
+       label(0, s.unread > 0 ? "Velmora'y\u0131 a\u00e7" + dot + std::to_string(s.unread) : "Velmora'y\u0131 a\u00e7"),
+       true,
+       {}});
   m.push_back({MenuEntry::Kind::Separator, "", "", true, {}});
   if (s.call_label) m.push_back({MenuEntry::Kind::Item, "call", *s.call_label, true, {}});
-  MenuEntry snooze{MenuEntry::Kind::Submenu, "snooze",
-                   label(1, s.snooze_label ? "Bildirimler duraklat\u0131ld\u0131" + dot + *s.snooze_label
-                                           : "Bildirimleri duraklat"),
-                   true,
-                   {}};
+  MenuEntry snooze{
+      MenuEntry::Kind::Submenu,
+      "snooze",
+      label(1, s.snooze_label ? "Bildirimler duraklat\u0131ld\u0131" + dot + *s.snooze_label : "Bildirimleri duraklat"),
+      true,
+      {}};
   snooze.children = {
       {MenuEntry::Kind::Item, "snooze:30", label(2, "30 dakika"), true, {}},
       {MenuEntry::Kind::Item, "snooze:60", label(3, "1 saat"), true, {}},

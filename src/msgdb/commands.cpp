@@ -1,6 +1,6 @@
 // The twelve msgdb_* commands: argument records, the lock with its poison flag, and JSON answers.
-#include <stdexcept>
 #include <sys/stat.h>
+#include <stdexcept>
 
 #include "lib/dispatcher.h"
 #include "lib/secrets.h"
@@ -21,7 +21,9 @@ MsgDbGuard::~MsgDbGuard() {
   if (std::uncaught_exceptions() > exceptions_) m_.poisoned_ = true;
 }
 
-std::optional<Db>& MsgDbGuard::db() { return m_.db_; }
+std::optional<Db>& MsgDbGuard::db() {
+  return m_.db_;
+}
 
 std::optional<std::string> MsgDb::lock(std::optional<MsgDbGuard>& g) {
   g.emplace(*this);
@@ -53,7 +55,9 @@ std::string kind_of(const Json& v) {
   }
 }
 
-[[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
+[[noreturn]] void bad(const std::string& what) {
+  throw std::invalid_argument(what);
+}
 
 const Json& field(const Json& item, const char* name) {
   auto it = item.find(name);
@@ -103,8 +107,12 @@ std::vector<MsgRowIn> parse_items(const Json& v) {
   return out;
 }
 
-Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-Json opt(const std::optional<std::int64_t>& n) { return n ? Json(*n) : Json(nullptr); }
+Json opt(const std::optional<std::string>& s) {
+  return s ? Json(*s) : Json(nullptr);
+}
+Json opt(const std::optional<std::int64_t>& n) {
+  return n ? Json(*n) : Json(nullptr);
+}
 
 // Lock, refuse while closed, run the work on the open database.
 template <typename F>
@@ -116,12 +124,14 @@ Reply with_db(shell::App& app, F&& work) {
   return work(db->conn);
 }
 
-Reply done(const Status& s) { return s ? Reply::error(s->text) : Reply::null(); }
+Reply done(const Status& s) {
+  return s ? Reply::error(s->text) : Reply::null();
+}
 
 Reply stats(shell::App& app) {
   auto path = db_path(app);
   if (!path.ok()) return Reply::error(path.error.text);
-  struct stat sb{};
+  struct stat sb {};
   bool exists = ::stat(path.value->c_str(), &sb) == 0;
   std::uint64_t bytes = exists ? static_cast<std::uint64_t>(sb.st_size) : 0;
   platform::SecretRead key = lib::secret_read(app, kKeyName);

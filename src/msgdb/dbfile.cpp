@@ -50,12 +50,18 @@ constexpr const char* kSchema =
     "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);\n"
     "END;\n";
 
-DbError fs_error(const fs::path& p, const std::error_code& ec) { return {SQLITE_IOERR, p.string() + ": " + ec.message()}; }
+DbError fs_error(const fs::path& p, const std::error_code& ec) {
+  return {SQLITE_IOERR, p.string() + ": " + ec.message()};
+}
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The only failures that mean the file itself cannot serve: deleting it then loses nothing usable.
-bool unusable(const DbError& e) { return e.code == SQLITE_NOTADB || e.code == SQLITE_CORRUPT; }
+bool unusable(const DbError& e) {
+  return e.code == SQLITE_NOTADB || e.code == SQLITE_CORRUPT;
+}
 
 }  // namespace
 

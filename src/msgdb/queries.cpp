@@ -35,7 +35,9 @@ constexpr const char* kGaps =
     "AND NOT EXISTS (SELECT 1 FROM messages m3 WHERE m3.conv_id = m1.conv_id AND m3.seq = m1.seq + 1)\n"
     "ORDER BY m1.seq";
 
-std::string flag_key(const std::string& conv_id) { return "backfill_done:" + conv_id; }
+std::string flag_key(const std::string& conv_id) {
+  return "backfill_done:" + conv_id;
+}
 
 // Runs a statement that returns no rows.
 Status run(Conn& c, const char* sql, std::initializer_list<std::string_view> texts) {
@@ -58,7 +60,9 @@ Result<T> fail(const DbError& e) {
   return {std::nullopt, e};
 }
 
-std::int64_t clamp_limit(std::int64_t limit) { return limit < 1 ? 1 : (limit > 200 ? 200 : limit); }
+std::int64_t clamp_limit(std::int64_t limit) {
+  return limit < 1 ? 1 : (limit > 200 ? 200 : limit);
+}
 
 // id, conv_id, seq, sender_id, sender_name, type, sent_at, body.
 SearchHitOut hit_from(const Stmt& s) {
@@ -321,7 +325,8 @@ Result<SearchOut> search(Conn& c, const std::string& match_q, const std::optiona
     }
   }
 
-  auto row = c.prepare("SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages WHERE rowid = ?1");
+  auto row =
+      c.prepare("SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages WHERE rowid = ?1");
   if (!row.ok()) return fail<SearchOut>(row.error);
   for (std::int64_t id : page) {
     row.value->bind(1, id);

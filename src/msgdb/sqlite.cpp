@@ -65,7 +65,9 @@ void Conn::close() {
   db_ = nullptr;
 }
 
-DbError Conn::error() const { return {sqlite3_errcode(db_) & 0xff, sqlite3_errmsg(db_)}; }
+DbError Conn::error() const {
+  return {sqlite3_errcode(db_) & 0xff, sqlite3_errmsg(db_)};
+}
 
 Status Conn::exec(const char* sql) {
   char* msg = nullptr;

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DbError fs_error(const fs::path& p, const std::error_code& ec) { return {SQLITE_IOERR, p.string() + ": " + ec.message()}; }
+DbError fs_error(const fs::path& p, const std::error_code& ec) {
+  return {SQLITE_IOERR, p.string() + ": " + ec.message()};
+}
 
 Status insert_owner(Conn& conn, const std::string& owner) {
   auto st = conn.prepare("INSERT OR REPLACE INTO meta (k, v) VALUES ('owner', ?1)");

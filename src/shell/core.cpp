@@ -6,7 +6,9 @@
 
 namespace velmora::shell {
 
-std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+std::string not_found_text(const std::string& name) {
+  return "Command " + name + " not found";
+}
 
 ShellCore::ShellCore(App& app, Builder& builder) : app_(app), builder_(builder) {}
 
@@ -50,8 +52,12 @@ std::string ShellCore::deliver_script(std::string_view event, const Json& payloa
 
 namespace {
 
-Json size_json(std::pair<int, int> s) { return {{"width", s.first}, {"height", s.second}}; }
-Json pos_json(std::pair<int, int> p) { return {{"x", p.first}, {"y", p.second}}; }
+Json size_json(std::pair<int, int> s) {
+  return {{"width", s.first}, {"height", s.second}};
+}
+Json pos_json(std::pair<int, int> p) {
+  return {{"x", p.first}, {"y", p.second}};
+}
 
 const Json* arg(const Invocation& inv, const char* key) {
   const Json* obj = std::get_if<Json>(&inv.payload);
@@ -146,7 +152,8 @@ void ShellCore::handle_builtin(const std::string& plugin, const std::string& cmd
     if (cmd == "emit_to") {
       const Json* target = arg(inv, "target");
       std::string label;
-      if (target && target->is_string()) label = target->get<std::string>();
+      if (target && target->is_string())
+        label = target->get<std::string>();
       else if (target && target->is_object() && target->contains("label") && (*target)["label"].is_string())
         label = (*target)["label"].get<std::string>();
       if (Window* w = app_.window(label)) w->deliver(event, body, inv.window);
@@ -164,15 +171,42 @@ void ShellCore::handle_builtin(const std::string& plugin, const std::string& cmd
     if (const Json* l = arg(inv, "label"); l && l->is_string()) label = l->get<std::string>();
     Window* w = app_.window(label);
     if (!w) return respond(Reply::error("window not found"));
-    if (cmd == "show") { w->show(); return respond(Reply::null()); }
-    if (cmd == "hide") { w->hide(); return respond(Reply::null()); }
-    if (cmd == "set_focus") { w->set_focus(); return respond(Reply::null()); }
-    if (cmd == "minimize") { w->minimize(); return respond(Reply::null()); }
-    if (cmd == "unminimize") { w->unminimize(); return respond(Reply::null()); }
-    if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") { w->toggle_maximize(); return respond(Reply::null()); }
-    if (cmd == "center") { w->center(); return respond(Reply::null()); }
-    if (cmd == "close") { w->close(); return respond(Reply::null()); }
-    if (cmd == "start_dragging") { w->start_dragging(); return respond(Reply::null()); }
+    if (cmd == "show") {
+      w->show();
+      return respond(Reply::null());
+    }
+    if (cmd == "hide") {
+      w->hide();
+      return respond(Reply::null());
+    }
+    if (cmd == "set_focus") {
+      w->set_focus();
+      return respond(Reply::null());
+    }
+    if (cmd == "minimize") {
+      w->minimize();
+      return respond(Reply::null());
+    }
+    if (cmd == "unminimize") {
+      w->unminimize();
+      return respond(Reply::null());
+    }
+    if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") {
+      w->toggle_maximize();
+      return respond(Reply::null());
+    }
+    if (cmd == "center") {
+      w->center();
+      return respond(Reply::null());
+    }
+    if (cmd == "close") {
+      w->close();
+      return respond(Reply::null());
+    }
+    if (cmd == "start_dragging") {
+      w->start_dragging();
+      return respond(Reply::null());
+    }
     if (cmd == "is_visible") return respond(Reply::json(w->is_visible()));
     if (cmd == "is_focused") return respond(Reply::json(w->is_focused()));
     if (cmd == "is_minimized") return respond(Reply::json(w->is_minimized()));

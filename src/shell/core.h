@@ -33,7 +33,6 @@ class ShellCore {
   void run_event(RunEvent ev);
   void open_urls(const std::vector<std::string>& urls);
 
-
  private:
   void handle_builtin(const std::string& plugin, const std::string& cmd, const Invocation& inv,
                       const std::vector<std::uint64_t>& scopes, Responder respond);

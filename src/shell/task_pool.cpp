@@ -5,11 +5,12 @@
 namespace velmora::shell {
 
 ThreadPool::ThreadPool(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([this](std::stop_token) { worker(stop_.get_token()); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this](std::stop_token) { worker(stop_.get_token()); });
 }
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::~ThreadPool() {
+  shutdown();
+}
 
 void ThreadPool::spawn(std::function<void(std::stop_token)> fn) {
   {
@@ -48,6 +49,7 @@ void ThreadPool::worker(std::stop_token st) {
 
 // Async tasks wait on the network most of the time, so the pool is wider than the core count.
 TaskPool::TaskPool()
-    : tasks_(std::max(4u, std::thread::hardware_concurrency() * 2)), blocking_(std::max(2u, std::thread::hardware_concurrency())) {}
+    : tasks_(std::max(4u, std::thread::hardware_concurrency() * 2)),
+      blocking_(std::max(2u, std::thread::hardware_concurrency())) {}
 
 }  // namespace velmora::shell

@@ -12,7 +12,9 @@ using namespace velmora;
 
 namespace {
 
-std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string str(const std::vector<std::uint8_t>& b) {
+  return std::string(b.begin(), b.end());
+}
 
 TEST(AssetTable, ServesPageForRootUnknownPathsAndFallbackForms) {
   auto ctx = test::context_with_assets({{"/index.html", "<page>"},

@@ -20,7 +20,8 @@ TEST(AppConfig, IdentityVersionAndPluginSettings) {
   EXPECT_EQ(ctx.package.version.patch, 0);
   EXPECT_EQ(ctx.config.identifier, "com.dorvane.velmora.desktop");
   EXPECT_EQ(ctx.config.plugins["deep-link"]["desktop"]["schemes"], shell::Json({"velmora"}));
-  EXPECT_EQ(ctx.config.plugins["updater"]["endpoints"], shell::Json({"https://downloads.velmora.test/desktop/latest.json"}));
+  EXPECT_EQ(ctx.config.plugins["updater"]["endpoints"],
+            shell::Json({"https://downloads.velmora.test/desktop/latest.json"}));
   EXPECT_EQ(ctx.config.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
   EXPECT_EQ(ctx.config.plugins["updater"]["windows"]["installMode"], "passive");
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
@@ -48,7 +49,8 @@ TEST(WindowTable, SixWindowsInOrderWithTheirSettings) {
       {"main", "velmora \u2014 Brisko", 1280, 800, false, true, false, false, true, true},
       {"settings", "Ayarlar \u2014 velmora", 720, 500, false, false, false, false, true, true},
       {"call-compact", "Arama \u2014 velmora", 264, 244, false, false, true, true, false, true},
-      {"call-video", "G\u00f6r\u00fcnt\u00fcl\u00fc arama \u2014 velmora", 700, 440, false, true, true, false, true, true},
+      {"call-video", "G\u00f6r\u00fcnt\u00fcl\u00fc arama \u2014 velmora", 700, 440, false, true, true, false, true,
+       true},
       {"call-toast", "Gelen arama \u2014 velmora", 320, 158, false, false, true, true, false, false},
   };
   for (std::size_t i = 0; i < 6; ++i) {
@@ -105,9 +107,15 @@ TEST(GrantTable, OpenerScopes) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://example.com/a/b?c=d#e", true}, {"http://example.com", true}, {"mailto:a@b.c", true},
-      {"tel:+905551112233", true},             {"HTTPS://example.com", false}, {"ftp://example.com", false},
-      {"file:///etc/passwd", false},           {"javascript:alert(1)", false}, {"https:/x", false},
+      {"https://example.com/a/b?c=d#e", true},
+      {"http://example.com", true},
+      {"mailto:a@b.c", true},
+      {"tel:+905551112233", true},
+      {"HTTPS://example.com", false},
+      {"ftp://example.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https:/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(config::opener_url_allowed(rec, d, c.url), c.ok) << c.url;
 }

@@ -20,7 +20,9 @@ using namespace velmora;
 
 namespace {
 
-bool on_private_bus() { return std::getenv("VELMORA_KEYRING") != nullptr; }
+bool on_private_bus() {
+  return std::getenv("VELMORA_KEYRING") != nullptr;
+}
 
 // A dbusmock server for one template, stopped when the object goes away.
 class MockServer {
@@ -32,7 +34,8 @@ class MockServer {
       _exit(127);
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end && !has_owner()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (std::chrono::steady_clock::now() < end && !has_owner())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~MockServer() { stop(); }
   void stop() {
@@ -41,7 +44,8 @@ class MockServer {
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (std::chrono::steady_clock::now() < end && has_owner()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (std::chrono::steady_clock::now() < end && has_owner())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   bool has_owner() const {
@@ -124,10 +128,10 @@ TEST(DbusNotifications, ShowEscapeListClickCloseAndNoServer) {
   EXPECT_EQ(clicked, "velmora:msg:c1:5");
 
   // Closed by the server: pruned from the registry.
-  g_variant_unref(call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                       "EmitSignal",
-                       g_variant_new_parsed("('org.freedesktop.Notifications', 'NotificationClosed', 'uu', [<uint32 1>, "
-                                            "<uint32 2>])")));
+  g_variant_unref(
+      call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock", "EmitSignal",
+           g_variant_new_parsed("('org.freedesktop.Notifications', 'NotificationClosed', 'uu', [<uint32 1>, "
+                                "<uint32 2>])")));
   EXPECT_TRUE(spin_until([&] {
     std::vector<std::string> now;
     return !desktop.notifier->delivered(now) && now.empty();

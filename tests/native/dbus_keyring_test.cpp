@@ -129,7 +129,6 @@ TEST_F(KeyringTest, ReadsAnItemStoredByAnotherClientAndReplacesALegacyFile) {
   EXPECT_EQ(lookup("session").out, "yeni");
 }
 
-
 // Run in a child process (below) whose session bus cannot be reached: every secret command fails
 // with the Secret Service's own text and nothing is written to a file instead.
 TEST(KeyringUnreachable, CommandsFailWithTheStoreTextAndWriteNoFile) {

@@ -55,11 +55,13 @@ TEST(TrayMenu, StartMenuAfterSetUp) {
   Desk d;
   ASSERT_EQ(d.fake.tray->icon_id, "velmora-tray");
   EXPECT_FALSE(d.fake.tray->title.has_value());
-  EXPECT_EQ(labels(d.fake.tray->menu), (std::vector<std::string>{"Velmora'y\u0131 a\u00e7", "-", "Bildirimleri duraklat",
-                                                                  "Ayarlar", "-", "Velmora'dan \u00e7\u0131k"}));
+  EXPECT_EQ(labels(d.fake.tray->menu),
+            (std::vector<std::string>{"Velmora'y\u0131 a\u00e7", "-", "Bildirimleri duraklat", "Ayarlar", "-",
+                                      "Velmora'dan \u00e7\u0131k"}));
   const auto& sn = snooze_menu(d.fake.tray->menu);
-  EXPECT_EQ(labels(sn.children), (std::vector<std::string>{"30 dakika", "1 saat", "Bug\u00fcn", "Tekrar a\u00e7ana kadar",
-                                                           "-", "Bildirimleri s\u00fcrd\u00fcr"}));
+  EXPECT_EQ(labels(sn.children),
+            (std::vector<std::string>{"30 dakika", "1 saat", "Bug\u00fcn", "Tekrar a\u00e7ana kadar", "-",
+                                      "Bildirimleri s\u00fcrd\u00fcr"}));
   EXPECT_FALSE(sn.children.back().enabled);
 }
 
@@ -155,7 +157,8 @@ TEST(WindowServices, AttentionReloadPanelsAndIdle) {
   EXPECT_EQ(d.t->app->headless_window("call-video")->reloads(), 1);
   EXPECT_EQ(main->reloads(), 0);
 
-  for (const char* t : {"Camera", "screen", "notifications", "camera"}) d.call("open_privacy_settings", {{"target", t}});
+  for (const char* t : {"Camera", "screen", "notifications", "camera"})
+    d.call("open_privacy_settings", {{"target", t}});
   EXPECT_EQ(d.fake.panels, (std::vector<std::string>{"notifications", "camera"}));
 
   d.fake.idle->value = 600123;
@@ -219,7 +222,8 @@ TEST(Autostart, RepairRewritesStalePathsAndRestoresOnFailure) {
   testing::internal::CaptureStderr();
   lib::reconcile_autostart(failing, std::string("/usr/bin/velmora"));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[autostart] yol tazeleme d\u00fc\u015ft\u00fc (disk full); eski kay\u0131t geri yaz\u0131l\u0131yor\n");
+  EXPECT_EQ(err,
+            "[autostart] yol tazeleme d\u00fc\u015ft\u00fc (disk full); eski kay\u0131t geri yaz\u0131l\u0131yor\n");
   std::ifstream in3(failing.file());
   std::string restored((std::istreambuf_iterator<char>(in3)), {});
   EXPECT_EQ(restored, after);
@@ -264,7 +268,10 @@ TEST(NotifIds, MessageAndTaskIdentifiers) {
 TEST(Notifications, ShowListRemoveAndClicks) {
   Desk d;
   auto& n = *d.fake.notifier;
-  EXPECT_EQ(d.call("notif_show", {{"id", "velmora:msg:c1:+7"}, {"title", "T"}, {"body", "<b>x</b>"}, {"sound", nullptr}}).value(), true);
+  EXPECT_EQ(
+      d.call("notif_show", {{"id", "velmora:msg:c1:+7"}, {"title", "T"}, {"body", "<b>x</b>"}, {"sound", nullptr}})
+          .value(),
+      true);
   EXPECT_FALSE(n.shown.back().sound);
   d.call("notif_show", {{"id", "velmora:msg:c1:8"}, {"title", "T"}, {"body", "b"}, {"sound", "default"}});
   EXPECT_EQ(n.shown.back().sound, "default");
@@ -350,7 +357,8 @@ TEST(Watchdog, OneAlertAfterThreeSilentRoundsAndRecoveryOnPong) {
   EXPECT_EQ(shown[0].title, watchdog::kDefaultTitle);
   EXPECT_EQ(shown[0].body, watchdog::kDefaultBody);
   EXPECT_TRUE(shown[0].id.empty());
-  EXPECT_NE(err.find("[bek\u00e7i] main webview 3 turdur yan\u0131t vermiyor (180 sn) \u2014 kullan\u0131c\u0131 uyar\u0131ld\u0131\n"),
+  EXPECT_NE(err.find("[bek\u00e7i] main webview 3 turdur yan\u0131t vermiyor (180 sn) \u2014 kullan\u0131c\u0131 "
+                     "uyar\u0131ld\u0131\n"),
             std::string::npos);
   EXPECT_EQ(err.find("[bek\u00e7i] main webview 4 turdur"), std::string::npos);
   EXPECT_NE(err.find("[bek\u00e7i] main webview yeniden yan\u0131t veriyor\n"), std::string::npos);

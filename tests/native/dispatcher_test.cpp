@@ -71,19 +71,25 @@ TEST_F(Fixture, ArgumentErrorsNameTheKeyAndCommand) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"msgdb_range", {{"convId", "c"}, {"fromSeq", 1}},
+      {"msgdb_range",
+       {{"convId", "c"}, {"fromSeq", 1}},
        "invalid args `toSeq` for command `msgdb_range`: command msgdb_range missing required key toSeq"},
       {"msgdb_range", Json::array(),
        "invalid args `convId` for command `msgdb_range`: command msgdb_range missing required key convId"},
-      {"msgdb_range", {{"convId", 5}, {"fromSeq", 1}, {"toSeq", 2}},
+      {"msgdb_range",
+       {{"convId", 5}, {"fromSeq", 1}, {"toSeq", 2}},
        "invalid args `convId` for command `msgdb_range`: invalid type: integer `5`, expected a string"},
-      {"msgdb_range", {{"convId", "c"}, {"fromSeq", nullptr}, {"toSeq", 2}},
+      {"msgdb_range",
+       {{"convId", "c"}, {"fromSeq", nullptr}, {"toSeq", 2}},
        "invalid args `fromSeq` for command `msgdb_range`: invalid type: null, expected i64"},
-      {"msgdb_range", {{"convId", "c"}, {"fromSeq", 1.5}, {"toSeq", 2}},
+      {"msgdb_range",
+       {{"convId", "c"}, {"fromSeq", 1.5}, {"toSeq", 2}},
        "invalid args `fromSeq` for command `msgdb_range`: invalid type: floating point `1.5`, expected i64"},
-      {"msgdb_search", {{"matchQ", "x"}, {"convId", 7}},
+      {"msgdb_search",
+       {{"matchQ", "x"}, {"convId", 7}},
        "invalid args `convId` for command `msgdb_search`: invalid type: integer `7`, expected a string"},
-      {"notif_remove", {{"ids", {"a", 1}}},
+      {"notif_remove",
+       {{"ids", {"a", 1}}},
        "invalid args `ids` for command `notif_remove`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 // Host pins, the outbound host allow-list and the redirect-target test, as tables.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "hostpin.h"
 #include "httpapi.h"
@@ -125,12 +125,9 @@ TEST_F(HostRules, AllowListWithoutPins) {
 TEST_F(HostRules, PinsMatchHostInAnyCaseAndOnlyTheirPort) {
   ASSERT_EQ(std::get<0>(hostpin::session_set(*app.app, " Pinned.Example.COM ")), "pinned.example.com");
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://pinned.example.com/", true},
-      {"https://PINNED.example.com:443/x", true},
-      {"https://pinned.example.com:8443/", false},
-      {"http://pinned.example.com/", false},
-      {"https://other.example.com/", false},
-      {"https://sub.pinned.example.com/", false},
+      {"https://pinned.example.com/", true},       {"https://PINNED.example.com:443/x", true},
+      {"https://pinned.example.com:8443/", false}, {"http://pinned.example.com/", false},
+      {"https://other.example.com/", false},       {"https://sub.pinned.example.com/", false},
   };
   for (const auto& [u, allowed] : cases) EXPECT_EQ(httpapi::host_allowed(url(u)), allowed) << u;
 

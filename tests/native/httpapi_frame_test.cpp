@@ -28,14 +28,15 @@ TEST(Frame, LayoutAndKeyOrder) {
 }
 
 TEST(Frame, StatusTexts) {
-  const std::vector<std::pair<long, std::string>> cases = {
-      {200, "OK"}, {204, "No Content"}, {302, "Found"}, {404, "Not Found"}, {299, ""}, {599, ""}, {418, "I'm a teapot"}};
+  const std::vector<std::pair<long, std::string>> cases = {{200, "OK"},          {204, "No Content"}, {302, "Found"},
+                                                           {404, "Not Found"},   {299, ""},           {599, ""},
+                                                           {418, "I'm a teapot"}};
   for (const auto& [s, t] : cases) EXPECT_EQ(status_text(s), t) << s;
 }
 
 TEST(Frame, ResponseHeadersGroupByNameAndDropNonVisibleValues) {
   HeaderList raw = {{"set-cookie", "a=1"}, {"x-latin", "caf\xe9"}, {"date", "today"},
-                    {"set-cookie", "b=2"}, {"x-tab", "a\tb"},       {"x-ctl", "a\x01"}};
+                    {"set-cookie", "b=2"}, {"x-tab", "a\tb"},      {"x-ctl", "a\x01"}};
   HeaderList want = {{"set-cookie", "a=1"}, {"set-cookie", "b=2"}, {"date", "today"}, {"x-tab", "a\tb"}};
   EXPECT_EQ(response_headers(raw), want);
 }

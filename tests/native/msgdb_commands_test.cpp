@@ -29,8 +29,8 @@ class MsgDbCommands : public MsgDbFixture {
   }
   static Json none() { return Json(Json::value_t::discarded); }
   static void expect_same_as_reference(velmora::msgdb::Conn& conn, const std::string& q,
-                                       const std::optional<std::string>& conv, std::int64_t limit,
-                                       std::int64_t offset, std::size_t direct_max) {
+                                       const std::optional<std::string>& conv, std::int64_t limit, std::int64_t offset,
+                                       std::size_t direct_max) {
     auto a = velmora::msgdb::search(conn, q, conv, limit, offset, direct_max);
     auto b = velmora::msgdb::search_reference(conn, q, conv, limit, offset);
     ASSERT_TRUE(a.ok()) << a.error.text;
@@ -65,19 +65,24 @@ TEST_F(MsgDbCommands, UpsertUpdatesEverythingButIdAndConversation) {
   EXPECT_EQ(search("eski", none(), 10)["total"], 0);  // the old body left the index
   Json hits = search("yeni", none(), 10);
   ASSERT_EQ(hits["total"], 1);
-  EXPECT_EQ(hits["items"][0],
-            Json({{"id", "m1"}, {"convId", "c1"}, {"seq", 7}, {"senderId", "s1"}, {"senderName", nullptr},
-                  {"type", "text"}, {"sentAt", moved["sentAt"]}, {"body", "yeni metin"}}));
+  EXPECT_EQ(hits["items"][0], Json({{"id", "m1"},
+                                    {"convId", "c1"},
+                                    {"seq", 7},
+                                    {"senderId", "s1"},
+                                    {"senderName", nullptr},
+                                    {"type", "text"},
+                                    {"sentAt", moved["sentAt"]},
+                                    {"body", "yeni metin"}}));
   ok("msgdb_upsert", {{"items", Json::array()}});  // an empty list is an empty transaction
 }
 
 TEST_F(MsgDbCommands, UpsertFailingItemRollsBackTheWholeCall) {
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
-       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
   put({row("m0", "c1", 1, "kalır")});
-  EXPECT_EQ(err("msgdb_upsert",
-                {{"items", Json::array({row("m1", "c1", 2), row("m0", "c1", 1, "değişti"), row("bad", "c1", 3),
-                                        row("m4", "c1", 4)})}}),
+  EXPECT_EQ(err("msgdb_upsert", {{"items", Json::array({row("m1", "c1", 2), row("m0", "c1", 1, "değişti"),
+                                                        row("bad", "c1", 3), row("m4", "c1", 4)})}}),
             "refused by test");
   EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c1"}})["count"], 1);
   EXPECT_EQ(search("kalır", none(), 5)["total"], 1);
@@ -115,8 +120,8 @@ TEST_F(MsgDbCommands, RangeIsContiguousOnlyWhenEverySeqIsPresent) {
 }
 
 TEST_F(MsgDbCommands, LatestPageIsTheNewestContiguousRun) {
-  put({row("m6", "c1", 6), row("m7", "c1", 7), row("m9", "c1", 9), row("m10", "c1", 10),
-       row("d1", "c2", 1), row("d2", "c2", 2), row("d2x", "c2", 2), row("d3", "c2", 3)});
+  put({row("m6", "c1", 6), row("m7", "c1", 7), row("m9", "c1", 9), row("m10", "c1", 10), row("d1", "c2", 1),
+       row("d2", "c2", 2), row("d2x", "c2", 2), row("d3", "c2", 3)});
   auto page = [&](const char* conv, std::int64_t limit) {
     return ok("msgdb_latest_page", {{"convId", conv}, {"limit", limit}});
   };
@@ -190,7 +195,8 @@ TEST_F(MsgDbCommands, SearchAnswersAsTheCountAndPageStatements) {
   for (int i = 0; i < 400; ++i) {
     std::string body = std::string(words[i % 5]) + " " + words[(i / 5) % 5] + " not" + std::to_string(i % 7);
     char sent[32];
-    std::snprintf(sent, sizeof sent, "2026-01-01T00:%02d:%02dZ", (i * 37 % 120) / 60, (i * 37 % 120) % 60);  // equal times too
+    std::snprintf(sent, sizeof sent, "2026-01-01T00:%02d:%02dZ", (i * 37 % 120) / 60,
+                  (i * 37 % 120) % 60);  // equal times too
     items.push_back(row("m" + std::to_string(i), "c" + std::to_string(i % 3), i, body, i % 11 == 0, sent));
   }
   ok("msgdb_upsert", {{"items", items}});
@@ -227,8 +233,9 @@ TEST_F(MsgDbCommands, DeletedRowidsFollowEveryWrite) {
   check(58);
   put({row("m3", "c1", 3, "ortak kelime", false)});
   check(59);
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
-       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
   err("msgdb_upsert", {{"items", Json::array({row("m5", "c1", 5, "ortak kelime", true), row("bad", "c1", 99)})}});
   check(59);
   ok("msgdb_purge_conv", {{"convId", "c2"}});

@@ -43,7 +43,9 @@ class MsgDbFixture : public ::testing::Test {
     app = test_app->app.get();
   }
 
-  Reply call(const std::string& command, Json args = Json::object()) { return test_app->call(command, std::move(args)); }
+  Reply call(const std::string& command, Json args = Json::object()) {
+    return test_app->call(command, std::move(args));
+  }
   // The JSON answer; a failure of the test when the command rejects.
   Json ok(const std::string& command, Json args = Json::object()) {
     Reply r = call(command, std::move(args));
@@ -56,7 +58,8 @@ class MsgDbFixture : public ::testing::Test {
     return r.error_text();
   }
 
-  void open(const std::string& user = "u1", const std::string& slug = "acme", const std::string& host = "acme.velmora.test") {
+  void open(const std::string& user = "u1", const std::string& slug = "acme",
+            const std::string& host = "acme.velmora.test") {
     ok("msgdb_open", {{"userId", user}, {"slug", slug}, {"host", host}});
   }
 
@@ -71,7 +74,8 @@ class MsgDbFixture : public ::testing::Test {
   }
 
   std::string root;
-  std::shared_ptr<velmora::platform::MemorySecretStore> store = std::make_shared<velmora::platform::MemorySecretStore>();
+  std::shared_ptr<velmora::platform::MemorySecretStore> store =
+      std::make_shared<velmora::platform::MemorySecretStore>();
   std::unique_ptr<velmora::test::TestApp> test_app;
   velmora::shell::App* app = nullptr;
 };

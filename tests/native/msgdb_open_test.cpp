@@ -140,7 +140,8 @@ TEST_F(MsgDbOpen, UnusableFileIsRebuiltEmpty) {
       {"truncated", [](MsgDbOpen& t) { fs::resize_file(t.db_file(), 100); }},
       {"truncated to a page and a half", [](MsgDbOpen& t) { fs::resize_file(t.db_file(), 6144); }},
       {"garbage", [](MsgDbOpen& t) { t.write_file(t.db_file(), std::string(8192, '\x5a')); }},
-      {"plain SQLite", [](MsgDbOpen& t) {
+      {"plain SQLite",
+       [](MsgDbOpen& t) {
          fs::remove(t.db_file());
          sqlite3* db = nullptr;
          sqlite3_open(t.db_file().c_str(), &db);
@@ -173,8 +174,9 @@ TEST_F(MsgDbOpen, UnusableFileIsRebuiltEmpty) {
 TEST_F(MsgDbOpen, BusyDatabaseFailsWithoutDeletingAnything) {
   seed();
   // Another instance holds the file exclusively.
-  sqlite3* other = raw_open("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; "
-                            "INSERT INTO kv (k, v) VALUES ('x', 'y'); COMMIT;");
+  sqlite3* other = raw_open(
+      "PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; "
+      "INSERT INTO kv (k, v) VALUES ('x', 'y'); COMMIT;");
   std::string text = err("msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "acme.velmora.test"}});
   EXPECT_EQ(text, "database is locked");
   sqlite3_close(other);
@@ -224,8 +226,12 @@ TEST_F(MsgDbOpen, OwnerKeyJoinsHostSlugAndUser) {
 
 TEST_F(MsgDbOpen, StatsWhileClosedReportFilesAndKey) {
   Json s = ok("msgdb_stats");
-  EXPECT_EQ(s, Json({{"open", false}, {"messages", 0}, {"conversations", 0}, {"dbBytes", 0},
-                     {"dbExists", false}, {"keyExists", false}}));
+  EXPECT_EQ(s, Json({{"open", false},
+                     {"messages", 0},
+                     {"conversations", 0},
+                     {"dbBytes", 0},
+                     {"dbExists", false},
+                     {"keyExists", false}}));
   EXPECT_TRUE(fs::is_directory(root + "/data"));  // stats resolves (and creates) the data directory
   seed();
   s = ok("msgdb_stats");

@@ -112,8 +112,12 @@ TEST_F(Bridge, ArgumentErrorsInTheirOrder) {
   auto bad_method = fetch(FetchArgs{"GE T", "https://acme.velmora.test/echo", {}, std::nullopt, false, std::nullopt});
   EXPECT_EQ(bad_method.error, "invalid HTTP method");
   for (bool follow : {true, false}) {
-    auto inject = fetch(FetchArgs{"GET", "https://acme.velmora.test/echo", {{"X-Evil", "a\r\nX-Injected: 1"}},
-                                  std::nullopt, follow, std::nullopt});
+    auto inject = fetch(FetchArgs{"GET",
+                                  "https://acme.velmora.test/echo",
+                                  {{"X-Evil", "a\r\nX-Injected: 1"}},
+                                  std::nullopt,
+                                  follow,
+                                  std::nullopt});
     EXPECT_EQ(inject.error, "invalid HTTP header value for \"X-Evil\": it contains CR, LF or NUL");
   }
   EXPECT_EQ(server->stats()["requests"].size(), 0u);
@@ -134,9 +138,12 @@ TEST_F(Bridge, PinnedHostsPassInAnyCaseOnTheirPortOnly) {
 }
 
 TEST_F(Bridge, RequestIsSentAsGiven) {
-  FetchArgs a{"post", "https://acme.velmora.test/echo?x=1",
+  FetchArgs a{"post",
+              "https://acme.velmora.test/echo?x=1",
               {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}, {"X-Empty", ""}},
-              std::string("{\"a\":\"ç\"}"), false, std::nullopt};
+              std::string("{\"a\":\"ç\"}"),
+              false,
+              std::nullopt};
   Frame f = ok(a);
   json e = echoed(f);
   EXPECT_EQ(e["method"], "POST");
@@ -225,8 +232,8 @@ TEST_F(Bridge, RedirectTargetsAndCallerHeaders) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(echoed_header(reqs[0], "authorization"), "Bearer secret");
 
-  for (std::string to : {"http://acme.velmora.test/echo", "https://127.0.0.1/echo", "https://localhost/echo",
-                         "https://intranet/echo"}) {
+  for (std::string to :
+       {"http://acme.velmora.test/echo", "https://127.0.0.1/echo", "https://localhost/echo", "https://intranet/echo"}) {
     auto o = fetch(get(base + to));
     EXPECT_EQ(o.error, "yönlendirme hedefi kapsam dışı: " + to);
   }
@@ -317,7 +324,9 @@ TEST_F(Bridge, ThroughTheCommandChannel) {
                                   {"cancelId", nullptr}});
   ASSERT_TRUE(r.is_bytes()) << r.error_text();
   EXPECT_EQ(parse(r.data()).meta["status"], 204);
-  auto out = app.call("api_fetch", {{"method", "GET"}, {"url", "http://acme.velmora.test/"}, {"headers", json::object()},
+  auto out = app.call("api_fetch", {{"method", "GET"},
+                                    {"url", "http://acme.velmora.test/"},
+                                    {"headers", json::object()},
                                     {"followRedirects", false}});
   EXPECT_EQ(out.error_text(), "URL kapsam dışı: http://acme.velmora.test/");
   EXPECT_TRUE(app.call("api_fetch_cancel", {{"cancelId", "nobody"}}).value().is_null());

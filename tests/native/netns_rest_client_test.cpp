@@ -41,8 +41,8 @@ std::unique_ptr<shell::headless::HeadlessApp> start_app(const std::string& root,
   opts.desktop = desktop.desktop();
   opts.run_setup = true;  // the set-up step restores the session pin from its file
   opts.start_watchdog = false;
-  auto app = std::make_unique<shell::headless::HeadlessApp>(
-      lib::make_builder(opts), config::build_context(config::embedded_assets()), root);
+  auto app = std::make_unique<shell::headless::HeadlessApp>(lib::make_builder(opts),
+                                                            config::build_context(config::embedded_assets()), root);
   if (auto err = app->start()) throw std::runtime_error(*err);
   return app;
 }

@@ -23,8 +23,8 @@ class SecretsTest : public DataDirTest {
 TEST_F(SecretsTest, InvalidKeysAreRefusedBeforeAnyStoreOrFileAccess) {
   // A failing store would answer with its own text: the key check must come first.
   store().fail_get = store().fail_set = store().fail_remove = "store down";
-  for (const std::string& key : std::vector<std::string>{"", "a/b", "../session", "ş", "kullanıcı", "a b", ".", "..", "...", "a\\b", "a:b",
-                          std::string("a\0b", 3)}) {
+  for (const std::string& key : std::vector<std::string>{"", "a/b", "../session", "ş", "kullanıcı", "a b", ".", "..",
+                                                         "...", "a\\b", "a:b", std::string("a\0b", 3)}) {
     SCOPED_TRACE(key);
     auto r = secret_read(app(), key);
     EXPECT_FALSE(r.value);
@@ -171,8 +171,11 @@ TEST_F(WriteAtomicTest, FilesAre0600WhateverTheUmaskAndOldModes) {
 TEST_F(WriteAtomicTest, FailedFlushLeavesTheTemporaryFileAndTheTargetAlone) {
   // Each target with the temporary file its failed write leaves behind.
   const std::pair<const char*, const char*> names[] = {
-      {"settings.json", "settings.tmp"}, {"allowed_host", "allowed_host.tmp"}, {".env", ".env.tmp"},
-      {"a.b.c", "a.b.tmp"},              {"x.tmp", "x.tmp.tmp"},
+      {"settings.json", "settings.tmp"},
+      {"allowed_host", "allowed_host.tmp"},
+      {".env", ".env.tmp"},
+      {"a.b.c", "a.b.tmp"},
+      {"x.tmp", "x.tmp.tmp"},
   };
   for (auto [target_name, tmp_name] : names) {
     SCOPED_TRACE(target_name);
@@ -195,8 +198,7 @@ TEST_F(WriteAtomicTest, FailedFlushLeavesTheTemporaryFileAndTheTargetAlone) {
 }
 
 TEST_F(WriteAtomicTest, OpenAndRenameFailuresGiveTheSystemText) {
-  EXPECT_EQ(write_atomic((data_ / "missing" / "f.json").string(), "x"),
-            sys_text(ENOENT));
+  EXPECT_EQ(write_atomic((data_ / "missing" / "f.json").string(), "x"), sys_text(ENOENT));
   EXPECT_FALSE(fs::exists(data_ / "missing"));
 
   // A non-empty directory in the target's place: the rename fails, the temporary file stays.

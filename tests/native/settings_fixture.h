@@ -37,7 +37,9 @@ inline unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-inline std::string sys_text(int err) { return std::error_code(err, std::system_category()).message(); }
+inline std::string sys_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
 
 class DataDirTest : public ::testing::Test {
  protected:

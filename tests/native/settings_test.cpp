@@ -67,8 +67,7 @@ TEST_F(SettingsCommandsTest, FailingFlushKeepsTheOldSettings) {
   expect_json(run.call("settings_set", {{"value", "v1"}}), nullptr);
 
   fsync_fail_errno = EIO;
-  expect_error(run.call("settings_set", {{"value", "v2 that never lands"}}),
-               sys_text(EIO));
+  expect_error(run.call("settings_set", {{"value", "v2 that never lands"}}), sys_text(EIO));
   fsync_fail_errno = 0;
   EXPECT_TRUE(fs::exists(data_ / "settings.tmp"));
   EXPECT_EQ(slurp(file()), "v1");
@@ -113,13 +112,17 @@ TEST_F(SettingsCommandsTest, ArgumentErrorsComeFromTheReader) {
   } cases[] = {
       {"settings_set", Json::object(),
        "invalid args `value` for command `settings_set`: command settings_set missing required key value"},
-      {"settings_set", {{"value", nullptr}},
+      {"settings_set",
+       {{"value", nullptr}},
        "invalid args `value` for command `settings_set`: invalid type: null, expected a string"},
-      {"secret_get", {{"value", "x"}},
+      {"secret_get",
+       {{"value", "x"}},
        "invalid args `key` for command `secret_get`: command secret_get missing required key key"},
-      {"secret_set", {{"key", "session"}},
+      {"secret_set",
+       {{"key", "session"}},
        "invalid args `value` for command `secret_set`: command secret_set missing required key value"},
-      {"secret_set", {{"key", 5}, {"value", "v"}},
+      {"secret_set",
+       {{"key", 5}, {"value", "v"}},
        "invalid args `key` for command `secret_set`: invalid type: integer `5`, expected a string"},
       {"secret_delete", Json::array(),
        "invalid args `key` for command `secret_delete`: command secret_delete missing required key key"},

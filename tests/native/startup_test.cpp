@@ -66,7 +66,8 @@ TEST(PluginCommands, VersionEventsAndWindowsFromEveryWindow) {
   EXPECT_TRUE(t.call("plugin:window|show", Json::object(), "settings").value().is_null());
   EXPECT_TRUE(t.app->window("settings")->is_visible());
   EXPECT_EQ(t.call("plugin:window|is_visible", {{"label", "main"}}, "login").value(), false);
-  EXPECT_EQ(t.call("plugin:window|outer_size", Json::object(), "login").value(), Json({{"width", 400}, {"height", 600}}));
+  EXPECT_EQ(t.call("plugin:window|outer_size", Json::object(), "login").value(),
+            Json({{"width", 400}, {"height", 600}}));
   EXPECT_EQ(t.call("plugin:window|get_all_windows").value().size(), 6u);
   t.call("plugin:window|set_position", {{"value", {{"type", "Logical"}, {"x", 10}, {"y", 20}}}}, "call-toast");
   EXPECT_EQ(t.app->window("call-toast")->outer_position(), std::make_pair(10, 20));

@@ -2,12 +2,12 @@
 // handed to GTK whole), notifications through libnotify with a registry of the ones we showed
 // (the freedesktop interface cannot list delivered notifications), the screensaver's
 // ActiveChanged signal over GDBus, and idle time from the XScreenSaver extension.
+#include <X11/extensions/scrnsaver.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
-#include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,8 +97,7 @@ class IndicatorIcon : public StatusIcon {
         } else {
           auto* c = new Choice{this, e.id};
           g_signal_connect_data(
-              item, "activate",
-              G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+              item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
                 auto* ch = static_cast<Choice*>(p);
                 if (ch->self->on_choice_) ch->self->on_choice_(ch->id);
               }),
@@ -120,20 +119,18 @@ bool notification_server_present() {
   if (!bus) return false;
   bool present = false;
   const char* name = "org.freedesktop.Notifications";
-  if (GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                nullptr)) {
+  if (GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)) {
     gboolean has = FALSE;
     g_variant_get(r, "(b)", &has);
     present = has;
     g_variant_unref(r);
   }
   if (!present) {
-    if (GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                  nullptr)) {
+    if (GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames",
+            nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)) {
       GVariantIter* it = nullptr;
       const char* n = nullptr;
       g_variant_get(r, "(as)", &it);
@@ -176,8 +173,8 @@ class LibnotifyNotifier : public Notifier {
       auto* closed = new Ctx{this, n.id};
       g_signal_connect_data(
           nn, "closed",
-          G_CALLBACK(+[](NotifyNotification* which, gpointer p) { static_cast<Ctx*>(p)->self->forget(which); }),
-          closed, +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
+          G_CALLBACK(+[](NotifyNotification* which, gpointer p) { static_cast<Ctx*>(p)->self->forget(which); }), closed,
+          +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
     }
     GError* err = nullptr;
     if (!notify_notification_show(nn, &err)) {

@@ -44,7 +44,9 @@ HashPtr attributes_for(const std::string& key) {
   return HashPtr(h);
 }
 
-std::string error_text(GError* e) { return e && e->message ? e->message : "Secret Service error"; }
+std::string error_text(GError* e) {
+  return e && e->message ? e->message : "Secret Service error";
+}
 
 }  // namespace
 
@@ -69,8 +71,8 @@ std::optional<std::string> SecretServiceStore::set(const std::string& key, const
   ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
   std::string label = schema_name_ + " " + key;
   GError* raw = nullptr;
-  gboolean ok = secret_password_storev_binary_sync(schema.get(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                   label.c_str(), secret.get(), nullptr, &raw);
+  gboolean ok = secret_password_storev_binary_sync(schema.get(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                   secret.get(), nullptr, &raw);
   ErrorPtr err(raw);
   if (err) return error_text(err.get());
   if (!ok) return "Secret Service error";

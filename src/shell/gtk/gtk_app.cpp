@@ -10,7 +10,9 @@
 
 namespace velmora::shell::gtk {
 
-bool is_app_url(std::string_view uri) { return uri == kAppOrigin || uri.rfind(kAppRoot, 0) == 0; }
+bool is_app_url(std::string_view uri) {
+  return uri == kAppOrigin || uri.rfind(kAppRoot, 0) == 0;
+}
 
 bool navigation_allowed(std::string_view uri) {
   if (is_app_url(uri)) return true;
@@ -294,7 +296,9 @@ bool GtkShellApp::open_uri(const std::string& uri) {
   return ok;
 }
 
-std::string GtkShellApp::data_dir() const { return std::string(g_get_user_data_dir()) + "/" + ctx_.config.identifier; }
+std::string GtkShellApp::data_dir() const {
+  return std::string(g_get_user_data_dir()) + "/" + ctx_.config.identifier;
+}
 
 std::string GtkShellApp::cache_dir() const {
   return std::string(g_get_user_cache_dir()) + "/" + ctx_.config.identifier;
@@ -305,7 +309,9 @@ std::string GtkShellApp::downloads_dir() const {
   return d ? std::string(d) : home_dir() + "/Downloads";
 }
 
-std::string GtkShellApp::home_dir() const { return g_get_home_dir(); }
+std::string GtkShellApp::home_dir() const {
+  return g_get_home_dir();
+}
 
 int run(Builder builder, config::AppContext ctx, int argc, char** argv) {
   GtkShellApp app(std::move(builder), std::move(ctx), argc, argv);

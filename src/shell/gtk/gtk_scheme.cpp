@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
 
-Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes to_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 SchemeResponse text_response(int status, std::string_view text) {
   SchemeResponse r;

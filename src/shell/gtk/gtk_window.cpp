@@ -147,7 +147,9 @@ struct WindowSignals {
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, const config::WindowConfig& cfg)
     : app_(app), cfg_(cfg), title_(cfg.title) {}
 
-GtkShellWindow::~GtkShellWindow() { destroy(); }
+GtkShellWindow::~GtkShellWindow() {
+  destroy();
+}
 
 std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWebContext* context,
                                                   WebKitWebView* related) {
@@ -383,7 +385,9 @@ void GtkShellWindow::unminimize() {
   });
 }
 
-bool GtkShellWindow::is_minimized() const { return minimized_; }
+bool GtkShellWindow::is_minimized() const {
+  return minimized_;
+}
 
 void GtkShellWindow::toggle_maximize() {
   on_main([this] {

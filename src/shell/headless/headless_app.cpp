@@ -5,7 +5,11 @@
 namespace velmora::shell::headless {
 
 HeadlessWindow::HeadlessWindow(HeadlessApp& app, const config::WindowConfig& cfg)
-    : app_(app), label_(cfg.label), title_(cfg.title), visible_(cfg.visible), on_top_(cfg.always_on_top),
+    : app_(app),
+      label_(cfg.label),
+      title_(cfg.title),
+      visible_(cfg.visible),
+      on_top_(cfg.always_on_top),
       size_{cfg.width, cfg.height} {}
 
 void HeadlessWindow::set_focus() {
@@ -47,8 +51,12 @@ std::vector<std::string> HeadlessWindow::scripts() const {
 }
 
 HeadlessApp::HeadlessApp(Builder builder, config::AppContext ctx, std::string root)
-    : builder_(std::move(builder)), ctx_(std::move(ctx)), root_(std::move(root)), core_(*this, builder_),
-      pool_(std::make_unique<TaskPool>()), main_thread_(std::this_thread::get_id()) {
+    : builder_(std::move(builder)),
+      ctx_(std::move(ctx)),
+      root_(std::move(root)),
+      core_(*this, builder_),
+      pool_(std::make_unique<TaskPool>()),
+      main_thread_(std::this_thread::get_id()) {
   std::filesystem::create_directories(root_);
 }
 

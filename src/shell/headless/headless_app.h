@@ -35,7 +35,10 @@ class HeadlessWindow : public Window {
   const std::string& label() const override { return label_; }
   std::string title() const override { return title_; }
   void show() override { visible_ = true; }
-  void hide() override { visible_ = false; focused_ = false; }
+  void hide() override {
+    visible_ = false;
+    focused_ = false;
+  }
   bool is_visible() const override { return visible_; }
   void set_focus() override;
   bool is_focused() const override { return focused_; }
@@ -55,7 +58,10 @@ class HeadlessWindow : public Window {
   std::pair<int, int> inner_size() const override { return size_; }
   double scale_factor() const override { return 1.0; }
   std::optional<Monitor> current_monitor() const override { return Monitor{"headless", 0, 0, 1920, 1080, 1.0}; }
-  void close() override { closed_ = true; visible_ = false; }
+  void close() override {
+    closed_ = true;
+    visible_ = false;
+  }
   void reload() override { ++reloads_; }
   void request_attention() override { ++attention_requests_; }
   std::string url() const override { return url_; }

@@ -74,7 +74,9 @@ bool WindowState::tracked(const std::string& label) const {
   return true;
 }
 
-std::string WindowState::file_path(const App& app) { return app.data_dir() + "/.window-state.json"; }
+std::string WindowState::file_path(const App& app) {
+  return app.data_dir() + "/.window-state.json";
+}
 
 void WindowState::load(const App& app) const {
   if (loaded_) return;

@@ -70,8 +70,12 @@ WorkspaceServer::~WorkspaceServer() {
   }
 }
 
-nlohmann::json WorkspaceServer::stats() const { return nlohmann::json::parse(control("/stats", false)); }
+nlohmann::json WorkspaceServer::stats() const {
+  return nlohmann::json::parse(control("/stats", false));
+}
 
-void WorkspaceServer::reset() const { control("/reset", true); }
+void WorkspaceServer::reset() const {
+  control("/reset", true);
+}
 
 }  // namespace velmora::test
