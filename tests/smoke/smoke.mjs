@@ -128,11 +128,15 @@ class Page {
     this.target = null;
     this.nextId = 1;
     this.waiting = new Map();
+    this.consoleErrors = [];
     ws.onmessage = (m) => {
       const msg = JSON.parse(String(m.data));
       if (msg.method === 'Target.targetCreated') this.target = msg.params.targetInfo.targetId;
       if (msg.method === 'Target.dispatchMessageFromTarget') {
         const inner = JSON.parse(msg.params.message);
+        // Console.enable replays what the page logged before we attached.
+        if (inner.method === 'Console.messageAdded' && inner.params.message.level === 'error')
+          this.consoleErrors.push(inner.params.message.text);
         const w = this.waiting.get(inner.id);
         if (w) {
           this.waiting.delete(inner.id);
@@ -241,6 +245,7 @@ async function attach(c, env) {
   for (const t of targets) {
     const page = await Page.connect(port, t.path);
     const label = await until('the page bridge', () => page.run('return window.__VELMORA__ && window.__VELMORA__.label;'), 5000);
+    await page.send('Console.enable', {});
     c.pages[label] = page;
   }
   return c;
@@ -286,6 +291,19 @@ async function main() {
     const children = execFileSync('ps', ['-o', 'comm=', '--ppid', String(c.child.pid)], { encoding: 'utf8' });
     const webProcesses = children.split('\n').filter((n) => n.startsWith('WebKitWebProces')).length;
     check(webProcesses === 1, 'the six pages share one web process', children.trim().replace(/\n/g, ', '));
+
+    // The embedded front end boots in every window: the shell module read the label, a screen
+    // rendered into #root, and nothing was logged as an error.
+    for (const l of LABELS) {
+      const boot = await until(`${l} rendered`, () =>
+        pages[l].run(`const api = window.__VELMORA_INTERNALS__ && window.__VELMORA_INTERNALS__.api;
+          const root = document.getElementById('root');
+          return api && root && root.childElementCount > 0 ? { label: api.currentLabel() } : null;`), 10000);
+      check(boot.label === l, `${l} boots the front end with its label`, JSON.stringify(boot));
+    }
+    await sleep(300);
+    for (const l of LABELS)
+      check(pages[l].consoleErrors.length === 0, `${l} logged no console error`, pages[l].consoleErrors.join(' | '));
 
     // Hidden windows whose background throttling is off keep their timers at full rate; settings
     // (the engine's default policy) shows the difference is real.
