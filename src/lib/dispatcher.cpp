@@ -7,9 +7,7 @@
 
 namespace velmora::lib {
 
-namespace {
-
-std::string describe(const Json& v) {
+std::string describe_json(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
@@ -23,8 +21,10 @@ std::string describe(const Json& v) {
   }
 }
 
+namespace {
+
 std::string invalid_type(const Json& v, const char* expected) {
-  return "invalid type: " + describe(v) + ", expected " + expected;
+  return "invalid type: " + describe_json(v) + ", expected " + expected;
 }
 
 }  // namespace

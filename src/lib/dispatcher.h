@@ -89,6 +89,9 @@ class Dispatcher {
   std::map<std::string, Entry> cmds_;
 };
 
+// The reader's description of a JSON value in mismatch texts ("integer `5`", "string \"x\"").
+std::string describe_json(const Json& v);
+
 // Runs a body and turns any escaping exception into an error reply.
 Reply run_guarded(const std::function<Reply()>& fn);
 

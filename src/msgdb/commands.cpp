@@ -41,20 +41,6 @@ bool MsgDb::is_open() {
 
 namespace {
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 [[noreturn]] void bad(const std::string& what) {
   throw std::invalid_argument(what);
 }
@@ -67,17 +53,17 @@ const Json& field(const Json& item, const char* name) {
 
 std::string text_field(const Json& item, const char* name) {
   const Json& v = field(item, name);
-  if (!v.is_string()) bad("invalid type: " + kind_of(v) + ", expected a string for `" + name + "`");
+  if (!v.is_string()) bad("invalid type: " + lib::describe_json(v) + ", expected a string for `" + name + "`");
   return v.get<std::string>();
 }
 
 // A required MsgRowIn list; the first bad item refuses the call (reported as an argument error).
 std::vector<MsgRowIn> parse_items(const Json& v) {
-  if (!v.is_array()) bad("invalid type: " + kind_of(v) + ", expected a sequence");
+  if (!v.is_array()) bad("invalid type: " + lib::describe_json(v) + ", expected a sequence");
   std::vector<MsgRowIn> out;
   out.reserve(v.size());
   for (const Json& item : v) {
-    if (!item.is_object()) bad("invalid type: " + kind_of(item) + ", expected struct MsgRowIn");
+    if (!item.is_object()) bad("invalid type: " + lib::describe_json(item) + ", expected struct MsgRowIn");
     MsgRowIn m;
     m.id = text_field(item, "id");
     m.conv_id = text_field(item, "convId");
@@ -87,11 +73,11 @@ std::vector<MsgRowIn> parse_items(const Json& v) {
     } else if (seq.is_number_unsigned() && seq.get<std::uint64_t>() <= INT64_MAX) {
       m.seq = static_cast<std::int64_t>(seq.get<std::uint64_t>());
     } else {
-      bad("invalid type: " + kind_of(seq) + ", expected i64 for `seq`");
+      bad("invalid type: " + lib::describe_json(seq) + ", expected i64 for `seq`");
     }
     m.sender_id = text_field(item, "senderId");
     if (auto it = item.find("senderName"); it != item.end() && !it->is_null()) {
-      if (!it->is_string()) bad("invalid type: " + kind_of(*it) + ", expected a string for `senderName`");
+      if (!it->is_string()) bad("invalid type: " + lib::describe_json(*it) + ", expected a string for `senderName`");
       m.sender_name = it->get<std::string>();
     }
     m.type = text_field(item, "type");
@@ -99,7 +85,7 @@ std::vector<MsgRowIn> parse_items(const Json& v) {
     m.body = text_field(item, "body");
     m.body_norm = text_field(item, "bodyNorm");
     const Json& del = field(item, "deleted");
-    if (!del.is_boolean()) bad("invalid type: " + kind_of(del) + ", expected a boolean for `deleted`");
+    if (!del.is_boolean()) bad("invalid type: " + lib::describe_json(del) + ", expected a boolean for `deleted`");
     m.deleted = del.get<bool>();
     m.wire = text_field(item, "wire");
     out.push_back(std::move(m));
