@@ -2,7 +2,9 @@
 // then the shell's event loop.
 #include "lib/run.h"
 
+#include <curl/curl.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,9 @@ void* build_context_thread(void* p) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // libcurl's global set-up is not thread-safe: done here, before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  signal(SIGPIPE, SIG_IGN);
   BuildOptions opts;
   opts.secret_store_factory = platform::make_secret_store;
   opts.desktop_factory = platform::make_desktop;
