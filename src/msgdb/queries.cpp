@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace velmora::msgdb {
 
 namespace {
 
+// All rows of one call in one statement: the statement transaction each write opens inside BEGIN
+// makes the full-text table flush its pending terms to a new segment, so one statement per row
+// would write (and later merge) one segment per row. Rows are applied in list order; the first
+// failing row aborts the statement, and the call rolls back.
 constexpr const char* kUpsert =
     "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+    "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"
+    "FROM msgdb_rows(?1) WHERE true\n"  // WHERE: ON CONFLICT after a bare FROM would parse as a join
     "ON CONFLICT(id) DO UPDATE SET\n"
     "seq = excluded.seq,\n"
     "sender_id = excluded.sender_id,\n"
@@ -22,7 +28,7 @@ constexpr const char* kUpsert =
     "body_norm = excluded.body_norm,\n"
     "deleted = excluded.deleted,\n"
     "wire = excluded.wire\n"
-    "RETURNING rowid";  // keeps the connection's set of deleted rowids
+    "RETURNING rowid, deleted";  // keeps the connection's set of deleted rowids
 
 constexpr const char* kLatest = "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
 
@@ -78,46 +84,165 @@ SearchHitOut hit_from(const Stmt& s) {
   return h;
 }
 
+// msgdb_rows(?1): the rows of an upsert call as a table, in list order, read in place. ?1 is bound
+// with sqlite3_bind_pointer, which SQL text cannot forge.
+constexpr const char* kRowsPointer = "velmora_msgdb_rows";
+
+struct RowsCursor {
+  sqlite3_vtab_cursor base{};
+  const std::vector<MsgRowIn>* rows = nullptr;
+  std::size_t at = 0;
+};
+
+int rows_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
+  int rc = sqlite3_declare_vtab(db,
+                                "CREATE TABLE x(id, conv_id, seq, sender_id, sender_name, type, sent_at, body, "
+                                "body_norm, deleted, wire, rows HIDDEN)");
+  if (rc != SQLITE_OK) return rc;
+  auto* v = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (!v) return SQLITE_NOMEM;
+  *v = sqlite3_vtab{};
+  *out = v;
+  return SQLITE_OK;
+}
+
+int rows_disconnect(sqlite3_vtab* v) {
+  sqlite3_free(v);
+  return SQLITE_OK;
+}
+
+constexpr int kRowsArg = 11;  // the hidden column
+
+int rows_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& k = info->aConstraint[i];
+    if (k.iColumn == kRowsArg && k.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+      if (!k.usable) return SQLITE_CONSTRAINT;
+      info->aConstraintUsage[i].argvIndex = 1;
+      info->aConstraintUsage[i].omit = 1;
+      info->estimatedCost = 1;
+      return SQLITE_OK;
+    }
+  }
+  return SQLITE_CONSTRAINT;  // only usable as msgdb_rows(?1)
+}
+
+int rows_open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+  auto* cur = new (std::nothrow) RowsCursor();
+  if (!cur) return SQLITE_NOMEM;
+  *out = &cur->base;
+  return SQLITE_OK;
+}
+
+int rows_close(sqlite3_vtab_cursor* c) {
+  delete reinterpret_cast<RowsCursor*>(c);
+  return SQLITE_OK;
+}
+
+int rows_filter(sqlite3_vtab_cursor* c, int, const char*, int argc, sqlite3_value** argv) {
+  auto* cur = reinterpret_cast<RowsCursor*>(c);
+  cur->rows = argc > 0 ? static_cast<const std::vector<MsgRowIn>*>(sqlite3_value_pointer(argv[0], kRowsPointer))
+                       : nullptr;
+  cur->at = 0;
+  return SQLITE_OK;
+}
+
+int rows_next(sqlite3_vtab_cursor* c) {
+  ++reinterpret_cast<RowsCursor*>(c)->at;
+  return SQLITE_OK;
+}
+
+int rows_eof(sqlite3_vtab_cursor* c) {
+  auto* cur = reinterpret_cast<RowsCursor*>(c);
+  return !cur->rows || cur->at >= cur->rows->size();
+}
+
+void text(sqlite3_context* ctx, const std::string& s) {
+  // The rows outlive the statement's step, so the engine may read them in place.
+  sqlite3_result_text64(ctx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+int rows_column(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int col) {
+  auto* cur = reinterpret_cast<RowsCursor*>(c);
+  const MsgRowIn& m = (*cur->rows)[cur->at];
+  switch (col) {
+    case 0: text(ctx, m.id); break;
+    case 1: text(ctx, m.conv_id); break;
+    case 2: sqlite3_result_int64(ctx, m.seq); break;
+    case 3: text(ctx, m.sender_id); break;
+    case 4:
+      if (m.sender_name) {
+        text(ctx, *m.sender_name);
+      } else {
+        sqlite3_result_null(ctx);
+      }
+      break;
+    case 5: text(ctx, m.type); break;
+    case 6: text(ctx, m.sent_at); break;
+    case 7: text(ctx, m.body); break;
+    case 8: text(ctx, m.body_norm); break;
+    case 9: sqlite3_result_int64(ctx, m.deleted ? 1 : 0); break;
+    case 10: text(ctx, m.wire); break;
+    default: sqlite3_result_null(ctx); break;
+  }
+  return SQLITE_OK;
+}
+
+int rows_rowid(sqlite3_vtab_cursor* c, sqlite3_int64* out) {
+  *out = static_cast<sqlite3_int64>(reinterpret_cast<RowsCursor*>(c)->at);
+  return SQLITE_OK;
+}
+
+sqlite3_module make_rows_module() {
+  sqlite3_module m{};
+  m.iVersion = 0;
+  m.xCreate = nullptr;  // eponymous only: no CREATE VIRTUAL TABLE can name it
+  m.xConnect = rows_connect;
+  m.xBestIndex = rows_best_index;
+  m.xDisconnect = rows_disconnect;
+  m.xDestroy = rows_disconnect;
+  m.xOpen = rows_open;
+  m.xClose = rows_close;
+  m.xFilter = rows_filter;
+  m.xNext = rows_next;
+  m.xEof = rows_eof;
+  m.xColumn = rows_column;
+  m.xRowid = rows_rowid;
+  return m;
+}
+
+const sqlite3_module kRowsModule = make_rows_module();
+
+Status register_rows_module(Conn& c) {
+  if (c.rows_module) return std::nullopt;
+  if (sqlite3_create_module_v2(c.raw(), "msgdb_rows", &kRowsModule, nullptr, nullptr) != SQLITE_OK) return c.error();
+  c.rows_module = true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status upsert(Conn& c, const std::vector<MsgRowIn>& items) {
+  if (auto e = register_rows_module(c)) return e;
   if (auto e = c.exec("BEGIN DEFERRED")) return e;
   std::vector<std::pair<std::int64_t, bool>> marks;
   auto rollback = [&](DbError e) -> Status {
     c.exec("ROLLBACK");
     return e;
   };
-  {
+  if (!items.empty()) {
     auto st = c.cached(kUpsert);
     if (!st.ok()) return rollback(st.error);
     Stmt& s = *st.value;
-    for (const MsgRowIn& m : items) {
-      s.bind(1, m.id);
-      s.bind(2, m.conv_id);
-      s.bind(3, m.seq);
-      s.bind(4, m.sender_id);
-      if (m.sender_name) {
-        s.bind(5, *m.sender_name);
-      } else {
-        s.bind_null(5);
-      }
-      s.bind(6, m.type);
-      s.bind(7, m.sent_at);
-      s.bind(8, m.body);
-      s.bind(9, m.body_norm);
-      s.bind(10, std::int64_t{m.deleted ? 1 : 0});
-      s.bind(11, m.wire);
-      int rc = s.step();
-      if (rc == SQLITE_ROW) {
-        if (c.deleted_rowids) marks.emplace_back(s.col_int(0), m.deleted);
-        rc = s.step();
-      }
-      if (rc != SQLITE_DONE) {
-        DbError e = c.error();
-        s.reset();
-        return rollback(e);
-      }
+    sqlite3_bind_pointer(s.raw_stmt(), 1, const_cast<std::vector<MsgRowIn>*>(&items), kRowsPointer, nullptr);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      if (c.deleted_rowids) marks.emplace_back(s.col_int(0), s.col_int(1) != 0);
+    }
+    if (rc != SQLITE_DONE) {
+      DbError e = c.error();
       s.reset();
+      return rollback(e);
     }
   }
   if (auto e = c.exec("COMMIT")) return rollback(*e);

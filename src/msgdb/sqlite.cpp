@@ -29,6 +29,7 @@ Stmt::~Stmt() {
 
 Conn::Conn(Conn&& o) noexcept
     : deleted_rowids(std::exchange(o.deleted_rowids, std::nullopt)),
+      rows_module(std::exchange(o.rows_module, false)),
       db_(std::exchange(o.db_, nullptr)),
       cache_(std::move(o.cache_)) {
   o.cache_.clear();
@@ -41,6 +42,7 @@ Conn& Conn::operator=(Conn&& o) noexcept {
     cache_ = std::move(o.cache_);
     o.cache_.clear();
     deleted_rowids = std::exchange(o.deleted_rowids, std::nullopt);
+    rows_module = std::exchange(o.rows_module, false);
   }
   return *this;
 }
@@ -61,6 +63,7 @@ void Conn::close() {
   for (auto& [_, s] : cache_) sqlite3_finalize(s);
   cache_.clear();
   deleted_rowids.reset();
+  rows_module = false;
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

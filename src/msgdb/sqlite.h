@@ -92,6 +92,8 @@ class Conn {
   // Rowids of the rows marked deleted, kept by the cache's writes once a search has read them
   // (no index holds the flag); none: not known, read again when needed.
   std::optional<std::unordered_set<std::int64_t>> deleted_rowids;
+  // Whether the upsert's row source (msgdb_rows) is registered on this connection.
+  bool rows_module = false;
 
  private:
   sqlite3* db_ = nullptr;

@@ -76,6 +76,18 @@ TEST_F(MsgDbCommands, UpsertUpdatesEverythingButIdAndConversation) {
   ok("msgdb_upsert", {{"items", Json::array()}});  // an empty list is an empty transaction
 }
 
+// One call is applied in list order: a later item with the same id updates the row the earlier
+// one wrote, and the index keeps only the last body.
+TEST_F(MsgDbCommands, UpsertSameIdTwiceInOneCallKeepsTheLastItem) {
+  Json second = row("m1", "c2", 2, "ikinci");
+  second["wire"] = "w:m1:v2";
+  put({row("m1", "c1", 1, "birinci"), row("m2", "c1", 3, "birinci"), second});
+  EXPECT_EQ(range("c1", 2, 3), Json({{"contiguous", true}, {"wires", {"w:m1:v2", "w:m2"}}}));
+  EXPECT_EQ(ok("msgdb_conv_stats", {{"convId", "c2"}})["count"], 0);
+  EXPECT_EQ(hit_ids(search("birinci", none(), 10)), std::vector<std::string>({"m2"}));
+  EXPECT_EQ(hit_ids(search("ikinci", none(), 10)), std::vector<std::string>({"m1"}));
+}
+
 TEST_F(MsgDbCommands, UpsertFailingItemRollsBackTheWholeCall) {
   exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
