@@ -368,3 +368,25 @@ export function attachRealtime(httpServer, options = {}) {
   };
   return server;
 }
+
+// Feature-module entry of the HTTPS workspace server: the message page and health routes, and
+// Socket.IO on the main port, both trusting the access tokens of the REST side.
+export const realtime = { store: createMessageStore(), server: null };
+
+export function register(router, ctx) {
+  // ctx.workspace is set by the REST module, which registers after this one; read it per request.
+  const verifyToken = (token) => ctx.workspace?.verifyToken(token) ?? null;
+  const rest = createRestHandler({ store: realtime.store, verifyToken });
+  router.add('*', /^\/api\/v1\/(?:health|conversations\/[^/]+\/messages)$/, (c) => {
+    if (!rest(c.req, c.res)) {
+      c.res.writeHead(404, { 'content-type': 'text/plain' });
+      c.res.end('no route');
+    }
+  });
+  ctx.realtime = realtime;
+}
+
+export function attach(ctx) {
+  const verifyToken = (token) => ctx.workspace?.verifyToken(token) ?? null;
+  realtime.server = attachRealtime(ctx.servers[0], { store: realtime.store, verifyToken });
+}
