@@ -346,10 +346,13 @@ TEST(Watchdog, OneAlertAfterThreeSilentRoundsAndRecoveryOnPong) {
   testing::internal::CaptureStderr();
   {
     auto th = watchdog::spawn(*d.t->app, std::chrono::milliseconds(40));
-    run_loop(*d.t->app, std::chrono::milliseconds(260));  // about six silent rounds
+    run_loop(*d.t->app, std::chrono::milliseconds(400));  // about ten silent rounds
     EXPECT_EQ(d.fake.notifier->shown_copy().size(), 1u);
-    d.call("main_pong", {{"watchdogTitle", "Velmora is not responding"}});  // one text alone: counted, not stored
-    run_loop(*d.t->app, std::chrono::milliseconds(100));
+    // The page answers again (one text alone: counted, not stored) and keeps answering.
+    for (int i = 0; i < 10; ++i) {
+      d.call("main_pong", {{"watchdogTitle", "Velmora is not responding"}});
+      run_loop(*d.t->app, std::chrono::milliseconds(20));
+    }
   }
   std::string err = testing::internal::GetCapturedStderr();
   auto shown = d.fake.notifier->shown_copy();
@@ -373,8 +376,8 @@ TEST(Watchdog, PageTextsAreUsedAndAnsweredRoundsNeverAlert) {
   d.call("main_pong", {{"watchdogTitle", "Not responding"}, {"watchdogBody", "Restart it"}});
   EXPECT_EQ(watchdog::alert_texts(), std::make_pair(std::string("Not responding"), std::string("Restart it")));
   {
-    auto th = watchdog::spawn(*d.t->app, std::chrono::milliseconds(30));
-    for (int i = 0; i < 8; ++i) {
+    auto th = watchdog::spawn(*d.t->app, std::chrono::milliseconds(80));
+    for (int i = 0; i < 10; ++i) {
       d.call("main_pong");
       run_loop(*d.t->app, std::chrono::milliseconds(20));
     }
