@@ -1,7 +1,7 @@
 // Catch-up of conversations from the REST interface after a reconnect, a gap or a server hint.
 import { createLogger } from './log';
 import type { MessageOrderManager, OrderedMessage } from './orderManager';
-import { defaultRuntime, sleep, type Runtime, type TimerHandle } from './runtime';
+import { defaultRuntime, sleep, withTimeout, type Runtime } from './runtime';
 import type { SyncCursorStore } from './syncCursors';
 
 export interface MessagePage<M> {
@@ -179,9 +179,11 @@ export class DeltaSync<M extends OrderedMessage = OrderedMessage> {
     for (let attempt = 0; attempt <= maxRetries; attempt++) {
       if (epoch !== this.syncEpoch) throw new SyncAbortedError();
       try {
-        return await this.withTimeout(
+        return await withTimeout(
+          this.rt,
           this.opts.api.fetchMessagesAfterSeq(convId, afterSeq, batchSize),
           timeout,
+          () => new Error('Sync timeout'),
         );
       } catch (err) {
         lastError = err instanceof Error ? err : new Error(String(err));
@@ -190,22 +192,6 @@ export class DeltaSync<M extends OrderedMessage = OrderedMessage> {
       }
     }
     throw lastError ?? new Error('Sync failed');
-  }
-
-  private withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
-      const timer: TimerHandle = this.rt.setTimeout(() => reject(new Error('Sync timeout')), ms);
-      p.then(
-        (v) => {
-          this.rt.clearTimeout(timer);
-          resolve(v);
-        },
-        (e: unknown) => {
-          this.rt.clearTimeout(timer);
-          reject(e);
-        },
-      );
-    });
   }
 }
 

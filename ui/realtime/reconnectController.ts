@@ -1,7 +1,7 @@
 // Connection attempts with a bounded token fetch, decorrelated-jitter back-off and breaker waits.
 import type { CircuitBreaker } from './circuitBreaker';
 import { createLogger } from './log';
-import { defaultRuntime, type Runtime, type TimerHandle } from './runtime';
+import { defaultRuntime, withTimeout, type Runtime, type TimerHandle } from './runtime';
 import type { StateMachine } from './stateMachine';
 
 export interface ReconnectOptions {
@@ -197,21 +197,11 @@ export class ReconnectController {
     const bound = this.tokenTimeout;
     const fetch = this.opts.getToken();
     if (bound <= 0) return fetch;
-    return new Promise<string | null>((resolve, reject) => {
-      const timer = this.rt.setTimeout(
-        () => reject(new Error(`getToken timed out after ${bound}ms (transient)`)),
-        bound,
-      );
-      fetch.then(
-        (v) => {
-          this.rt.clearTimeout(timer);
-          resolve(v);
-        },
-        (e: unknown) => {
-          this.rt.clearTimeout(timer);
-          reject(e);
-        },
-      );
-    });
+    return withTimeout(
+      this.rt,
+      fetch,
+      bound,
+      () => new Error(`getToken timed out after ${bound}ms (transient)`),
+    );
   }
 }

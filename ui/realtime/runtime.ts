@@ -27,3 +27,25 @@ export const defaultRuntime: Runtime = {
 export function sleep(rt: Runtime, ms: number): Promise<void> {
   return new Promise((resolve) => rt.setTimeout(resolve, ms));
 }
+
+/** Settles like p, or rejects with timeoutError() when ms pass first (on the runtime's timers). */
+export function withTimeout<T>(
+  rt: Runtime,
+  p: Promise<T>,
+  ms: number,
+  timeoutError: () => Error,
+): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = rt.setTimeout(() => reject(timeoutError()), ms);
+    p.then(
+      (v) => {
+        rt.clearTimeout(timer);
+        resolve(v);
+      },
+      (e: unknown) => {
+        rt.clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+}
