@@ -1,22 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, serveDist, startApp } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { useBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 describe('window start-up', () => {
   it('boots two windows on the stand-in shell and exchanges events between them', async () => {
-    const app = await startApp({ browser, url: server.url, version: '1.5.2' });
+    const app = await env.startApp({ version: '1.5.2' });
     try {
       const main = await app.open('main');
       const settings = await app.open('settings');
@@ -82,7 +72,7 @@ describe('window start-up', () => {
   });
 
   it('draws the main window frame for a label outside the six, and moves the window by its title bar', async () => {
-    const app = await startApp({ browser, url: server.url });
+    const app = await env.startApp();
     try {
       const page = await app.open('mystery');
       assert.equal(await page.locator('.titleBar').textContent(), 'velmora');
@@ -103,7 +93,7 @@ describe('window start-up', () => {
   });
 
   it('reloads the main window once after a crash and shows the fallback on the second', async () => {
-    const app = await startApp({ browser, url: server.url });
+    const app = await env.startApp();
     try {
       const page = await app.open('main');
       const crash = () => page.evaluate(() => setTimeout(() => Promise.reject(new Error('boom'))));

@@ -1,18 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, serveDist, startApp } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { useBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const SAMPLES = {
   tr: 'Çağrı başlatılıyor: ışık, şüphe, İstanbul, Ğ, ö',
@@ -25,7 +15,7 @@ const FACE = { 400: 'Inter', 500: 'Inter Medium', 600: 'Inter SemiBold' };
 
 describe('fonts', () => {
   it('renders Turkish, Russian and French text in Inter, fetching WOFF2 files only', async () => {
-    const app = await startApp({ browser, url: server.url });
+    const app = await env.startApp();
     try {
       const fontRequests = [];
       app.context.on('request', (r) => /\.(woff2?|ttf)$/.test(r.url()) && fontRequests.push(r.url()));

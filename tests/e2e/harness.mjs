@@ -3,6 +3,7 @@
 // answers velmora-app://localhost/__ipc/<command> from Node, where this module plays the native
 // side: command handlers, the event plugin, window state and the settings mirror. One app is one
 // browser context (one user's desktop); each window label is a page of it.
+import { after, before } from 'node:test';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -299,4 +300,22 @@ export async function startApp({ browser, url, handlers = {}, version = '1.5.0',
   });
 
   return app;
+}
+
+/**
+ * One dist server and one browser for a whole test file (registers its own before/after);
+ * startApp then opens an application on them.
+ */
+export function useBrowser(options) {
+  const shared = {};
+  before(async () => {
+    shared.server = await serveDist();
+    shared.browser = await launchBrowser(options);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  shared.startApp = (opts = {}) => startApp({ browser: shared.browser, url: shared.server.url, ...opts });
+  return shared;
 }

@@ -1,18 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, serveDist, startApp } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { useBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const themeOf = (page) =>
   page.evaluate(() => ({
@@ -22,7 +12,7 @@ const themeOf = (page) =>
 
 describe('theme across windows', () => {
   it('a mode chosen in one window reaches every window, and "system" follows the OS', async () => {
-    const app = await startApp({ browser, url: server.url });
+    const app = await env.startApp();
     try {
       const main = await app.open('main');
       const settings = await app.open('settings');
