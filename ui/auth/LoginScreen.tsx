@@ -151,7 +151,9 @@ export function LoginScreen() {
   const [step, setStep] = useState<LoginStep>('tenant');
   const [workspace, setWorkspace] = useState('');
   const [typed, setTyped] = useState('');
-  const [invitation, setInvitation] = useState<{ slug: string; token: string } | null>(null);
+  // Each arrival gets its own number, so the same link opened again starts the flow afresh.
+  const [invitation, setInvitation] = useState<{ slug: string; token: string; n: number } | null>(null);
+  const arrivals = useRef(0);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [resetEmail, setResetEmail] = useState('');
@@ -175,7 +177,7 @@ export function LoginScreen() {
       const token = payload?.token;
       if (typeof slug !== 'string' || typeof token !== 'string' || !slug || !token) return;
       inviteArrived.current = true;
-      setInvitation({ slug, token });
+      setInvitation({ slug, token, n: ++arrivals.current });
       setStep('invite');
       void showWindow('login');
     });
@@ -535,12 +537,7 @@ export function LoginScreen() {
       break;
     case 'invite':
       view = invitation ? (
-        <InviteFlow
-          key={`${invitation.slug}/${invitation.token}`}
-          slug={invitation.slug}
-          token={invitation.token}
-          onExit={inviteExit}
-        />
+        <InviteFlow key={invitation.n} slug={invitation.slug} token={invitation.token} onExit={inviteExit} />
       ) : null;
       break;
   }
