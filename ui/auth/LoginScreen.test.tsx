@@ -204,6 +204,24 @@ describe('window behaviour', () => {
   });
 });
 
+describe('invitation links', () => {
+  it('opens the flow for each arrival, the same link again included, and exits to the workspace step', async () => {
+    desktop.route('GET /invites/t1', apiError(410, 'INVITE_EXPIRED'));
+    mount();
+    await act(() => desktop.hub.flush());
+    desktop.hub.emit('deep-link:invite', { slug: 'acme', token: 't1' });
+    await screen.findByText('Davetin süresi dolmuş');
+    desktop.hub.emit('deep-link:invite', { slug: 'acme', token: 't1' });
+    await waitFor(() => expect(desktop.requests.filter((r) => r.path === '/invites/t1')).toHaveLength(2));
+    // A payload without a token is no invitation.
+    desktop.hub.emit('deep-link:invite', { slug: 'acme' });
+    await screen.findByText('Davetin süresi dolmuş');
+    click('Giriş ekranına git');
+    expect(step()).toBe('tenant');
+    expect(desktop.requests).toHaveLength(2);
+  });
+});
+
 describe('password reset', () => {
   it('walks code and new password to the end; a failed completion is not reported as done', async () => {
     desktop.route('POST /auth/reset/request', { status: 204 });
