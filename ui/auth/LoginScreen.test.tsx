@@ -1,28 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../resources/i18n';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from '../resources/theme';
 import { clearSession } from '../net/session';
-import { apiError, createFakeDesktop, signInReply, type FakeDesktop } from './auth.fixture';
-import { LoginScreen, codeDigits, effectiveHost } from './LoginScreen';
+import { apiError, useFakeDesktop, signInReply, type FakeDesktop } from './auth.fixture';
+import { LoginScreen, effectiveHost } from './LoginScreen';
+import { codeDigits } from './ResetCodeStep';
 
+const fake = useFakeDesktop('login');
 let desktop: FakeDesktop;
 
-beforeAll(async () => {
-  localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
-  await initI18n();
-});
-
 beforeEach(async () => {
-  localStorage.clear();
-  desktop = createFakeDesktop('login');
-  await clearSession();
-  desktop.hub.calls.length = 0;
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
+  desktop = fake.current;
 });
 
 const mount = () =>
