@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Building2, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { emitEvent, onEvent } from '../app/events';
+import { emitEvent, onEvent, unlistenSafe } from '../app/events';
 import { workspaceMemory } from '../app/settings';
 import { Button, buttonProps } from '../resources/components';
 import { useTheme } from '../resources/theme';
@@ -123,24 +123,17 @@ export function InviteFlow({
     if (signingOutRef.current) return;
     signingOutRef.current = true;
     setSigningOut(true);
-    let unlisten: (() => void) | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    try {
-      await new Promise<void>((resolve) => {
-        timer = setTimeout(resolve, INVITE_LOGOUT_WAIT_MS);
-        // The request goes out only once the listener stands, so a quick answer cannot slip past.
-        onEvent('auth:wiped', () => resolve()).then(
-          (off) => {
-            unlisten = off;
-            emitEvent('auth:invite-logout', { via: 'invite' });
-          },
-          () => emitEvent('auth:invite-logout', { via: 'invite' }),
-        );
-      });
-    } finally {
-      clearTimeout(timer);
-      (unlisten as (() => void) | null)?.();
-    }
+    let listening: Promise<() => void> | undefined;
+    await new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, INVITE_LOGOUT_WAIT_MS);
+      listening = onEvent('auth:wiped', () => resolve());
+      // The request goes out only once the listener stands, so a quick answer cannot slip past.
+      const ask = () => emitEvent('auth:invite-logout', { via: 'invite' });
+      listening.then(ask, ask);
+    });
+    clearTimeout(timer);
+    unlistenSafe(listening);
     setNotice(null);
     signingOutRef.current = false;
     setSigningOut(false);
