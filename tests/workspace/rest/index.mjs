@@ -7,6 +7,8 @@
 //   POST /__control/rest            {switches: {...}} merged into the switches
 //   POST /__control/rest/reset      back to the seeded store and default switches
 //   POST /__control/rest/expire     every access token issued so far stops working
+// Password reset (reset.mjs), invitations (invites.mjs) and the legal texts (legal.mjs) add
+// their own routes and controls below /__control/rest.
 import {
   API,
   HttpError,
@@ -18,6 +20,9 @@ import {
   sendJson,
   tenantOf,
 } from './envelope.mjs';
+import { registerInvites } from './invites.mjs';
+import { registerLegal } from './legal.mjs';
+import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
@@ -28,6 +33,11 @@ export const workspace = createWorkspaceStore();
 function login(store) {
   return route((c) => {
     const tenant = tenantOf(store, c);
+    const limit = store.switches.loginRateLimit;
+    if (limit) {
+      const details = typeof limit.retryAfter === 'number' ? { retryAfter: limit.retryAfter } : undefined;
+      throw new HttpError(429, 'RATE_LIMITED', 'too many attempts', { retryable: true, details });
+    }
     const { email, password, device } = jsonBody(c);
     if (typeof email !== 'string' || typeof password !== 'string' || !email || !password) {
       throw new HttpError(400, 'VALIDATION_FAILED', 'email and password are required');
@@ -148,8 +158,11 @@ export function registerRest(router, store) {
         tenantOf(store, c);
         sendJson(c.res, 200, { ...store.version });
       }),
-    )
-    .add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
+    );
+  registerReset(router, store);
+  registerInvites(router, store);
+  registerLegal(router, store);
+  router.add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
   return store;
 }
 
