@@ -3,13 +3,14 @@
 // that the desktop names the entry as the velmora:// handler, that the window icon is the theme's
 // 32 px picture and the window's application id the entry's name, and that `xdg-open
 // velmora://chat/abc` reaches the running client as one deep-link event and leaves no second
-// client running, both through xdg-open's own lookup and through GIO's (a GNOME session).
+// client running, both through xdg-open's own lookup and through GIO's (a GNOME session); with no
+// client running, the link starts one.
 // Usage: node tests/install/link.mjs <prefix> <build-dir>
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { RECORD, freePort, quitClient, sleep, startClient, topLevelWindows, until } from '../smoke/pages.mjs';
+import { CALL, RECORD, attach, freePort, quitClient, sleep, startClient, topLevelWindows, until } from '../smoke/pages.mjs';
 
 const prefix = path.resolve(process.argv[2]);
 const build = path.resolve(process.argv[3]);
@@ -140,10 +141,25 @@ async function main() {
 
     const end = await quitClient(c);
     check(end && end.code === 0, 'the installed client quits with status 0', JSON.stringify(end));
+
+    // With no client running the link starts one (xdg-open waits for it), which holds the link
+    // for the front end to read once its pages are up.
+    const opener = spawn('xdg-open', [URL], { env, stdio: 'ignore' });
+    const openerExit = new Promise((resolve) => opener.on('exit', (code) => resolve({ code })));
+    const pid = await until('the started client', () => installedClients()[0], 20000);
+    c = { log: '', exitInfo: null, pages: {}, pid, exited: openerExit, child: { kill: (sig) => process.kill(pid, sig) } };
+    openerExit.then((e) => (c.exitInfo = e));
+    await attach(c, env);
+    const current = await c.pages.main.run(`${CALL} return await call('plugin:deep-link|get_current', '{}');`);
+    check(current.status === 200 && JSON.stringify(JSON.parse(current.body)) === JSON.stringify([URL]),
+      'xdg-open starts the client when none runs, with the link', JSON.stringify(current));
+    const coldEnd = await quitClient(c);
+    check(coldEnd && coldEnd.code === 0, 'that client quits and xdg-open ends with status 0', JSON.stringify(coldEnd));
   } catch (e) {
     check(false, 'link run', e.stack ?? String(e));
   } finally {
     if (c && !c.exitInfo) c.child.kill('SIGKILL');
+    for (const pid of installedClients()) process.kill(pid, 'SIGKILL');
     fs.rmSync(home, { recursive: true, force: true });
   }
   if (failures.length) {
