@@ -1,8 +1,6 @@
 // Values of the application configuration and the window table.
 #include "config/app_config.h"
 
-#include <algorithm>
-#include <cmath>
 #include <regex>
 #include <stdexcept>
 
@@ -108,33 +106,6 @@ std::optional<SemVer> parse_semver(const std::string& text) {
   v.pre = m[4];
   v.build = m[5];
   return v;
-}
-
-Icon default_window_icon() {
-  // A dark petrol rounded square with a white rounded outline and a white dot, drawn once.
-  Icon icon;
-  icon.rgba.assign(32 * 32 * 4, 0);
-  auto rounded_inside = [](double x, double y, double lo, double hi, double r) {
-    double cx = std::clamp(x, lo + r, hi - r), cy = std::clamp(y, lo + r, hi - r);
-    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r && x >= lo && x <= hi && y >= lo && y <= hi;
-  };
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      double px = x + 0.5, py = y + 0.5;
-      std::uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
-      if (!rounded_inside(px, py, 1, 31, 7)) continue;
-      double t = py / 32.0;  // vertical gradient #0D4E5B -> #082F39
-      p[0] = static_cast<std::uint8_t>(0x0D + (0x08 - 0x0D) * t);
-      p[1] = static_cast<std::uint8_t>(0x4E + (0x2F - 0x4E) * t);
-      p[2] = static_cast<std::uint8_t>(0x5B + (0x39 - 0x5B) * t);
-      p[3] = 255;
-      bool outline = rounded_inside(px, py, 7, 25, 4) && !rounded_inside(px, py, 9, 23, 2.5);
-      double dx = px - 16, dy = py - 16;
-      bool dot = dx * dx + dy * dy <= 2.6 * 2.6;
-      if (outline || dot) p[0] = p[1] = p[2] = 255;
-    }
-  }
-  return icon;
 }
 
 AppContext build_context(AssetTable assets) {

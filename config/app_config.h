@@ -92,6 +92,7 @@ std::vector<WindowConfig> window_table();
 const WindowConfig* find_window(const AppConfig& cfg, const std::string& label);
 // Parses "1.5.0"-style versions; nullopt when malformed.
 std::optional<SemVer> parse_semver(const std::string& text);
+// The 32 px PNG of the icon theme as pixels; generated at build time from assets/icons/velmora.svg.
 Icon default_window_icon();
 // Builds the context; throws std::runtime_error when a fixed value fails to parse.
 AppContext build_context(AssetTable assets);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "config/app_config.h"
 #include "config/permissions.h"
@@ -27,6 +28,26 @@ TEST(AppConfig, IdentityVersionAndPluginSettings) {
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
   EXPECT_EQ(ctx.default_window_icon.rgba[3], 0);  // transparent corner
   EXPECT_EQ(ctx.default_window_icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
+}
+
+// The window icon as the theme's 32 px picture: a petrol square with the white mark, corners clear.
+TEST(AppConfig, WindowIconPicture) {
+  auto icon = config::default_window_icon();
+  ASSERT_EQ(icon.width, 32);
+  ASSERT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto px = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(px(x, y)[3], 0) << x << "," << y;
+  const std::uint8_t* dot = px(16, 16);
+  EXPECT_EQ(dot[0] + dot[1] + dot[2], 3 * 255);
+  EXPECT_EQ(dot[3], 255);
+  for (auto [x, y] : {std::pair{4, 4}, {4, 16}, {27, 27}}) {
+    const std::uint8_t* p = px(x, y);
+    EXPECT_EQ(p[3], 255) << x << "," << y;
+    // #0E5361 at the top to #072A33 at the bottom
+    EXPECT_LE(p[0], 0x10) << x << "," << y;
+    EXPECT_TRUE(p[1] >= 0x28 && p[1] <= 0x56 && p[2] >= 0x30 && p[2] <= 0x64) << x << "," << y;
+  }
 }
 
 TEST(AppConfig, SemverParsing) {
