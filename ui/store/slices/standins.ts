@@ -1,0 +1,117 @@
+// Inert stand-ins for actions whose features land in their own changes (tasks, directory and
+// activity, sending, groups, uploads, profile, calls). Each has its final signature and does
+// nothing, so every caller can already be written against the store's full type.
+import type { AppActions, Slice } from '../types';
+
+const nothing = async () => {};
+
+export type StandInActions = Omit<
+  AppActions,
+  | keyof import('../types').SessionActions
+  | keyof import('../types').ChatListActions
+  | keyof import('../types').HistoryActions
+  | ShellBasics
+>;
+
+type ShellBasics =
+  | 'showToast'
+  | 'setConn'
+  | 'askConfirm'
+  | 'closeConfirm'
+  | 'setFullState'
+  | 'setPermBanner'
+  | 'setUpdate'
+  | 'setWindowFocused'
+  | 'setLocked'
+  | 'setOsLocked'
+  | 'setViewer'
+  | 'setSwitcher'
+  | 'setAvatarMenu'
+  | 'setReplyTo'
+  | 'setEditing'
+  | 'setDetailActiveTab';
+
+export const standInSlice: Slice<StandInActions> = () => ({
+  refreshCallHistory: nothing,
+  refreshPstnStatus: nothing,
+  fetchConvTasks: nothing,
+  fetchDoneTasks: nothing,
+  invalidateConvTasks: () => {},
+  resetAllTaskLists: () => {},
+  openTaskPopover: () => {},
+  closeTaskPopover: () => {},
+  newTaskForSelected: () => {},
+  createTask: async () => null,
+  patchTask: async () => null,
+  refreshTask: nothing,
+  setTaskStatus: async () => false,
+  deleteTask: async () => false,
+  restoreTask: async () => false,
+  openTasksPanel: () => {},
+  clearTaskHighlight: () => {},
+  fetchMyTasks: nothing,
+  setMyTasksRole: () => {},
+  setMyTasksShowDone: () => {},
+  fetchTaskCounts: nothing,
+  scheduleTaskCounts: () => {},
+  markTasksSeen: () => {},
+  refreshDirectory: nothing,
+  refreshDirectoryOnReconnect: nothing,
+  onDirectoryChanged: () => {},
+  setDirSel: () => {},
+  openDirectoryProfile: () => {},
+  refreshActivity: nothing,
+  setActivityFilter: () => {},
+  loadMoreActivity: nothing,
+  markActivityRead: nothing,
+  markAllActivityRead: nothing,
+  reconcileActivityUnread: () => {},
+  markActivitySeen: () => {},
+  openActivityRow: () => {},
+  applyActivityUpdate: () => {},
+  onPresenceSnapshot: () => {},
+  sendMessage: () => {},
+  retryMessage: () => {},
+  forwardTo: () => {},
+  editMessage: async () => false,
+  reactToMessage: nothing,
+  deleteMessage: () => {},
+  deleteForEveryone: nothing,
+  setDraft: () => {},
+  notifyTyping: () => {},
+  createGroup: nothing,
+  ensureChatWithPerson: async () => null,
+  openChatWithPerson: nothing,
+  openSelfChat: nothing,
+  addGroupMembers: nothing,
+  removeGroupMember: nothing,
+  makeGroupAdmin: nothing,
+  demoteGroupAdmin: nothing,
+  leaveGroup: nothing,
+  renameGroup: nothing,
+  fetchMembers: nothing,
+  setStatus: nothing,
+  setStatusMessage: nothing,
+  setAppearOffline: nothing,
+  applySettings: () => {},
+  setTab: () => {},
+  toggleDetail: () => {},
+  setDetail: () => {},
+  openDialog: () => {},
+  openMsgInfo: () => {},
+  openSharedMedia: nothing,
+  setSnooze: () => {},
+  startUpdate: nothing,
+  queueAttach: () => {},
+  removeAttach: () => {},
+  confirmAttach: () => [],
+  cancelAttach: () => {},
+  sendFiles: () => [],
+  sendVoice: () => {},
+  retryUpload: () => {},
+  updateMyAvatar: nothing,
+  removeMyAvatar: nothing,
+  updateGroupAvatar: nothing,
+  removeGroupAvatar: nothing,
+  acceptKvkk: nothing,
+});
