@@ -269,6 +269,7 @@ async function runRefresh(): Promise<SessionRecord> {
   const gen = generation;
   // While the store refuses writes the memory copy holds the newest (possibly rotated) token.
   let record: SessionRecord | null;
+  const fromMemory = dirty && memory !== null;
   if (dirty && memory) {
     record = memory;
   } else {
@@ -359,6 +360,21 @@ async function runRefresh(): Promise<SessionRecord> {
     ) {
       throw new Error(`refresh ${res.status} yanıtı eksik`);
     }
+    // Another window may have signed out (or renewed) while this request ran: the answer is
+    // written only over the very record it renewed, read again just before the write.
+    const current = await raced(readStoredForWrite());
+    stillCurrent();
+    if (current === null) {
+      memory = null;
+      memoryStamp = Date.now();
+      throw new AuthLostError('NO_SESSION');
+    }
+    if (current !== undefined && !fromMemory && current.refreshToken !== record.refreshToken) {
+      memory = current;
+      memoryStamp = Date.now();
+      lastRefreshAt = Date.now();
+      return current;
+    }
     const next: SessionRecord = {
       slug: record.slug,
       host: record.host,
@@ -381,6 +397,16 @@ async function runRefresh(): Promise<SessionRecord> {
     throw error;
   } finally {
     clearTimeout(timer);
+  }
+}
+
+// The stored record, or undefined when the store cannot be read: then the memory copy is the
+// authority, as for a refused write.
+async function readStoredForWrite(): Promise<SessionRecord | null | undefined> {
+  try {
+    return await readStored();
+  } catch {
+    return undefined;
   }
 }
 
