@@ -18,6 +18,9 @@ import {
   sendJson,
   tenantOf,
 } from './envelope.mjs';
+import { registerInvites } from './invites.mjs';
+import { registerLegal } from './legal.mjs';
+import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
@@ -28,6 +31,11 @@ export const workspace = createWorkspaceStore();
 function login(store) {
   return route((c) => {
     const tenant = tenantOf(store, c);
+    const limit = store.switches.loginRateLimit;
+    if (limit) {
+      const details = typeof limit.retryAfter === 'number' ? { retryAfter: limit.retryAfter } : undefined;
+      throw new HttpError(429, 'RATE_LIMITED', 'too many attempts', { retryable: true, details });
+    }
     const { email, password, device } = jsonBody(c);
     if (typeof email !== 'string' || typeof password !== 'string' || !email || !password) {
       throw new HttpError(400, 'VALIDATION_FAILED', 'email and password are required');
@@ -148,8 +156,11 @@ export function registerRest(router, store) {
         tenantOf(store, c);
         sendJson(c.res, 200, { ...store.version });
       }),
-    )
-    .add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
+    );
+  registerReset(router, store);
+  registerInvites(router, store);
+  registerLegal(router, store);
+  router.add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
   return store;
 }
 
