@@ -22,6 +22,8 @@ export const processControl = {
 
 export const notification = {
   isPermissionGranted: () => invoke<boolean>('plugin:notification|is_permission_granted'),
+  /** "granted", "denied" or "default", as the OS answers. */
+  requestPermission: () => invoke<string>('plugin:notification|request_permission'),
   /** The page-level notification; it carries no id of ours, so it is neither listed nor routed. */
   notify: (options: { title: string; body: string; sound?: string }) =>
     invoke<void>('plugin:notification|notify', { options }),
