@@ -18,6 +18,7 @@ import {
   sendJson,
   tenantOf,
 } from './envelope.mjs';
+import { registerDevices } from './devices.mjs';
 import { registerInvites } from './invites.mjs';
 import { registerLegal } from './legal.mjs';
 import { registerReset } from './reset.mjs';
@@ -128,7 +129,7 @@ function control(store) {
   });
 }
 
-export function registerRest(router, store) {
+export function registerRest(router, store, { isConnected } = {}) {
   router
     .add('POST', `${API}/auth/login`, login(store))
     .add('POST', `${API}/auth/refresh`, refresh(store))
@@ -160,6 +161,7 @@ export function registerRest(router, store) {
   registerReset(router, store);
   registerInvites(router, store);
   registerLegal(router, store);
+  registerDevices(router, store, isConnected);
   router.add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
   return store;
 }
@@ -167,7 +169,10 @@ export function registerRest(router, store) {
 // Feature-module entry of the workspace server.
 export function register(router, ctx = {}) {
   ctx.workspace = workspace;
-  registerRest(router, workspace);
+  // A device counts as connected while one of its realtime sockets is open.
+  const isConnected = (deviceId) =>
+    ctx.realtime?.server?.sockets().some((s) => s.data.deviceId === deviceId) ?? false;
+  registerRest(router, workspace, { isConnected });
 }
 
 // Open client connections, so a test can end them: a client that keeps its connections alive

@@ -266,6 +266,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     },
 
     reset() {
+      store.accountSwitches = undefined;
       store.tenants.clear();
       store.users.clear();
       store.devices.clear();
