@@ -15,7 +15,7 @@ async function call(url, { method = 'GET', body, token } = {}) {
   const headers = {};
   if (body !== undefined) headers['content-type'] = 'application/json';
   if (token) headers.authorization = `Bearer ${token}`;
-  const res = await fetch(url, {
+  const res = await globalThis.fetch(url, {
     method,
     headers,
     body: body === undefined ? undefined : JSON.stringify(body),
