@@ -1,8 +1,17 @@
 // The main window's frame: title bar with the window buttons over the (still empty) body row.
+import { useEffect } from 'react';
+
+import { mountDeepLinks } from './deeplinks';
 import { startDragOnMouseDown } from './drag';
+import { unlistenSafe } from './events';
 import { WindowControls } from './WindowControls';
 
 export function MainWindowFrame() {
+  // Each mount (also after a reload) handles the starting links again before listening.
+  useEffect(() => {
+    const stop = mountDeepLinks();
+    return () => unlistenSafe(stop);
+  }, []);
   return (
     <div
       className="mainFrame"
