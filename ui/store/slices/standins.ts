@@ -34,6 +34,8 @@ type ShellBasics =
 export const standInSlice: Slice<StandInActions> = () => ({
   refreshCallHistory: nothing,
   refreshPstnStatus: nothing,
+  callCmd: () => {},
+  setSocketActivity: () => {},
   fetchConvTasks: nothing,
   fetchDoneTasks: nothing,
   invalidateConvTasks: () => {},
