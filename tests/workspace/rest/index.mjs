@@ -23,6 +23,7 @@ import { registerInvites } from './invites.mjs';
 import { registerLegal } from './legal.mjs';
 import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
+import { registerConversations } from './conversations.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
 export * from './envelope.mjs';
@@ -173,6 +174,7 @@ export function register(router, ctx = {}) {
   const isConnected = (deviceId) =>
     ctx.realtime?.server?.sockets().some((s) => s.data.deviceId === deviceId) ?? false;
   registerRest(router, workspace, { isConnected });
+  registerConversations(router, workspace, ctx);
 }
 
 // Open client connections, so a test can end them: a client that keeps its connections alive
