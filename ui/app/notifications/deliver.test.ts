@@ -232,7 +232,7 @@ describe('missed calls and tasks', () => {
       { prefs: { showMessagePreview: false } },
       {},
       'Velmora',
-      'Size yeni bir görev atandı',
+      'Size bir görev atandı',
     ],
   ])('task: %s', async (_n, over, params, title, body) => {
     state = { ...state, ...(over as Partial<NotifState>) };
