@@ -7,7 +7,7 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 import { workspace, SEED } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 
-const PORT = 9543;
+const PORT = 9743;
 const base = (host) => `https://${host}:${PORT}`;
 const ACME = base('acme.velmora.test');
 let server;
@@ -31,7 +31,7 @@ const codeOf = async (email) =>
   (await call(ACME, `/__control/rest/reset-code?slug=acme&email=${encodeURIComponent(email)}`)).json?.code;
 
 before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9299 });
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9499 });
 });
 after(() => server?.close());
 beforeEach(() => workspace.reset());

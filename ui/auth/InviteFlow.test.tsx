@@ -1,33 +1,19 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../resources/i18n';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from '../resources/theme';
-import { clearSession } from '../net/session';
-import { LEGAL_DOCS, apiError, createFakeDesktop, signInReply, type FakeDesktop } from './auth.fixture';
+import { LEGAL_DOCS, apiError, useFakeDesktop, signInReply, type FakeDesktop } from './auth.fixture';
 import { InviteFlow } from './InviteFlow';
 import { LoginScreen } from './LoginScreen';
 
+const fake = useFakeDesktop('login');
 let desktop: FakeDesktop;
 const PREVIEW = { invitee: { name: 'Yeni Kişi', email: 'yeni@acme.test' }, tenantName: 'Acme Lojistik' };
 const SERVER_LINE = 'Hesabınız şu sunucuda oluşturulacak: acme.velmora.test';
 
-beforeAll(async () => {
-  localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
-  await initI18n();
-});
-
 beforeEach(async () => {
-  localStorage.clear();
-  desktop = createFakeDesktop('login');
-  await clearSession();
-  desktop.hub.calls.length = 0;
+  desktop = fake.current;
   desktop.route('GET /invites/tok/1', { status: 200, body: PREVIEW });
   desktop.route('GET /kvkk/texts', { status: 200, body: LEGAL_DOCS });
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
 });
 
 function signedInAs(host: string | null, slug: string, tenantName: string) {

@@ -1,9 +1,9 @@
 // Accepting an invitation inside the sign-in window: who invited whom where, signing out a user
 // already on this device, the password and the legal documents, then the new account signs in.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowLeft, Building2, TriangleAlert } from 'lucide-react';
+import { Building2, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { emitEvent, onEvent } from '../app/events';
+import { emitEvent, onEvent, unlistenSafe } from '../app/events';
 import { workspaceMemory } from '../app/settings';
 import { Button, buttonProps } from '../resources/components';
 import { useTheme } from '../resources/theme';
@@ -15,6 +15,7 @@ import { inviteCompleteFailure, inviteFatalOutcome, type ErrorLine, type FatalOu
 import { DISCLOSURE_KIND, allLegalAccepted, buildConsents, type LegalChecks, type LegalDoc } from './legal';
 import { LegalChecklist } from './LegalChecklist';
 import { PasswordField } from './PasswordField';
+import { StepHeader } from './parts';
 import { passwordAcceptable } from './password';
 import { ErrorText } from './ErrorText';
 import { hideWindow, showWindow } from './windows';
@@ -122,24 +123,17 @@ export function InviteFlow({
     if (signingOutRef.current) return;
     signingOutRef.current = true;
     setSigningOut(true);
-    let unlisten: (() => void) | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    try {
-      await new Promise<void>((resolve) => {
-        timer = setTimeout(resolve, INVITE_LOGOUT_WAIT_MS);
-        // The request goes out only once the listener stands, so a quick answer cannot slip past.
-        onEvent('auth:wiped', () => resolve()).then(
-          (off) => {
-            unlisten = off;
-            emitEvent('auth:invite-logout', { via: 'invite' });
-          },
-          () => emitEvent('auth:invite-logout', { via: 'invite' }),
-        );
-      });
-    } finally {
-      clearTimeout(timer);
-      (unlisten as (() => void) | null)?.();
-    }
+    let listening: Promise<() => void> | undefined;
+    await new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, INVITE_LOGOUT_WAIT_MS);
+      listening = onEvent('auth:wiped', () => resolve());
+      // The request goes out only once the listener stands, so a quick answer cannot slip past.
+      const ask = () => emitEvent('auth:invite-logout', { via: 'invite' });
+      listening.then(ask, ask);
+    });
+    clearTimeout(timer);
+    unlistenSafe(listening);
     setNotice(null);
     signingOutRef.current = false;
     setSigningOut(false);
@@ -290,25 +284,15 @@ export function InviteFlow({
   };
   return (
     <div className="invitePassword">
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-        <span
-          {...buttonProps(back, tr('common:back'))}
-          onClick={back}
-          style={{ cursor: 'pointer', display: 'flex' }}
-        >
-          <ArrowLeft size={18} color={t.brand} />
-        </span>
-        <div>
-          <div style={{ fontSize: 15, fontWeight: 600, color: t.text }}>
-            {tr('auth:invite.password.title')}
-          </div>
-          <div style={{ fontSize: 12, color: t.text2 }}>
-            {preview
-              ? tr('auth:invite.password.sub', { email: preview.invitee.email })
-              : tr('auth:invite.password.subFallback')}
-          </div>
-        </div>
-      </div>
+      <StepHeader
+        title={tr('auth:invite.password.title')}
+        sub={
+          preview
+            ? tr('auth:invite.password.sub', { email: preview.invitee.email })
+            : tr('auth:invite.password.subFallback')
+        }
+        onBack={back}
+      />
       {serverLine}
       <PasswordField
         value={password}

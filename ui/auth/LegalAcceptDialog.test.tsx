@@ -1,27 +1,18 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { initI18n } from '../resources/i18n';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { ThemeProvider } from '../resources/theme';
-import { clearSession } from '../net/session';
-import { LEGAL_DOCS, apiError, createFakeDesktop, type FakeDesktop } from './auth.fixture';
+import { LEGAL_DOCS, apiError, useFakeDesktop, type FakeDesktop } from './auth.fixture';
 import { acceptKvkk } from './consent';
 import { toLegalDocs, type LegalStatus } from './legal';
 import { LegalAcceptDialog } from './LegalAcceptDialog';
 import { LegalText } from './LegalText';
 
+const fake = useFakeDesktop('main');
 let desktop: FakeDesktop;
 
-beforeAll(async () => {
-  localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
-  await initI18n();
-});
-
 beforeEach(async () => {
-  localStorage.clear();
-  desktop = createFakeDesktop('main');
-  await clearSession();
+  desktop = fake.current;
 });
-afterEach(cleanup);
 
 const status = (pending: string[]): LegalStatus => ({
   currentVersion: 3,

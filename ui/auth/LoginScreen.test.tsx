@@ -1,28 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../resources/i18n';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from '../resources/theme';
 import { clearSession } from '../net/session';
-import { apiError, createFakeDesktop, signInReply, type FakeDesktop } from './auth.fixture';
-import { LoginScreen, codeDigits, effectiveHost } from './LoginScreen';
+import { apiError, useFakeDesktop, signInReply, type FakeDesktop } from './auth.fixture';
+import { LoginScreen, effectiveHost } from './LoginScreen';
+import { codeDigits } from './ResetCodeStep';
 
+const fake = useFakeDesktop('login');
 let desktop: FakeDesktop;
 
-beforeAll(async () => {
-  localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
-  await initI18n();
-});
-
 beforeEach(async () => {
-  localStorage.clear();
-  desktop = createFakeDesktop('login');
-  await clearSession();
-  desktop.hub.calls.length = 0;
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
+  desktop = fake.current;
 });
 
 const mount = () =>
@@ -201,6 +189,24 @@ describe('window behaviour', () => {
     desktop.hub.emit('window:close-requested', { label: 'login' });
     await waitFor(() => expect(desktop.hub.windows.get('login')?.visible).toBe(false));
     expect(step()).toBe('invite');
+  });
+});
+
+describe('invitation links', () => {
+  it('opens the flow for each arrival, the same link again included, and exits to the workspace step', async () => {
+    desktop.route('GET /invites/t1', apiError(410, 'INVITE_EXPIRED'));
+    mount();
+    await act(() => desktop.hub.flush());
+    desktop.hub.emit('deep-link:invite', { slug: 'acme', token: 't1' });
+    await screen.findByText('Davetin süresi dolmuş');
+    desktop.hub.emit('deep-link:invite', { slug: 'acme', token: 't1' });
+    await waitFor(() => expect(desktop.requests.filter((r) => r.path === '/invites/t1')).toHaveLength(2));
+    // A payload without a token is no invitation.
+    desktop.hub.emit('deep-link:invite', { slug: 'acme' });
+    await screen.findByText('Davetin süresi dolmuş');
+    click('Giriş ekranına git');
+    expect(step()).toBe('tenant');
+    expect(desktop.requests).toHaveLength(2);
   });
 });
 

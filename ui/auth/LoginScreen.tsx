@@ -1,7 +1,7 @@
 // The `login` window: workspace choice, sign-in, password reset and the invitation flow. Its
 // state lives for the page's life, so hiding and showing the window keeps the step and fields.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { ArrowLeft, ChevronRight, CircleCheck, Eye, EyeOff, ShieldCheck, UserCog } from 'lucide-react';
+import { ChevronRight, CircleCheck, Eye, EyeOff, ShieldCheck, UserCog } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { BASE_DOMAIN } from '../generated/build-settings';
 import { startDragOnMouseDown } from '../app/drag';
@@ -17,14 +17,14 @@ import { getCurrentWindow } from '../shell';
 import { signInErrorLine, type ErrorLine } from './errors';
 import { ErrorText } from './ErrorText';
 import { InviteFlow } from './InviteFlow';
+import { NoticeStep, StepHeader } from './parts';
+import { ResetCodeStep } from './ResetCodeStep';
 import { PasswordField } from './PasswordField';
 import { passwordAcceptable } from './password';
 import { hideCurrentWindow, hideWindow, showWindow } from './windows';
 
 export type LoginStep =
   'tenant' | 'login' | 'reset-email' | 'reset-code' | 'reset-new' | 'reset-done' | 'reset-admin' | 'invite';
-
-export const RESEND_SECONDS = 60;
 
 /** The host sign-in talks to: the typed workspace, or the last one only while nothing is typed. */
 export function effectiveHost(input: string, lastWorkspace: string | null): string {
@@ -33,117 +33,9 @@ export function effectiveHost(input: string, lastWorkspace: string | null): stri
   return normalizeWorkspaceInput(lastWorkspace ?? '')?.host ?? '';
 }
 
-/** What the code input keeps of a typed or pasted text: its digits, at most six. */
-export function codeDigits(text: string): string {
-  return text.replace(/[^0-9]/g, '').slice(0, 6);
-}
-
 const onEnter = (run: () => void) => (e: KeyboardEvent) => {
   if (e.key === 'Enter') run();
 };
-
-function Header({ title, sub, onBack }: { title: string; sub: string; onBack?: () => void }) {
-  const { t } = useTheme();
-  const { t: tr } = useTranslation('auth');
-  return (
-    <div style={{ display: 'flex', gap: 8, marginBottom: 12 }}>
-      {onBack && (
-        <span
-          {...buttonProps(onBack, tr('common:back'))}
-          onClick={onBack}
-          style={{ cursor: 'pointer', display: 'flex' }}
-        >
-          <ArrowLeft size={18} color={t.brand} />
-        </span>
-      )}
-      <div>
-        <div className="stepTitle" style={{ fontSize: 16, fontWeight: 600, color: t.text }}>
-          {title}
-        </div>
-        <div style={{ fontSize: 12.5, color: t.text2 }}>{sub}</div>
-      </div>
-    </div>
-  );
-}
-
-function ResetCodeStep({
-  email,
-  busy,
-  onBack,
-  onVerify,
-  onResend,
-}: {
-  email: string;
-  busy: boolean;
-  onBack: () => void;
-  onVerify: (code: string) => Promise<boolean>;
-  onResend: () => void;
-}) {
-  const { t } = useTheme();
-  const { t: tr } = useTranslation('auth');
-  const [code, setCode] = useState('');
-  const [failed, setFailed] = useState(false);
-  const [left, setLeft] = useState(RESEND_SECONDS);
-
-  useEffect(() => {
-    if (left <= 0) return;
-    const timer = setTimeout(() => setLeft((n) => n - 1), 1000);
-    return () => clearTimeout(timer);
-  }, [left]);
-
-  const ready = code.length === 6 && !busy;
-  const verify = async () => {
-    if (!ready) return;
-    if (!(await onVerify(code))) setFailed(true);
-  };
-  const resend = () => {
-    setLeft(RESEND_SECONDS);
-    onResend();
-  };
-  return (
-    <div className="step-reset-code">
-      <Header
-        title={tr('auth:reset.code.title')}
-        sub={tr('auth:reset.code.sub', { email })}
-        onBack={onBack}
-      />
-      <input
-        className="authInput codeInput"
-        inputMode="numeric"
-        autoFocus
-        value={code}
-        onChange={(e) => {
-          setCode(codeDigits(e.target.value));
-          setFailed(false);
-        }}
-        onKeyDown={onEnter(() => void verify())}
-        style={{ width: '100%', letterSpacing: 6, textAlign: 'center', fontSize: 18 }}
-      />
-      <ErrorText line={failed ? { key: 'auth:reset.code.verifyFailed' } : null} />
-      <Button
-        t={t}
-        label={tr(busy ? 'auth:reset.code.verifying' : 'auth:reset.code.verify')}
-        disabled={!ready}
-        onClick={() => void verify()}
-        style={{ width: '100%', marginTop: 12 }}
-      />
-      <div style={{ marginTop: 10, fontSize: 12, textAlign: 'center', color: t.muted }}>
-        {left > 0 ? (
-          <span className="resendIn">{tr('auth:reset.code.resendIn', { saniye: left })}</span>
-        ) : (
-          <span
-            {...buttonProps(resend)}
-            onClick={resend}
-            className="resendLink"
-            style={{ color: t.link, cursor: 'pointer' }}
-          >
-            {tr('auth:reset.code.resend')}
-          </span>
-        )}
-      </div>
-    </div>
-  );
-}
 
 export function LoginScreen() {
   const { t } = useTheme();
@@ -151,7 +43,9 @@ export function LoginScreen() {
   const [step, setStep] = useState<LoginStep>('tenant');
   const [workspace, setWorkspace] = useState('');
   const [typed, setTyped] = useState('');
-  const [invitation, setInvitation] = useState<{ slug: string; token: string } | null>(null);
+  // Each arrival gets its own number, so the same link opened again starts the flow afresh.
+  const [invitation, setInvitation] = useState<{ slug: string; token: string; n: number } | null>(null);
+  const arrivals = useRef(0);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [resetEmail, setResetEmail] = useState('');
@@ -175,7 +69,7 @@ export function LoginScreen() {
       const token = payload?.token;
       if (typeof slug !== 'string' || typeof token !== 'string' || !slug || !token) return;
       inviteArrived.current = true;
-      setInvitation({ slug, token });
+      setInvitation({ slug, token, n: ++arrivals.current });
       setStep('invite');
       void showWindow('login');
     });
@@ -433,7 +327,7 @@ export function LoginScreen() {
     case 'reset-email':
       view = (
         <div className="step-reset-email">
-          <Header
+          <StepHeader
             title={tr('auth:reset.email.title')}
             sub={tr('auth:reset.email.sub')}
             onBack={() => setStep('login')}
@@ -472,7 +366,7 @@ export function LoginScreen() {
     case 'reset-new':
       view = (
         <div className="step-reset-new">
-          <Header
+          <StepHeader
             title={tr('auth:reset.new.title')}
             sub={tr('auth:reset.new.sub')}
             onBack={() => setStep('reset-code')}
@@ -497,50 +391,33 @@ export function LoginScreen() {
       break;
     case 'reset-done':
       view = (
-        <div className="step-reset-done" style={{ textAlign: 'center' }}>
-          <CircleCheck size={34} color={t.ok} />
-          <div className="stepTitle" style={{ fontSize: 16, fontWeight: 600, color: t.text, marginTop: 8 }}>
-            {tr('auth:reset.done.title')}
-          </div>
-          <div style={{ fontSize: 12.5, color: t.text2, margin: '4px 0 14px' }}>
-            {tr('auth:reset.done.sub')}
-          </div>
-          <Button
-            t={t}
-            label={tr('auth:backToLogin')}
-            onClick={backToLogin(true)}
-            style={{ width: '100%' }}
-          />
-        </div>
+        <NoticeStep
+          className="step-reset-done"
+          icon={CircleCheck}
+          iconColor={t.ok}
+          title={tr('auth:reset.done.title')}
+          body={tr('auth:reset.done.sub')}
+          action={tr('auth:backToLogin')}
+          onAction={backToLogin(true)}
+        />
       );
       break;
     case 'reset-admin':
       view = (
-        <div className="step-reset-admin" style={{ textAlign: 'center' }}>
-          <UserCog size={34} color={t.brand} />
-          <div className="stepTitle" style={{ fontSize: 16, fontWeight: 600, color: t.text, marginTop: 8 }}>
-            {tr('auth:reset.admin.title')}
-          </div>
-          <div style={{ fontSize: 12.5, color: t.text2, margin: '4px 0 14px' }}>
-            {tr('auth:reset.admin.body')}
-          </div>
-          <Button
-            t={t}
-            label={tr('auth:backToLogin')}
-            onClick={backToLogin(false)}
-            style={{ width: '100%' }}
-          />
-        </div>
+        <NoticeStep
+          className="step-reset-admin"
+          icon={UserCog}
+          iconColor={t.brand}
+          title={tr('auth:reset.admin.title')}
+          body={tr('auth:reset.admin.body')}
+          action={tr('auth:backToLogin')}
+          onAction={backToLogin(false)}
+        />
       );
       break;
     case 'invite':
       view = invitation ? (
-        <InviteFlow
-          key={`${invitation.slug}/${invitation.token}`}
-          slug={invitation.slug}
-          token={invitation.token}
-          onExit={inviteExit}
-        />
+        <InviteFlow key={invitation.n} slug={invitation.slug} token={invitation.token} onExit={inviteExit} />
       ) : null;
       break;
   }

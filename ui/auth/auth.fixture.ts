@@ -1,5 +1,9 @@
 // A desktop for the sign-in window's tests: the fake shell with the secret store, host pins that
 // refuse what the native side refuses, and a scripted workspace answering `api_fetch` frames.
+import { cleanup } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
+import { initI18n } from '../resources/i18n';
+import { clearSession } from '../net/session';
 import { createFakeHub, setTransport, type FakeHub } from '../shell';
 
 export interface WorkspaceCall {
@@ -134,3 +138,26 @@ export const LEGAL_DOCS = [
   },
   { kind: 'kullanim_kosullari', version: 2, content: 'Koşullar', requirement: 'accept', source: 'default' },
 ];
+
+/**
+ * Per test: Turkish texts, empty local storage, a fresh desktop for the window `label` and no
+ * session left from the test before; after it, the rendered screen goes and real timers return.
+ */
+export function useFakeDesktop(label = 'login'): { readonly current: FakeDesktop } {
+  const ref = {} as { current: FakeDesktop };
+  beforeAll(async () => {
+    localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
+    await initI18n();
+  });
+  beforeEach(async () => {
+    localStorage.clear();
+    ref.current = createFakeDesktop(label);
+    await clearSession();
+    ref.current.hub.calls.length = 0;
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+  return ref;
+}

@@ -1,5 +1,6 @@
 // The sign-in window, legal consent and invitation acceptance.
-export { LoginScreen, effectiveHost, codeDigits, type LoginStep } from './LoginScreen';
+export { LoginScreen, effectiveHost, type LoginStep } from './LoginScreen';
+export { codeDigits, RESEND_SECONDS } from './ResetCodeStep';
 export { InviteFlow, activeSessionNotice, INVITE_LOGOUT_WAIT_MS } from './InviteFlow';
 export { LegalAcceptDialog, type LegalAcceptDialogProps } from './LegalAcceptDialog';
 export { LegalChecklist } from './LegalChecklist';

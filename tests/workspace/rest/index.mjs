@@ -7,6 +7,8 @@
 //   POST /__control/rest            {switches: {...}} merged into the switches
 //   POST /__control/rest/reset      back to the seeded store and default switches
 //   POST /__control/rest/expire     every access token issued so far stops working
+// Password reset (reset.mjs), invitations (invites.mjs) and the legal texts (legal.mjs) add
+// their own routes and controls below /__control/rest.
 import {
   API,
   HttpError,
