@@ -113,3 +113,43 @@ describe('synced settings', () => {
     assert.equal((await call(CONTROL + '/account', { method: 'POST', body: { nope: 1 } })).status, 400);
   });
 });
+
+describe('account controls', () => {
+  it('make sign-in fail, ask for a password change, disable a user and suspend or reconfigure a workspace', async () => {
+    await call(CONTROL + '/account', { method: 'POST', body: { loginFails: true } });
+    const failed = await call(`${ACME}/auth/login`, {
+      method: 'POST',
+      body: { email: 'ada@acme.test', password: SEED.password },
+    });
+    assert.equal(failed.status, 500);
+    await call(CONTROL + '/account', { method: 'POST', body: { loginFails: false } });
+
+    await call(CONTROL + '/user', {
+      method: 'POST',
+      body: { email: 'ada@acme.test', mustChangePassword: true },
+    });
+    const tokens = await signIn({ platform: 'macos' });
+    const me = await call(`${ACME}/me`, { token: tokens.accessToken });
+    assert.equal(me.json.user.mustChangePassword, true);
+
+    const tenant = await call(CONTROL + '/tenant', {
+      method: 'POST',
+      body: { slug: 'acme', policies: { tasksEnabled: true } },
+    });
+    assert.equal(tenant.json.policies.tasksEnabled, true);
+    assert.equal(
+      (await call(`${ACME}/me`, { token: tokens.accessToken })).json.tenant.policies.tasksEnabled,
+      true,
+    );
+
+    await call(CONTROL + '/tenant', { method: 'POST', body: { slug: 'acme', suspended: true } });
+    assert.equal((await call(`${ACME}/me`, { token: tokens.accessToken })).status, 403);
+    await call(CONTROL + '/tenant', { method: 'POST', body: { slug: 'acme', suspended: false } });
+    await call(CONTROL + '/user', { method: 'POST', body: { email: 'ada@acme.test', disabled: true } });
+    assert.equal((await call(`${ACME}/me`, { token: tokens.accessToken })).status, 403);
+    assert.equal(
+      (await call(CONTROL + '/user', { method: 'POST', body: { email: 'nobody@acme.test' } })).status,
+      404,
+    );
+  });
+});

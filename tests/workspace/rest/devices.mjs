@@ -1,14 +1,16 @@
 // What the settings window asks of a signed-in user's account: the devices and their revocation,
 // and the synced client settings that GET /me returns.
-//   POST /__control/rest/account {knowsSuppressPush?, legalTextsFail?}
+//   POST /__control/rest/account {knowsSuppressPush?, legalTextsFail?, loginFails?}
 //     knowsSuppressPush: PUT /me/settings keeps suppressMobilePushWhenActive (and /me returns it)
 //     legalTextsFail: GET /kvkk/texts answers 500
+//     loginFails: POST /auth/login answers 500
+//   POST /__control/rest/user {email, disabled?, mustChangePassword?}
 import { API, HttpError, authorise, jsonBody, route, sendEmpty, sendJson } from './envelope.mjs';
 
 const SYNCED = ['readReceipts', 'showOnline', 'notifSound', 'showMessagePreview'];
 
 export function accountSwitches(store) {
-  store.accountSwitches ??= { knowsSuppressPush: false, legalTextsFail: false };
+  store.accountSwitches ??= { knowsSuppressPush: false, legalTextsFail: false, loginFails: false };
   return store.accountSwitches;
 }
 
@@ -81,6 +83,18 @@ export function registerDevices(router, store, isConnected = () => false) {
           for (const u of store.users.values()) u.settings.suppressMobilePushWhenActive ??= false;
         }
         sendJson(c.res, 200, sw());
+      }),
+    )
+    .add(
+      'POST',
+      '/__control/rest/user',
+      route((c) => {
+        const { email, disabled, mustChangePassword } = jsonBody(c);
+        const user = [...store.users.values()].find((u) => u.email === email);
+        if (!user) throw new HttpError(404, 'NOT_FOUND', 'no such user');
+        if (typeof disabled === 'boolean') user.disabled = disabled;
+        if (typeof mustChangePassword === 'boolean') user.mustChangePassword = mustChangePassword;
+        sendJson(c.res, 200, { disabled: !!user.disabled, mustChangePassword: !!user.mustChangePassword });
       }),
     );
 }

@@ -35,6 +35,7 @@ export const workspace = createWorkspaceStore();
 function login(store) {
   return route((c) => {
     const tenant = tenantOf(store, c);
+    if (store.accountSwitches?.loginFails) throw new HttpError(500, 'INTERNAL', 'sign-in unavailable');
     const limit = store.switches.loginRateLimit;
     if (limit) {
       const details = typeof limit.retryAfter === 'number' ? { retryAfter: limit.retryAfter } : undefined;

@@ -260,7 +260,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     profileOf(user) {
       const tenant = store.tenants.get(user.tenant);
       return {
-        user: store.publicUser(user),
+        user: { ...store.publicUser(user), mustChangePassword: user.mustChangePassword === true },
         tenant: store.publicTenant(tenant),
         settings: { ...user.settings },
         kvkk: store.kvkkStatus(user),
