@@ -107,7 +107,11 @@ class Window {
   virtual std::pair<int, int> outer_size() const = 0;
   virtual std::pair<int, int> inner_size() const = 0;
   virtual double scale_factor() const = 0;
+  // The monitor the window is on; a hidden window answers the one it was last on, else the
+  // primary one. Geometry, positions and sizes are physical pixels (logical × scale).
   virtual std::optional<Monitor> current_monitor() const = 0;
+  // The application's badge count on the launcher; nullopt removes it.
+  virtual void set_badge_count(std::optional<std::int64_t> count) = 0;
   // Asks the window to close for good (the page decided so); the window is destroyed.
   virtual void close() = 0;
   virtual void reload() = 0;

@@ -225,6 +225,15 @@ void ShellCore::handle_builtin(const std::string& plugin, const std::string& cmd
                                   {"size", {{"width", m->width}, {"height", m->height}}},
                                   {"scaleFactor", m->scale_factor}}));
     }
+    if (cmd == "set_badge_count") {
+      const Json* c = arg(inv, "count");
+      if (c && !c->is_null() && !c->is_number_integer())
+        return respond(Reply::error("invalid args `count` for command `set_badge_count`"));
+      std::optional<std::int64_t> count;
+      if (c && c->is_number_integer() && c->get<std::int64_t>() > 0) count = c->get<std::int64_t>();
+      w->set_badge_count(count);
+      return respond(Reply::null());
+    }
     if (cmd == "set_title") {
       const Json* t = arg(inv, "value");
       if (!t || !t->is_string()) t = arg(inv, "title");

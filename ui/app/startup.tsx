@@ -11,6 +11,7 @@ import { MainWindowFrame } from './MainWindowFrame';
 import { loadAppVersion } from './version';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
 import { LoginScreen } from '../auth/LoginScreen';
+import { SettingsWindow } from '../settings/SettingsWindow';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
@@ -59,7 +60,7 @@ export function screenForLabel(label: string): ReactNode {
     case 'settings':
       return (
         <ThemeProvider variant="dialog">
-          <PendingScreen label={label} />
+          <SettingsWindow />
         </ThemeProvider>
       );
     case 'call-compact':

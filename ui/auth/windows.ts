@@ -1,22 +1,13 @@
 // Window services the sign-in window needs; a window that is missing or refuses changes nothing.
-import { getCurrentWindow, getWindow } from '../shell';
+import { getCurrentWindow } from '../shell';
+import { hideWindow as hide, showWindow as show } from '../app/windows';
 
-export async function showWindow(label: string, focus = true): Promise<void> {
-  try {
-    const w = getWindow(label);
-    await w.show();
-    if (focus) await w.setFocus();
-  } catch {
-    // Ignored: the window may not exist in this build.
-  }
+export function showWindow(label: string, focus = true): Promise<void> {
+  return show(label, focus).catch(() => {});
 }
 
-export async function hideWindow(label: string): Promise<void> {
-  try {
-    await getWindow(label).hide();
-  } catch {
-    // Ignored as above.
-  }
+export function hideWindow(label: string): Promise<void> {
+  return hide(label).catch(() => {});
 }
 
 export function hideCurrentWindow(): Promise<void> {

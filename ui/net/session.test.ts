@@ -348,6 +348,44 @@ describe('persistence', () => {
     await expect(S.getAccessToken()).resolves.toBeNull();
   });
 
+  it.each([
+    ['signed out', () => secrets.values.delete('session'), undefined, 'NO_SESSION'],
+    [
+      'renewed',
+      () => storeRecord(sessionRecord(900_000, { refreshToken: 'R7', accessToken: 'A7' })),
+      'R7',
+      undefined,
+    ],
+  ])('a renewal answered after another window %s writes nothing over it', async (_, other, token, lost) => {
+    storeRecord(sessionRecord(10_000));
+    let answer!: (r: BridgeResponse) => void;
+    server = () => new Promise((resolve) => (answer = resolve));
+    const outcome = S.refreshSession().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(0);
+    other();
+    answer(rotated(1));
+    const result = await outcome;
+    if (lost) expect(result).toMatchObject({ name: 'AuthLostError', code: lost });
+    else expect(result).toMatchObject({ refreshToken: token });
+    expect(stored()?.refreshToken).toBe(token);
+    const next = await loadPage();
+    await expect(next.hasSession()).resolves.toBe(token !== undefined);
+  });
+
+  it('with the first write refused, a renewal still keeps the session in memory and stores it later', async () => {
+    secrets.failing.secret_set = 1;
+    await S.storeSession('acme.velmora.test', {
+      user: {},
+      tenant: { slug: 'acme' },
+      settings: {},
+      kvkk: {},
+      tokens: { deviceId: 'dev-1', refreshToken: 'R0', accessToken: 'A0', accessExpiresIn: 30 },
+    });
+    expect(stored()).toBeUndefined();
+    await expect(S.refreshSession()).resolves.toMatchObject({ refreshToken: 'R1' });
+    expect(stored()?.refreshToken).toBe('R1');
+  });
+
   it('a refused refresh of a signed-out session clears nothing of the next one', async () => {
     storeRecord(sessionRecord(10_000));
     let answer!: (r: BridgeResponse) => void;

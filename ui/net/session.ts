@@ -79,6 +79,9 @@ const RETRY_MAX_MS = 60000;
 let memory: SessionRecord | null = null;
 let memoryStamp = 0;
 let dirty = false;
+// The refresh token of the record this window last saw in the store (written or read): with
+// writes refused, the stored record is this one, not the newer memory copy.
+let storedToken: string | null = null;
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
 let retryDelay = RETRY_FIRST_MS;
 let generation = 0;
@@ -138,6 +141,7 @@ async function persist(record: SessionRecord): Promise<void> {
     if (gen === generation) {
       dirty = false;
       retryDelay = RETRY_FIRST_MS;
+      storedToken = record.refreshToken;
     }
   } catch (error) {
     console.warn('[session] persist düştü — bellek kanonik, replay planlandı:', error);
@@ -168,6 +172,7 @@ export async function readSession(): Promise<SessionRecord | null> {
   if (gen !== generation || stamp !== memoryStamp) return memory;
   memory = stored;
   memoryStamp = Date.now();
+  storedToken = stored?.refreshToken ?? null;
   return stored;
 }
 
@@ -207,6 +212,7 @@ export async function storeSession(host: string, reply: SignInReply): Promise<vo
 
 export async function clearSession(): Promise<void> {
   memory = null;
+  storedToken = null;
   refreshInFlight = null;
   generation += 1;
   dirty = false;
@@ -269,6 +275,7 @@ async function runRefresh(): Promise<SessionRecord> {
   const gen = generation;
   // While the store refuses writes the memory copy holds the newest (possibly rotated) token.
   let record: SessionRecord | null;
+  const fromMemory = dirty && memory !== null;
   if (dirty && memory) {
     record = memory;
   } else {
@@ -276,6 +283,7 @@ async function runRefresh(): Promise<SessionRecord> {
     if (gen === generation) {
       memory = record;
       memoryStamp = Date.now();
+      storedToken = record?.refreshToken ?? null;
     }
   }
   if (!record || gen !== generation) throw new AuthLostError('NO_SESSION');
@@ -359,6 +367,25 @@ async function runRefresh(): Promise<SessionRecord> {
     ) {
       throw new Error(`refresh ${res.status} yanıtı eksik`);
     }
+    // Another window may have signed out (or renewed) while this request ran: the answer is
+    // written only over the very record it renewed, read again just before the write.
+    const current = await raced(readStoredForWrite());
+    stillCurrent();
+    const expected = fromMemory ? storedToken : record.refreshToken;
+    if (current !== undefined && (current?.refreshToken ?? null) !== expected) {
+      if (current === null) {
+        memory = null;
+        memoryStamp = Date.now();
+        storedToken = null;
+        throw new AuthLostError('NO_SESSION');
+      }
+      memory = current;
+      memoryStamp = Date.now();
+      storedToken = current.refreshToken;
+      dirty = false;
+      lastRefreshAt = Date.now();
+      return current;
+    }
     const next: SessionRecord = {
       slug: record.slug,
       host: record.host,
@@ -381,6 +408,16 @@ async function runRefresh(): Promise<SessionRecord> {
     throw error;
   } finally {
     clearTimeout(timer);
+  }
+}
+
+// The stored record, or undefined when the store cannot be read: then the memory copy is the
+// authority, as for a refused write.
+async function readStoredForWrite(): Promise<SessionRecord | null | undefined> {
+  try {
+    return await readStored();
+  } catch {
+    return undefined;
   }
 }
 

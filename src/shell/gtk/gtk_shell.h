@@ -78,6 +78,7 @@ class GtkShellWindow : public Window {
   std::pair<int, int> inner_size() const override;
   double scale_factor() const override;
   std::optional<Monitor> current_monitor() const override;
+  void set_badge_count(std::optional<std::int64_t> count) override;
   void close() override;
   void reload() override;
   void request_attention() override;
@@ -91,6 +92,8 @@ class GtkShellWindow : public Window {
   // Runs fn now on the main thread, or posts it there.
   void on_main(std::function<void()> fn);
   void apply_size_limits();
+  // Physical pixels per logical pixel of the window (1 off the main thread).
+  int scale() const;
   void restore_frame();
   void schedule_frame_save();
   void write_frame();
@@ -110,6 +113,8 @@ class GtkShellWindow : public Window {
   mutable std::mutex mu_;
   std::string title_, url_;
   std::pair<int, int> pos_{0, 0}, size_{0, 0};
+  // The monitor the window was last seen on, for questions asked while it is hidden.
+  mutable std::optional<Monitor> last_monitor_;
   plugins::WindowFrame normal_frame_;
 };
 
@@ -163,6 +168,9 @@ class GtkShellApp : public App {
   ShellCore core_;
   std::unique_ptr<TaskPool> pool_;
   std::vector<std::string> argv_;
+  // The executable as it was at start: after an update is renamed over it, /proc/self/exe
+  // reads "<path> (deleted)".
+  std::string exe_path_;
   std::thread::id main_thread_;
   GObj<GtkApplication> gapp_;
   GObj<WebKitWebContext> web_context_;

@@ -442,23 +442,36 @@ void GtkShellWindow::set_always_on_top(bool on) {
   on_main([this, on] { gtk_window_set_keep_above(window_, on); });
 }
 
+// GTK speaks logical pixels; the page places windows in physical ones, as the monitor reports
+// them. The conversion happens here once, with the window's scale.
+int GtkShellWindow::scale() const {
+  if (!app_.on_main_thread() || !window_) return 1;
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
 void GtkShellWindow::set_position(int x, int y) {
-  on_main([this, x, y] { gtk_window_move(window_, x, y); });
+  on_main([this, x, y] {
+    int k = scale();
+    gtk_window_move(window_, x / k, y / k);
+  });
 }
 
 void GtkShellWindow::set_size(int width, int height) {
   if (width <= 0 || height <= 0) return;
   on_main([this, width, height] {
-    if (!cfg_.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
-    gtk_window_resize(window_, width, height);
+    int k = scale();
+    int w = std::max(1, width / k), h = std::max(1, height / k);
+    if (!cfg_.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+    gtk_window_resize(window_, w, h);
   });
 }
 
 std::pair<int, int> GtkShellWindow::outer_position() const {
+  int k = scale();
   if (app_.on_main_thread() && window_) {
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
-    return {x, y};
+    return {x * k, y * k};
   }
   std::lock_guard lk(mu_);
   return pos_;
@@ -469,7 +482,8 @@ std::pair<int, int> GtkShellWindow::outer_size() const {
     if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_)); gw && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
       GdkRectangle r;
       gdk_window_get_frame_extents(gw, &r);
-      return {r.width, r.height};
+      int k = scale();
+      return {r.width * k, r.height * k};
     }
   }
   return inner_size();
@@ -477,29 +491,60 @@ std::pair<int, int> GtkShellWindow::outer_size() const {
 
 std::pair<int, int> GtkShellWindow::inner_size() const {
   if (app_.on_main_thread() && window_) {
-    int w = 0, h = 0;
+    int w = 0, h = 0, k = scale();
     gtk_window_get_size(window_, &w, &h);
-    return {w, h};
+    return {w * k, h * k};
   }
   std::lock_guard lk(mu_);
   return size_;
 }
 
 double GtkShellWindow::scale_factor() const {
-  if (app_.on_main_thread() && window_) return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  return 1.0;
+  return scale();
 }
 
 std::optional<Monitor> GtkShellWindow::current_monitor() const {
-  if (!app_.on_main_thread() || !window_) return std::nullopt;
+  if (!app_.on_main_thread() || !window_) return last_monitor_;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
-  if (!m) return std::nullopt;
+  bool mapped = gw && gtk_widget_get_mapped(GTK_WIDGET(window_));
+  GdkMonitor* m = mapped ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+  if (!m) {
+    // Hidden (a call ringing from the status bar): where it was last, else the primary screen.
+    if (last_monitor_) return last_monitor_;
+    m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (!m) return std::nullopt;
+  }
   GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
+  int k = std::max(1, gdk_monitor_get_scale_factor(m));
   const char* model = gdk_monitor_get_model(m);
-  return Monitor{model ? model : "", g.x, g.y, g.width, g.height, static_cast<double>(gdk_monitor_get_scale_factor(m))};
+  Monitor out{model ? model : "", g.x * k, g.y * k, g.width * k, g.height * k, static_cast<double>(k)};
+  if (mapped) last_monitor_ = out;
+  return out;
+}
+
+void GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) {
+  on_main([this, count] {
+    // The launcher-entry signal that docks and panels on Linux read for an application's badge.
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+      if (err) g_error_free(err);
+      return;
+    }
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+    std::string uri = "application://" + app_.context().config.identifier + ".desktop";
+    g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/velmora",
+                                  "com.canonical.Unity.LauncherEntry", "Update",
+                                  g_variant_new("(sa{sv})", uri.c_str(), &props), &err);
+    if (err) g_error_free(err);
+    g_object_unref(bus);
+  });
 }
 
 void GtkShellWindow::close() {

@@ -2,6 +2,8 @@
 // is stepped by the test (pump), and command calls are made as a page would make them.
 #pragma once
 
+#include <cstdint>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,7 +59,11 @@ class HeadlessWindow : public Window {
   std::pair<int, int> outer_size() const override { return size_; }
   std::pair<int, int> inner_size() const override { return size_; }
   double scale_factor() const override { return 1.0; }
-  std::optional<Monitor> current_monitor() const override { return Monitor{"headless", 0, 0, 1920, 1080, 1.0}; }
+  std::optional<Monitor> current_monitor() const override { return monitor_; }
+  void set_badge_count(std::optional<std::int64_t> count) override { badge_ = count; }
+  // Test hooks: the monitor the window reports, the last badge it was given.
+  void set_monitor(std::optional<Monitor> m) { monitor_ = std::move(m); }
+  std::optional<std::int64_t> badge() const { return badge_; }
   void close() override {
     closed_ = true;
     visible_ = false;
@@ -86,6 +92,8 @@ class HeadlessWindow : public Window {
   std::string label_, title_, url_ = "velmora-app://localhost/index.html";
   bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false, closed_ = false, on_top_ = false;
   std::pair<int, int> pos_{0, 0}, size_{800, 600};
+  std::optional<Monitor> monitor_ = Monitor{"headless", 0, 0, 1920, 1080, 1.0};
+  std::optional<std::int64_t> badge_;
   int reloads_ = 0, attention_requests_ = 0;
   mutable std::mutex mu_;
   std::vector<LoggedEvent> events_;

@@ -20,10 +20,12 @@ import {
   sendJson,
   tenantOf,
 } from './envelope.mjs';
+import { registerDevices } from './devices.mjs';
 import { registerInvites } from './invites.mjs';
 import { registerLegal } from './legal.mjs';
 import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
+import { registerConversations } from './conversations.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
 export * from './envelope.mjs';
@@ -33,6 +35,7 @@ export const workspace = createWorkspaceStore();
 function login(store) {
   return route((c) => {
     const tenant = tenantOf(store, c);
+    if (store.accountSwitches?.loginFails) throw new HttpError(500, 'INTERNAL', 'sign-in unavailable');
     const limit = store.switches.loginRateLimit;
     if (limit) {
       const details = typeof limit.retryAfter === 'number' ? { retryAfter: limit.retryAfter } : undefined;
@@ -130,7 +133,7 @@ function control(store) {
   });
 }
 
-export function registerRest(router, store) {
+export function registerRest(router, store, { isConnected } = {}) {
   router
     .add('POST', `${API}/auth/login`, login(store))
     .add('POST', `${API}/auth/refresh`, refresh(store))
@@ -162,6 +165,7 @@ export function registerRest(router, store) {
   registerReset(router, store);
   registerInvites(router, store);
   registerLegal(router, store);
+  registerDevices(router, store, isConnected);
   router.add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
   return store;
 }
@@ -169,7 +173,11 @@ export function registerRest(router, store) {
 // Feature-module entry of the workspace server.
 export function register(router, ctx = {}) {
   ctx.workspace = workspace;
-  registerRest(router, workspace);
+  // A device counts as connected while one of its realtime sockets is open.
+  const isConnected = (deviceId) =>
+    ctx.realtime?.server?.sockets().some((s) => s.data.deviceId === deviceId) ?? false;
+  registerRest(router, workspace, { isConnected });
+  registerConversations(router, workspace, ctx);
 }
 
 // Open client connections, so a test can end them: a client that keeps its connections alive

@@ -9,6 +9,8 @@ export function registerLegal(router, store) {
       `${API}/kvkk/texts`,
       route((c) => {
         tenantOf(store, c);
+        if (store.accountSwitches?.legalTextsFail)
+          throw new HttpError(500, 'INTERNAL', 'legal texts unavailable');
         sendJson(c.res, 200, JSON.parse(JSON.stringify(store.legalDocs)));
       }),
     )

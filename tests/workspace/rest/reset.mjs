@@ -2,7 +2,7 @@
 // A request answers 204 whatever the address, so nobody can probe which accounts exist.
 //   GET  /__control/rest/reset-code?slug=&email=   the code last sent to that address
 //   POST /__control/rest/reset-tickets/expire      every ticket issued so far lapses
-//   POST /__control/rest/tenant {slug, passwordResetMode}
+//   POST /__control/rest/tenant {slug, passwordResetMode?, suspended?, policies?}  (policies merged in)
 import { randomBytes, randomInt } from 'node:crypto';
 import { API, HttpError, jsonBody, route, sendEmpty, sendJson, tenantOf } from './envelope.mjs';
 
@@ -89,10 +89,13 @@ export function registerReset(router, store) {
       'POST',
       '/__control/rest/tenant',
       route((c) => {
-        const { slug, passwordResetMode } = jsonBody(c);
+        const { slug, passwordResetMode, suspended, policies } = jsonBody(c);
         const tenant = store.tenants.get(slug);
         if (!tenant) throw new HttpError(404, 'NOT_FOUND', 'no such workspace');
         if (passwordResetMode !== undefined) tenant.policies.passwordResetMode = passwordResetMode;
+        if (typeof suspended === 'boolean') tenant.suspended = suspended;
+        // Merged into the policies the workspace already has.
+        if (policies && typeof policies === 'object') Object.assign(tenant.policies, policies);
         sendJson(c.res, 200, store.publicTenant(tenant));
       }),
     );

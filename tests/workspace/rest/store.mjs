@@ -93,6 +93,8 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     switches: defaultSwitches(),
     // Paths of stalled requests the client gave up on, in order.
     cancelled: [],
+    // Feature stores kept beside the accounts (conversations, ...) reset with them.
+    resetHooks: [],
 
     // host: a workspace on its own domain instead of "<slug>.<base domain>".
     addTenant({ slug, name = slug, passwordResetMode = 'self', suspended = false, host = null }) {
@@ -258,7 +260,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     profileOf(user) {
       const tenant = store.tenants.get(user.tenant);
       return {
-        user: store.publicUser(user),
+        user: { ...store.publicUser(user), mustChangePassword: user.mustChangePassword === true },
         tenant: store.publicTenant(tenant),
         settings: { ...user.settings },
         kvkk: store.kvkkStatus(user),
@@ -266,6 +268,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     },
 
     reset() {
+      store.accountSwitches = undefined;
       store.tenants.clear();
       store.users.clear();
       store.devices.clear();
@@ -279,6 +282,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
       store.switches = defaultSwitches();
       store.cancelled = [];
       if (seed) seedWorkspace(store);
+      for (const hook of store.resetHooks) hook();
     },
   };
   if (seed) seedWorkspace(store);

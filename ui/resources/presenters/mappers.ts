@@ -21,6 +21,7 @@ import type {
   DirectoryPerson,
   DirectoryRecord,
   MessageView,
+  ReactionEntry,
   SeqCounters,
   ServerMessage,
   SystemEvent,
@@ -157,7 +158,7 @@ export function toMessageView(msg: ServerMessage, myUserId: string, chat?: ChatI
   if (msg.forwardedFrom?.senderName) v.forwardedFrom = msg.forwardedFrom.senderName;
   if (msg.editedAt) v.editedAt = msg.editedAt;
   if (msg.deletedAt) v.deletedAt = msg.deletedAt;
-  if (msg.reactions) v.reactions = msg.reactions;
+  if (Array.isArray(msg.reactions)) v.reactions = msg.reactions as ReactionEntry[];
   if (msg.mentions) v.mentions = msg.mentions;
   return v;
 }

@@ -62,6 +62,7 @@ export interface ConversationRecord {
   minDeliveredSeq?: number;
   minReadSeq?: number;
   historyFromSeq?: number;
+  lastUpdateSeq?: number;
 }
 
 export interface ServerFile {
@@ -81,19 +82,32 @@ export interface Mention {
 
 export type Reactions = Record<string, unknown> | unknown[];
 
+export interface ReactionEntry {
+  emoji: string;
+  count: number;
+  mine: boolean;
+}
+
 export interface ServerMessage {
   id: string;
+  conversationId?: string;
   seq?: number;
   senderId: string;
   senderName?: string;
   type: string;
   text?: string;
   file?: ServerFile | null;
-  replyTo?: { messageId: string; senderName?: string; preview?: string; hidden?: boolean } | null;
+  replyTo?: {
+    messageId: string;
+    senderName?: string;
+    preview?: string;
+    type?: string;
+    hidden?: boolean;
+  } | null;
   system?: SystemEvent | null;
   sentAt?: string;
   clientMessageId?: string;
-  forwardOf?: string;
+  forwardOf?: string | null;
   forwardedFrom?: { senderName?: string } | null;
   editedAt?: string | null;
   deletedAt?: string | null;
@@ -101,15 +115,55 @@ export interface ServerMessage {
   mentions?: Mention[];
 }
 
+export interface RecordFile {
+  fileId?: string;
+  name?: string;
+  sizeBytes?: number;
+  mime?: string;
+  width?: number;
+  height?: number;
+  voice?: boolean;
+  durationMs?: number;
+  waveform?: number[];
+}
+
+export interface ReplyPreview {
+  messageId?: string;
+  senderName?: string;
+  preview?: string;
+  type?: string;
+  hidden?: boolean;
+}
+
+export interface MessageExtraData {
+  senderName?: string;
+  file?: RecordFile | null;
+  system?: SystemEvent | null;
+  replyPreview?: ReplyPreview | null;
+  mentions?: Mention[];
+  forwardedFrom?: { senderName?: string } | null;
+  [key: string]: unknown;
+}
+
+// A message as the front end keeps it and the message cache stores it (its JSON is the wire
+// text). Records read back from storage are only as complete as what was written.
 export interface MessageRecord {
+  id?: string;
+  convId?: string;
+  seq?: number;
+  senderId?: string;
   type?: string;
   body?: string;
+  replyTo?: string;
+  fileRef?: string;
+  createdAt?: string;
+  clientMessageId?: string;
+  editedAt?: string | null;
   deletedAt?: string | null;
-  extraData?: {
-    system?: SystemEvent | null;
-    file?: { name?: string; mime?: string; voice?: boolean } | null;
-    [key: string]: unknown;
-  } | null;
+  forwardOf?: string | null;
+  reactions?: ReactionEntry[];
+  extraData?: MessageExtraData | null;
+  updatedSeq?: number;
   [key: string]: unknown;
 }
 
@@ -160,6 +214,9 @@ export interface DeviceRecord {
 
 export type TickState = 'read' | 'delivered' | 'sent';
 
+// My own messages also pass through these before the server acknowledges them.
+export type MessageState = TickState | 'sending' | 'queued' | 'failed';
+
 export interface SeqCounters {
   minReadSeq?: number;
   minDeliveredSeq?: number;
@@ -207,6 +264,7 @@ export interface MessageFileView {
   voice?: true;
   durationMs?: number;
   waveform?: number[];
+  failed?: true;
 }
 
 export interface MessageView {
@@ -222,13 +280,13 @@ export interface MessageView {
   system?: SystemEvent;
   time: string;
   sentAt?: string;
-  state?: TickState;
+  state?: MessageState;
   cmid?: string;
   forwardOf?: string;
   forwardedFrom?: string;
   editedAt?: string | null;
   deletedAt?: string | null;
-  reactions?: Reactions;
+  reactions?: ReactionEntry[];
   mentions?: Mention[];
 }
 

@@ -1,0 +1,275 @@
+// What the main store reaches outside itself, as replaceable functions: the REST client, the
+// realtime glue, the notification rules, update checks, the media cache and the call subsystem.
+// Modules that land later plug themselves in with `configureStore`; until then the defaults
+// are inert, and tests swap in fakes the same way.
+import { isApiError, api as restApi, type Api } from '../net/api';
+import {
+  loadProfile,
+  readSession,
+  saveProfile,
+  clearSession,
+  setOnAccountDisabled,
+  setOnAuthLost,
+  setOnTenantSuspended,
+} from '../net/session';
+import { emitEvent, onEvent } from '../app/events';
+import { applyServerSettings, loadSettings, saveSettings, wipeLocalStorage } from '../app/settings';
+import { appVersion, loadAppVersion } from '../app/version';
+import { runOncePerDay } from '../app/daily';
+import { invoke, getWindow } from '../shell';
+import type { ChatItem, MessageRecord, MessageView } from '../resources/presenters';
+import type { AppState } from './types';
+
+type SetState = (partial: Partial<AppState> | ((s: AppState) => Partial<AppState>)) => void;
+type GetState = () => AppState;
+
+/** The callbacks object the store gives `startRealtime`; the glue routes each server event to one. */
+export interface RealtimeCallbacks {
+  onStatus(status: string): void;
+  onMessages(convId: string, records: MessageRecord[], fromCatchUp?: boolean): void;
+  onMessageUpdate(record: MessageRecord): void;
+  onReaction(event: unknown): void;
+  onReceipt(receipt: unknown): void;
+  onReadSync(event: unknown): void;
+  onTyping(event: unknown): void;
+  onPresence(event: unknown): void;
+  onPresenceSnapshot(items: unknown[]): void;
+  onConvMeta(event: unknown): void;
+  onMessageAck(ack: unknown): void;
+  onMessageFailed(event: unknown): void;
+  onSyncSettled(convId: string): void;
+  onSettingsSync(settings: Record<string, unknown>): void;
+  onSyncHint(hint: { reason?: string; convId?: string | null }): void;
+  onSyncedConversationsNeeded(): void;
+  onCallEvent(event: string, payload: unknown): void;
+  onPstnEvent(event: string, payload: unknown): void;
+  onCallMedia(payload: unknown): void;
+  onRtc(payload: unknown): void;
+  onAccountDisabled(reason?: unknown): void;
+  onSessionRevoked(reason?: unknown): void;
+  onTenantSuspended(reason?: unknown): void;
+  onPoliciesUpdated(payload?: unknown): void;
+  onDirectoryChanged(): void;
+  onActivityUpdate(payload: unknown): void;
+  onProtocolUnsupported(): void;
+  getActiveConversationIds(): Promise<string[]>;
+  getConversationHeads(): { id: string; lastSeq: number }[];
+}
+
+export interface RealtimeDeps {
+  startRealtime(callbacks: RealtimeCallbacks): Promise<void>;
+  stopRealtime(): Promise<void>;
+  socketEmit(event: string, payload: unknown): Promise<unknown>;
+  subscribePresence(userIds: string[]): Promise<void>;
+  // Sync cursors and the order manager (delta sync).
+  getConvCursor(convId: string): Promise<number | null>;
+  /** Stores a conversation's cursor and lets the order manager catch up from it. */
+  setConvCursor(convId: string, seq: number): Promise<void>;
+  getUpdateCursor(convId: string): Promise<number | null>;
+  setUpdateCursor(convId: string, value: number): Promise<void>;
+}
+
+/** The incoming-message, receipt and removal pipelines, which work on the store. */
+export interface PipelineDeps {
+  applyIncomingMessages(
+    convId: string,
+    records: MessageRecord[],
+    set: SetState,
+    get: GetState,
+    fromCatchUp?: boolean,
+  ): void;
+  applyMessageUpdate(record: MessageRecord, set: SetState, get: GetState): void;
+  hydrateConversations(ids: string[], set: SetState, get: GetState): Promise<void>;
+  openConversationById(convId: string, set: SetState, get: GetState): Promise<void>;
+  recomputeTicks(messages: MessageView[], chat: ChatItem): MessageView[] | null;
+  tickForNewView(view: MessageView, chat: ChatItem | undefined): MessageView['state'];
+  drainBufferedReceipts(listedIds: Set<string>): unknown[];
+  applyReceipt(receipt: unknown, set: SetState, get: GetState): boolean;
+  sendDeliveredCatchUp(chats: ChatItem[]): Promise<void>;
+  syncRemovedConversations(set: SetState, get: GetState): Promise<void>;
+  markReadIfFocused(convId: string, set: SetState, get: GetState): void;
+  /** Handlers of the pipeline events (messages, reactions, receipts, typing, presence, acks). */
+  realtimeHandlers(set: SetState, get: GetState): Partial<RealtimeCallbacks>;
+  /** Forgets the pipelines' module state (acks, buffered receipts, removals, watermarks, timers). */
+  resetModuleState(): void;
+}
+
+export interface NotificationDeps {
+  permitted(): Promise<boolean>;
+  requestPermission(): Promise<string>;
+  notifyUnreadBatch(convId: string): Promise<void>;
+  reconcileActive(ids: string[], chats: ChatItem[]): { remove: string[]; keep: string[] };
+  seedRegistry(ids: string[]): void;
+  clearRegistry(): void;
+  dismissRing(): void;
+}
+
+export interface CallDeps {
+  idleState(): AppState['call'];
+  registerListeners(): void;
+  /** Handlers of the call and signalling events. */
+  realtimeHandlers(set: SetState, get: GetState): Partial<RealtimeCallbacks>;
+  afterReconnect(): Promise<void>;
+  /** Cancels the call's timers, watchdog and transfer watch (the call subsystem's own). */
+  stopCallTimers(): void;
+  stopHeartbeat(): void;
+  dropReportDraft(): void;
+  broadcastIdle(state: AppState['call']): void;
+  refreshPstnStatus(): Promise<void>;
+  /** Resends the screen flags after a reconnect while I share my screen. */
+  resendScreenFlags(): void;
+}
+
+export interface MediaDeps {
+  ensureOwner(ownerKey: string): Promise<void>;
+  wipe(): Promise<void>;
+  clearUrls(): void;
+  resumeParkedUploads(): void;
+  resetUploads(): void;
+}
+
+export interface StoreDeps {
+  api: Api;
+  isApiError: typeof isApiError;
+  invoke: typeof invoke;
+  now(): number;
+  session: {
+    readSession: typeof readSession;
+    loadProfile: typeof loadProfile;
+    saveProfile: typeof saveProfile;
+    clearSession: typeof clearSession;
+    setOnAuthLost: typeof setOnAuthLost;
+    setOnTenantSuspended: typeof setOnTenantSuspended;
+    setOnAccountDisabled: typeof setOnAccountDisabled;
+  };
+  settings: {
+    load: typeof loadSettings;
+    save: typeof saveSettings;
+    merge: typeof applyServerSettings;
+    wipeLocalStorage: typeof wipeLocalStorage;
+  };
+  /** The application version once the shell has answered (empty when unknown). */
+  loadAppVersion(): Promise<string>;
+  runOncePerDay(task: () => Promise<unknown>): Promise<boolean>;
+  emitEvent(name: string, payload?: unknown): void;
+  onEvent: typeof onEvent;
+  showWindow(label: string): Promise<void>;
+  hideWindow(label: string): Promise<void>;
+  startUpdateChecks(host: string): void;
+  realtime: RealtimeDeps;
+  pipelines: PipelineDeps;
+  notifications: NotificationDeps;
+  calls: CallDeps;
+  media: MediaDeps;
+}
+
+const noop = () => {};
+const resolved = async () => {};
+
+function defaults(): StoreDeps {
+  return {
+    api: restApi,
+    isApiError,
+    invoke,
+    now: () => Date.now(),
+    session: {
+      readSession,
+      loadProfile,
+      saveProfile,
+      clearSession,
+      setOnAuthLost,
+      setOnTenantSuspended,
+      setOnAccountDisabled,
+    },
+    settings: { load: loadSettings, save: saveSettings, merge: applyServerSettings, wipeLocalStorage },
+    loadAppVersion: async () => {
+      await loadAppVersion();
+      return appVersion();
+    },
+    runOncePerDay,
+    emitEvent,
+    onEvent,
+    showWindow: async (label) => {
+      await getWindow(label).show();
+    },
+    hideWindow: async (label) => {
+      await getWindow(label).hide();
+    },
+    startUpdateChecks: noop,
+    realtime: {
+      startRealtime: resolved,
+      stopRealtime: resolved,
+      socketEmit: async () => ({ ok: false, code: 'NOT_CONNECTED' }),
+      subscribePresence: resolved,
+      getConvCursor: async () => null,
+      setConvCursor: resolved,
+      getUpdateCursor: async () => null,
+      setUpdateCursor: resolved,
+    },
+    pipelines: {
+      applyIncomingMessages: noop,
+      applyMessageUpdate: noop,
+      hydrateConversations: resolved,
+      openConversationById: resolved,
+      recomputeTicks: () => null,
+      tickForNewView: (view) => view.state,
+      drainBufferedReceipts: () => [],
+      applyReceipt: () => false,
+      sendDeliveredCatchUp: resolved,
+      syncRemovedConversations: resolved,
+      markReadIfFocused: noop,
+      realtimeHandlers: () => ({}),
+      resetModuleState: noop,
+    },
+    notifications: {
+      permitted: async () => true,
+      requestPermission: async () => 'granted',
+      notifyUnreadBatch: resolved,
+      reconcileActive: () => ({ remove: [], keep: [] }),
+      seedRegistry: noop,
+      clearRegistry: noop,
+      dismissRing: noop,
+    },
+    calls: {
+      idleState: () => ({ phase: 'idle' }),
+      registerListeners: noop,
+      realtimeHandlers: () => ({}),
+      afterReconnect: resolved,
+      stopCallTimers: noop,
+      stopHeartbeat: noop,
+      dropReportDraft: noop,
+      broadcastIdle: noop,
+      refreshPstnStatus: resolved,
+      resendScreenFlags: noop,
+    },
+    media: {
+      ensureOwner: resolved,
+      wipe: resolved,
+      clearUrls: noop,
+      resumeParkedUploads: noop,
+      resetUploads: noop,
+    },
+  };
+}
+
+export const deps: StoreDeps = defaults();
+
+type DeepPartial<T> = { [K in keyof T]?: T[K] extends (...args: never[]) => unknown ? T[K] : Partial<T[K]> };
+
+/** Plugs modules in (or fakes, in tests): groups are merged, single functions replaced. */
+export function configureStore(next: DeepPartial<StoreDeps>): void {
+  const target = deps as unknown as Record<string, unknown>;
+  for (const [key, value] of Object.entries(next)) {
+    const current = target[key];
+    if (value && typeof value === 'object' && current && typeof current === 'object') {
+      target[key] = { ...(current as object), ...(value as object) };
+    } else if (value !== undefined) {
+      target[key] = value;
+    }
+  }
+}
+
+/** Back to the built-in defaults (tests). */
+export function resetStoreDeps(): void {
+  Object.assign(deps, defaults());
+}

@@ -1,0 +1,74 @@
+// The main window's one application store, built once when the script loads from the feature
+// slices; views read single fields through `useAppStore`, other modules call its actions.
+import { createStore, useStore } from 'zustand';
+import { isAppLockKept } from '../app/appLock';
+import { loadSettings } from '../app/settings';
+import { deps } from './deps';
+import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
+import { findMessageIn } from './model/messageView';
+import { chatsSlice } from './slices/chats';
+import { historySlice } from './slices/history';
+import { sessionSlice } from './slices/session';
+import { shellSlice } from './slices/shell';
+import { standInSlice } from './slices/standins';
+import { initialFields, type StoredInitials } from './state';
+import type { AppState, GetState, SetState } from './types';
+
+// Owned by the call subsystem; read here only for the field's initial value.
+function storedCallsSeenAt(): number {
+  try {
+    const n = Number(localStorage.getItem('velmora.callsSeenAt'));
+    return Number.isFinite(n) && n > 0 ? n : 0;
+  } catch {
+    return 0;
+  }
+}
+
+export function storedInitials(): StoredInitials {
+  return {
+    prefs: loadSettings(),
+    snoozeUntil: snoozeUntil.read(),
+    drafts: drafts.read(),
+    tasksSeenAt: tasksSeenAt.read(),
+    callsSeenAt: storedCallsSeenAt(),
+    call: deps.calls.idleState(),
+    locked: isAppLockKept(),
+  };
+}
+
+export function createAppStore() {
+  return createStore<AppState>()((set, get) => {
+    const s = set as SetState;
+    const g = get as GetState;
+    return {
+      ...initialFields(storedInitials()),
+      ...standInSlice(s, g),
+      ...shellSlice(s, g),
+      ...sessionSlice(s, g),
+      ...chatsSlice(s, g),
+      ...historySlice(s, g),
+    };
+  });
+}
+
+export const appStore = createAppStore();
+
+export function useAppStore<T>(selector: (state: AppState) => T): T {
+  return useStore(appStore, selector);
+}
+
+/** The search view hides messages deleted for me with this. */
+export function isDeletedForMe(msgId: string): boolean {
+  return deletedMsgs.has(msgId);
+}
+
+export function findMessageById(msgId: string) {
+  return findMessageIn(appStore.getState().msgs, msgId);
+}
+
+export { deps, configureStore } from './deps';
+export type { RealtimeCallbacks, StoreDeps } from './deps';
+export { moduleState } from './module';
+export { unreadTotal, totalUnread, tasksOn, isConversationMuted, isTasksEnabled } from './model/derived';
+export type { AppState, AppActions, SetState, GetState, Slice } from './types';
+export type * from './state';
