@@ -93,7 +93,7 @@ describe('loading a conversation’s tasks', () => {
       pageOf(all, q.cursor),
     );
     await get().fetchConvTasks(c);
-    expect(listCalls(c)).toHaveLength(4);
+    expect(listCalls(c).map(([, q]) => q.cursor)).toEqual([undefined, '50', '100', '150']);
     expect(get().tasksOpen[c]).toHaveLength(200);
     expect(get().tasksState[c]).toBe('idle');
     // Loaded: a plain request does not ask again.
@@ -155,6 +155,7 @@ describe('loading a conversation’s tasks', () => {
     );
     await get().fetchDoneTasks(c);
     await get().fetchDoneTasks(c, { more: true });
+    expect(listCalls(c, 'done').map(([, q]) => q.cursor)).toEqual([undefined, '50']);
     expect(get().tasksDone[c]).toHaveLength(60);
     expect(get().tasksDoneCursor[c]).toBeNull();
     const before = listCalls(c, 'done').length;

@@ -98,11 +98,12 @@ function storeSeen(set: SetState, next: string): void {
 
 async function readOpenTasks(convId: string): Promise<Task[]> {
   const items: Task[] = [];
-  let cursor: string | null = null;
+  // No cursor is left out of the query: the REST client would send a null as the text "null".
+  let cursor: string | undefined;
   for (let page = 0; page < OPEN_PAGES; page++) {
     const answer = await deps.api.convTasks(convId, { status: 'open', cursor, limit: PAGE });
     items.push(...((answer.items ?? []) as Task[]));
-    cursor = answer.nextCursor ?? null;
+    cursor = answer.nextCursor ?? undefined;
     if (!cursor) break;
   }
   return dedupeById(items);
@@ -144,7 +145,7 @@ export const tasksSlice: Slice<TaskSliceActions> = (set: SetState, get: GetState
 
     async fetchDoneTasks(convId, { more = false } = {}) {
       if (!on()) return;
-      const cursor = more ? (get().tasksDoneCursor[convId] ?? null) : null;
+      const cursor = more ? (get().tasksDoneCursor[convId] ?? undefined) : undefined;
       if (more && !cursor) return;
       try {
         const answer = await deps.api.convTasks(convId, { status: 'done', cursor, limit: PAGE });
