@@ -9,7 +9,7 @@ import { createDesktop, openPage } from './rest/page.mjs';
 import { dropConnections, SEED, workspace } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 
-const PORT = 9843;
+const PORT = 10043;
 const HOST = `acme.velmora.test:${PORT}`;
 const ORIGIN = `https://${HOST}`;
 const CONV = 'c-team';
@@ -49,7 +49,7 @@ const listLoads = () =>
 const state = () => store.appStore.getState();
 
 before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9599 });
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9799 });
 });
 after(async () => {
   const closing = server?.close();
@@ -58,8 +58,7 @@ after(async () => {
 });
 beforeEach(async () => {
   workspace.reset();
-  workspace.tasks.reset();
-  workspace.tasks.members.set(CONV, new Set(['u-ada', 'u-can']));
+  workspace.conversations.seed({ id: CONV, type: 'group', members: ['u-ada', 'u-can'] });
   workspace.tenants.get('acme').policies.tasksEnabled = true;
   server.stats.requests.length = 0;
   globalThis.localStorage.clear();

@@ -44,11 +44,10 @@ before(async () => {
 after(() => server?.close());
 beforeEach(async () => {
   workspace.reset();
-  workspace.tasks.reset();
   tokens.ada = await signIn('ada@acme.test');
   tokens.can = await signIn('can@acme.test');
   tokens.oz = null;
-  await control('/members', { convId: CONV, members: ['u-ada', 'u-can'] });
+  workspace.conversations.seed({ id: CONV, type: 'group', members: ['u-ada', 'u-can'] });
 });
 
 describe('task routes', () => {
@@ -109,7 +108,7 @@ describe('task routes', () => {
 
   it('keeps tasks to members of the conversation', async () => {
     const made = await create({ title: 'private' });
-    await control('/members', { convId: CONV, members: ['u-ada'] });
+    workspace.conversations.seed({ id: CONV, type: 'group', members: ['u-ada'] });
     assert.equal((await api(`/tasks/${made.json.id}`, { as: 'can' })).status, 404);
     assert.equal((await api(`/conversations/${CONV}/tasks`, { as: 'can' })).status, 404);
     assert.equal((await api('/me/tasks?role=creator', { as: 'can' })).json.items.length, 0);

@@ -19,6 +19,7 @@ import {
   tenantOf,
 } from './envelope.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
+import { registerConversations } from './conversations.mjs';
 import { registerTasks } from './tasks.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
@@ -158,6 +159,8 @@ export function registerRest(router, store) {
 export function register(router, ctx = {}) {
   ctx.workspace = workspace;
   registerRest(router, workspace);
+  registerConversations(router, workspace, ctx);
+  // After the conversations, so its task routes stand in front of their stand-in counts.
   registerTasks(router, workspace, ctx);
 }
 

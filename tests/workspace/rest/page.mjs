@@ -237,12 +237,12 @@ export async function openPage(desktop, label = 'main') {
   await i18n.initI18n();
   const session = await vite.ssrLoadModule('/ui/net/session.ts');
   const api = await vite.ssrLoadModule('/ui/net/api.ts');
-  // load(path): any other module of this page, e.g. the main store.
   return {
     api: api.api,
     apiModule: api,
     session,
-    load: (p) => vite.ssrLoadModule(p),
+    // Any other front-end module of this page (the main store, its cache client, ...).
+    load: (file) => vite.ssrLoadModule(file),
     close: () => vite.close(),
   };
 }

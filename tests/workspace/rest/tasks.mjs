@@ -3,14 +3,13 @@
 // client's badge, and for every change a task system message (`msg:new`) and a `sync:hint`
 // {reason "tasks-updated", convId} to the conversation's members over the realtime half.
 //
-// Members of a conversation come from the conversations store when one is registered
-// (workspace.conversations), else from this module's own table filled by the control route.
+// Conversations and their members are those of the conversations module (workspace.conversations),
+// which registers first; the system messages join its message history.
 //
 // Test control, on the HTTPS port of any test host:
 //   GET  /__control/tasks                 switches and every stored task
 //   POST /__control/tasks                 {switches: {...}} merged into the switches
 //   POST /__control/tasks/policy          {tenant, tasksEnabled}: sets the policy, sends sys:policies_updated
-//   POST /__control/tasks/members         {convId, members}: members of a conversation this module knows
 //   POST /__control/tasks/reset           no tasks, default switches
 import { randomUUID } from 'node:crypto';
 
@@ -59,13 +58,11 @@ const newestFirst = (key) => (a, b) => (b[key] ?? '').localeCompare(a[key] ?? ''
 export function createTaskStore(workspace) {
   const store = {
     tasks: new Map(),
-    members: new Map(),
     switches: defaultTaskSwitches(),
 
     membersOf(convId) {
-      const conv = workspace.conversations?.convs?.get(convId);
-      if (conv) return new Set(conv.members.keys());
-      return store.members.get(convId) ?? new Set();
+      const conv = workspace.conversations?.convs.get(convId);
+      return new Set(conv ? conv.members.keys() : []);
     },
 
     // The conversation when the user belongs to it; others learn nothing, not even that it exists.
@@ -97,7 +94,6 @@ export function createTaskStore(workspace) {
 
     reset() {
       store.tasks.clear();
-      store.members.clear();
       store.switches = defaultTaskSwitches();
     },
   };
@@ -132,8 +128,8 @@ export function registerTasks(router, workspace, ctx = {}) {
 
   // The change as a system message in the conversation, then the hint that its tasks changed.
   const announce = (task, kind, actor) => {
-    const messages = ctx.realtime?.store;
-    if (kind && messages) {
+    const conversations = workspace.conversations;
+    if (kind && conversations) {
       const system = {
         kind,
         params: {
@@ -143,13 +139,7 @@ export function registerTasks(router, workspace, ctx = {}) {
           assigneeId: task.assignee?.userId ?? null,
         },
       };
-      const m = messages.append(task.conversationId, {
-        type: 'system',
-        body: '',
-        senderId: actor.id,
-        senderName: actor.name,
-        system,
-      });
+      const m = conversations.send(task.conversationId, actor.id, '', { type: 'system', system });
       toMembers(task.conversationId, 'msg:new', {
         id: m.id,
         convId: m.convId,
@@ -378,18 +368,6 @@ export function registerTasks(router, workspace, ctx = {}) {
       for (const socket of server?.sockets() ?? [])
         if (workspace.users.get(socket.data.userId)?.tenant === slug) socket.emit('sys:policies_updated', {});
       return sendJson(c.res, 200, { policies: tenant.policies });
-    }
-    if (c.req.method === 'POST' && sub === '/members') {
-      const { convId, members } = jsonBody(c);
-      if (
-        typeof convId !== 'string' ||
-        !convId ||
-        !Array.isArray(members) ||
-        !members.every((m) => typeof m === 'string')
-      )
-        throw new HttpError(400, 'VALIDATION_FAILED', 'convId and members (user ids) are required');
-      store.members.set(convId, new Set(members));
-      return sendEmpty(c.res);
     }
     if (c.req.method === 'POST' && sub === '/reset') {
       store.reset();

@@ -6,6 +6,7 @@ import { catchUpConversationChanges } from '../changes';
 import { deps } from '../deps';
 import { hiddenChats, hiddenMigration, keptNewChats } from '../localKeys';
 import { orderChats, mergeChatList } from '../model/chats';
+import { moduleState } from '../module';
 import { flushUnreadBatches, seedNotifiedUpTo } from '../notify';
 import type { ChatListActions, GetState, SetState, Slice } from '../types';
 
@@ -56,7 +57,10 @@ function without<T>(map: Record<string, T>, key: string): Record<string, T> {
 }
 
 async function refreshConversations(set: SetState, get: GetState): Promise<void> {
+  const epoch = moduleState.sessionEpoch;
   const page = await deps.api.conversations(undefined, 100);
+  // The list of a user who has signed out since.
+  if (epoch !== moduleState.sessionEpoch) return;
   const records = (page.items ?? []) as unknown as ConversationRecord[];
   const hidden = new Set(hiddenChats.read());
   const listed: ConversationRecord[] = [];

@@ -113,7 +113,9 @@ function applyServerPush(set: SetState, get: GetState, server: Obj): void {
 }
 
 async function policiesUpdated(set: SetState, get: GetState): Promise<void> {
+  const epoch = moduleState.sessionEpoch;
   const fetched = await deps.api.me();
+  if (epoch !== moduleState.sessionEpoch) return;
   const me = toMe(fetched.user);
   const tenant = (isObj(fetched.tenant) ? fetched.tenant : null) as Tenant | null;
   const host = deps.session.loadProfile()?.host ?? (await deps.session.readSession())?.host ?? '';
@@ -257,8 +259,10 @@ async function bootstrap(set: SetState, get: GetState): Promise<void> {
     if ((await deps.notifications.requestPermission()) !== 'granted') set({ permBanner: true });
   });
   const signedIn = session;
+  const epoch = moduleState.sessionEpoch;
   quietly(async () => {
     const fetched = await deps.api.me();
+    if (epoch !== moduleState.sessionEpoch) return;
     deps.session.saveProfile({ ...fetched, host });
     const prefs = deps.settings.merge(deps.settings.load(), (fetched.settings ?? {}) as ServerSettings);
     await step(() => deps.settings.save(prefs));
@@ -338,6 +342,7 @@ async function step(run: () => unknown): Promise<void> {
 }
 
 async function wipeAllLocal(set: SetState, get: GetState): Promise<void> {
+  moduleState.sessionEpoch += 1;
   const call = get().call;
   if (call.phase !== 'idle') {
     await step(() => {
