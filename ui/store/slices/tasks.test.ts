@@ -165,6 +165,13 @@ describe('loading a conversation’s tasks', () => {
     api.convTasks.mockRejectedValue(new Error('offline'));
     await get().fetchDoneTasks(c);
     expect(get().tasksDone[c]).toEqual([]);
+
+    // A task that moved between two page reads comes back once.
+    api.convTasks
+      .mockResolvedValueOnce({ items: [task('a'), task('b')], nextCursor: '2' })
+      .mockResolvedValueOnce({ items: [task('b'), task('c')], nextCursor: null });
+    await get().fetchConvTasks(c, { force: true });
+    expect(get().tasksOpen[c]!.map((t) => t.id)).toEqual(['a', 'b', 'c']);
   });
 
   it('does nothing while the workspace has tasks off', async () => {

@@ -408,9 +408,9 @@ export const tasksSlice: Slice<TaskSliceActions> = (set: SetState, get: GetState
       quietly(() => get().fetchMyTasks({ force: true }));
     },
 
-    setMyTasksShowDone(on_) {
-      if (!on() || get().myTasksShowDone === on_) return;
-      set({ myTasksShowDone: on_, myTasks: null, myTasksCursor: null, myTasksState: 'idle' });
+    setMyTasksShowDone(show) {
+      if (!on() || get().myTasksShowDone === show) return;
+      set({ myTasksShowDone: show, myTasks: null, myTasksCursor: null, myTasksState: 'idle' });
       myTasksCoalescer.invalidate(MY_TASKS_KEY);
       quietly(() => get().fetchMyTasks({ force: true }));
     },
