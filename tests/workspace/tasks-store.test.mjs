@@ -129,8 +129,8 @@ describe('tasks in the main store against the workspace server', () => {
     assert.equal(typeof state().tasksSeenAt, 'string');
 
     // The realtime glue's part: hints go to the store's callbacks.
-    const session = await page.load('/ui/store/slices/session.ts');
-    const callbacks = session.realtimeCallbacks(store.appStore.setState, store.appStore.getState);
+    const wiring = await page.load('/ui/store/realtimeWiring.ts');
+    const callbacks = wiring.realtimeCallbacks(store.appStore.setState, store.appStore.getState);
     const token = (await page.session.readSession()).accessToken;
     socket = io(ORIGIN, { auth: { token, protocol: 1 }, transports: ['websocket'], forceNew: true });
     const kinds = [];
