@@ -11,6 +11,7 @@ import { historySlice } from './slices/history';
 import { sessionSlice } from './slices/session';
 import { shellSlice } from './slices/shell';
 import { standInSlice } from './slices/standins';
+import { tasksSlice } from './slices/tasks';
 import { initialFields, type StoredInitials } from './state';
 import type { AppState, GetState, SetState } from './types';
 
@@ -47,6 +48,7 @@ export function createAppStore() {
       ...sessionSlice(s, g),
       ...chatsSlice(s, g),
       ...historySlice(s, g),
+      ...tasksSlice(s, g),
     };
   });
 }

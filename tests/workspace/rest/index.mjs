@@ -26,6 +26,7 @@ import { registerLegal } from './legal.mjs';
 import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
 import { registerConversations } from './conversations.mjs';
+import { registerTasks } from './tasks.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
 export * from './envelope.mjs';
@@ -178,6 +179,8 @@ export function register(router, ctx = {}) {
     ctx.realtime?.server?.sockets().some((s) => s.data.deviceId === deviceId) ?? false;
   registerRest(router, workspace, { isConnected });
   registerConversations(router, workspace, ctx);
+  // After the conversations, so its task routes stand in front of their stand-in counts.
+  registerTasks(router, workspace, ctx);
 }
 
 // Open client connections, so a test can end them: a client that keeps its connections alive
