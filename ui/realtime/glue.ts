@@ -65,7 +65,11 @@ export interface GlueDeps {
   isAuthLost: typeof isAuthLost;
   hostOrigin: typeof hostOrigin;
   apiBase: typeof apiBase;
-  fetchMessages(convId: string, afterSeq: number, limit: number): Promise<{ items: unknown[]; hasMore: boolean }>;
+  fetchMessages(
+    convId: string,
+    afterSeq: number,
+    limit: number,
+  ): Promise<{ items: unknown[]; hasMore: boolean }>;
   deleteDatabase(name: string): void;
   network(healthUrl: string): NetworkAdapter;
   lifecycle(): LifecycleAdapter;
@@ -435,7 +439,11 @@ export async function subscribePresence(userIds: string[]): Promise<void> {
 
 // ---- cursors (the pipelines' side of the delta sync) ----
 
-export async function advanceCursorContiguous(convId: string, seqs: readonly number[], maxSeq: number): Promise<void> {
+export async function advanceCursorContiguous(
+  convId: string,
+  seqs: readonly number[],
+  maxSeq: number,
+): Promise<void> {
   await realtimeClient?.cursors.advanceCursorContiguous(convId, seqs, maxSeq);
 }
 

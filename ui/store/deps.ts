@@ -104,7 +104,10 @@ export interface NotificationDeps {
   dismissRing(): void;
   // Per-message rules and delivery (Part 0.1's functions); the chat and message are the store's.
   notifyMessage(chat: ChatItem, message: MessageView): Promise<void>;
-  notifyTaskAssigned(chat: ChatItem, event: { kind?: string; params?: Record<string, unknown> | null }): Promise<void>;
+  notifyTaskAssigned(
+    chat: ChatItem,
+    event: { kind?: string; params?: Record<string, unknown> | null },
+  ): Promise<void>;
   scheduleUnreadBatch(convId: string): void;
   dismissNotificationsUpTo(convId: string, seq: number): void;
   dismissNotificationsFor(convId: string, seqs: readonly number[]): void;
