@@ -16,6 +16,7 @@ import { MessageOrderManager } from './orderManager';
 import { NotConnectedError, type SocketAck } from './protocol';
 import { defaultRuntime, type Runtime, type TimerHandle } from './runtime';
 import { SocketClient, type SocketFactory, type TerminalErrorInfo } from './socketClient';
+import type { RefreshResult } from './tokenManager';
 
 export const DB_PREFIX = 'velmora-socket-core';
 export const AUTH_RECONNECT_START_MS = 15000;
@@ -168,22 +169,7 @@ async function build(cb: GlueCallbacks): Promise<void> {
       deviceType: 'desktop',
       deviceId: session.deviceId,
       getToken: (opts) => d.getAccessToken(opts?.forceFresh === true),
-      refreshToken: async () => {
-        try {
-          const renewed = await d.refreshSession();
-          return {
-            success: true,
-            accessToken: renewed.accessToken,
-            expiresInMs: renewed.accessExpiresAt - d.runtime.now(),
-          };
-        } catch (err) {
-          return {
-            success: false,
-            error: err instanceof Error ? err.message : String(err),
-            retryable: !d.isAuthLost(err),
-          };
-        }
-      },
+      refreshToken: () => renewForSocket(),
       onAuthFailure: () => void recoverAuth(),
       onTerminalError: (info: TerminalErrorInfo) => {
         if (info.code === 'ACCOUNT_DISABLED') cb.onAccountDisabled(info.reason);
@@ -254,6 +240,25 @@ async function build(cb: GlueCallbacks): Promise<void> {
   }
   if (abandoned()) return;
   await client.connect();
+}
+
+/** The session renewal as the socket's token manager wants its answer. */
+export async function renewForSocket(): Promise<RefreshResult> {
+  const d = glueDeps;
+  try {
+    const renewed = await d.refreshSession();
+    return {
+      success: true,
+      accessToken: renewed.accessToken,
+      expiresInMs: renewed.accessExpiresAt - d.runtime.now(),
+    };
+  } catch (err) {
+    return {
+      success: false,
+      error: err instanceof Error ? err.message : String(err),
+      retryable: !d.isAuthLost(err),
+    };
+  }
 }
 
 async function syncAll(cb: GlueCallbacks): Promise<void> {
