@@ -14,7 +14,7 @@ import {
 } from '../net/session';
 import { emitEvent, onEvent } from '../app/events';
 import { applyServerSettings, loadSettings, saveSettings, wipeLocalStorage } from '../app/settings';
-import { appVersion } from '../app/version';
+import { appVersion, loadAppVersion } from '../app/version';
 import { runOncePerDay } from '../app/daily';
 import { invoke, getWindow } from '../shell';
 import type { ChatItem, MessageRecord, MessageView } from '../resources/presenters';
@@ -63,8 +63,8 @@ export interface RealtimeDeps {
   subscribePresence(userIds: string[]): Promise<void>;
   // Sync cursors and the order manager (delta sync).
   getConvCursor(convId: string): Promise<number | null>;
-  seedConvCursor(convId: string, seq: number): Promise<void>;
-  extendConvCursor(convId: string, fromSeq: number, toSeq: number): Promise<void>;
+  /** Stores a conversation's cursor and lets the order manager catch up from it. */
+  setConvCursor(convId: string, seq: number): Promise<void>;
   getUpdateCursor(convId: string): Promise<number | null>;
   setUpdateCursor(convId: string, value: number): Promise<void>;
   advanceCursorContiguous(convId: string, seqs: readonly number[], maxSeq: number): Promise<void>;
@@ -90,6 +90,8 @@ export interface PipelineDeps {
   sendDeliveredCatchUp(chats: ChatItem[]): Promise<void>;
   syncRemovedConversations(set: SetState, get: GetState): Promise<void>;
   markReadIfFocused(convId: string, set: SetState, get: GetState): void;
+  /** Handlers of the pipeline events (messages, reactions, receipts, typing, presence, acks). */
+  realtimeHandlers(set: SetState, get: GetState): Partial<RealtimeCallbacks>;
   /** Forgets the pipelines' module state (acks, buffered receipts, removals, watermarks, timers). */
   resetModuleState(): void;
 }
@@ -150,6 +152,8 @@ function countNewIncoming(
 export interface CallDeps {
   idleState(): AppState['call'];
   registerListeners(): void;
+  /** Handlers of the call and signalling events. */
+  realtimeHandlers(set: SetState, get: GetState): Partial<RealtimeCallbacks>;
   afterReconnect(): Promise<void>;
   /** Cancels the call's timers, watchdog and transfer watch (the call subsystem's own). */
   stopCallTimers(): void;
@@ -189,7 +193,8 @@ export interface StoreDeps {
     merge: typeof applyServerSettings;
     wipeLocalStorage: typeof wipeLocalStorage;
   };
-  appVersion(): string;
+  /** The application version once the shell has answered (empty when unknown). */
+  loadAppVersion(): Promise<string>;
   runOncePerDay(task: () => Promise<unknown>): Promise<boolean>;
   emitEvent(name: string, payload?: unknown): void;
   onEvent: typeof onEvent;
@@ -222,7 +227,10 @@ function defaults(): StoreDeps {
       setOnAccountDisabled,
     },
     settings: { load: loadSettings, save: saveSettings, merge: applyServerSettings, wipeLocalStorage },
-    appVersion,
+    loadAppVersion: async () => {
+      await loadAppVersion();
+      return appVersion();
+    },
     runOncePerDay,
     emitEvent,
     onEvent,
@@ -239,8 +247,7 @@ function defaults(): StoreDeps {
       socketEmit: async () => ({ ok: false, code: 'NOT_CONNECTED' }),
       subscribePresence: resolved,
       getConvCursor: async () => null,
-      seedConvCursor: resolved,
-      extendConvCursor: resolved,
+      setConvCursor: resolved,
       getUpdateCursor: async () => null,
       setUpdateCursor: resolved,
       advanceCursorContiguous: resolved,
@@ -258,6 +265,7 @@ function defaults(): StoreDeps {
       sendDeliveredCatchUp: resolved,
       syncRemovedConversations: resolved,
       markReadIfFocused: noop,
+      realtimeHandlers: () => ({}),
       resetModuleState: noop,
     },
     notifications: {
@@ -283,6 +291,7 @@ function defaults(): StoreDeps {
     calls: {
       idleState: () => ({ phase: 'idle' }),
       registerListeners: noop,
+      realtimeHandlers: () => ({}),
       afterReconnect: resolved,
       stopCallTimers: noop,
       stopHeartbeat: noop,

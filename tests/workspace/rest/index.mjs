@@ -19,6 +19,7 @@ import {
   tenantOf,
 } from './envelope.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
+import { registerConversations } from './conversations.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
 export * from './envelope.mjs';
@@ -157,6 +158,7 @@ export function registerRest(router, store) {
 export function register(router, ctx = {}) {
   ctx.workspace = workspace;
   registerRest(router, workspace);
+  registerConversations(router, workspace, ctx);
 }
 
 // Open client connections, so a test can end them: a client that keeps its connections alive

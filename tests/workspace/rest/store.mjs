@@ -52,6 +52,8 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     switches: defaultSwitches(),
     // Paths of stalled requests the client gave up on, in order.
     cancelled: [],
+    // Feature stores kept beside the accounts (conversations, ...) reset with them.
+    resetHooks: [],
 
     // host: a workspace on its own domain instead of "<slug>.<base domain>".
     addTenant({ slug, name = slug, passwordResetMode = 'self', suspended = false, host = null }) {
@@ -208,6 +210,7 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
       store.switches = defaultSwitches();
       store.cancelled = [];
       if (seed) seedWorkspace(store);
+      for (const hook of store.resetHooks) hook();
     },
   };
   if (seed) seedWorkspace(store);
