@@ -460,12 +460,13 @@ export async function getConvCursor(convId: string): Promise<number | null> {
   return (await realtimeClient?.cursors.getCursor(convId)) ?? null;
 }
 
-export async function seedConvCursor(convId: string, seq: number): Promise<void> {
-  await realtimeClient?.cursors.seedCursorIfMissing(convId, seq);
-}
-
-export async function extendConvCursor(convId: string, fromSeq: number, toSeq: number): Promise<void> {
-  await realtimeClient?.cursors.advanceCursorFromPage(convId, fromSeq, toSeq);
+/** Raises a conversation's cursor and lets the order manager go on from it. */
+export async function setConvCursor(convId: string, seq: number): Promise<void> {
+  const client = realtimeClient;
+  const order = orderManager;
+  if (!client) return;
+  await client.cursors.noteCursor(convId, seq);
+  if (order && order === orderManager) await client.cursors.seedOrderFromCursor(order, convId);
 }
 
 export async function getUpdateCursor(convId: string): Promise<number | null> {

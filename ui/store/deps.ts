@@ -110,7 +110,6 @@ export interface NotificationDeps {
     chat: ChatItem,
     event: { kind?: string; params?: Record<string, unknown> | null },
   ): Promise<void>;
-  scheduleUnreadBatch(convId: string): void;
   dismissNotificationsUpTo(convId: string, seq: number): void;
   dismissNotificationsFor(convId: string, seqs: readonly number[]): void;
   isCountableIncoming(message: CountableMessage, lastReadSeq: number, syncing: boolean): boolean;
@@ -278,7 +277,6 @@ function defaults(): StoreDeps {
       dismissRing: noop,
       notifyMessage: resolved,
       notifyTaskAssigned: resolved,
-      scheduleUnreadBatch: noop,
       dismissNotificationsUpTo: noop,
       dismissNotificationsFor: (convId, seqs) => {
         if (seqs.length === 0) return;

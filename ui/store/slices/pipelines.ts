@@ -20,7 +20,7 @@ import {
   recomputeTicks,
   tickForNewView,
 } from './receipts';
-import { onPresenceSnapshot, receiptBuffer, resetRealtimeHandlers } from './realtime';
+import { onPresenceSnapshot, realtimeHandlers, receiptBuffer, resetRealtimeHandlers } from './realtime';
 
 export const pipelineDeps: PipelineDeps = {
   applyIncomingMessages,
@@ -34,6 +34,7 @@ export const pipelineDeps: PipelineDeps = {
   sendDeliveredCatchUp,
   syncRemovedConversations,
   markReadIfFocused,
+  realtimeHandlers,
   resetModuleState: () => {
     resetRealtimeHandlers();
     resetIncomingTimers();
@@ -47,8 +48,7 @@ export const realtimeDeps: RealtimeDeps = {
   socketEmit: glue.socketEmit,
   subscribePresence: glue.subscribePresence,
   getConvCursor: glue.getConvCursor,
-  seedConvCursor: glue.seedConvCursor,
-  extendConvCursor: glue.extendConvCursor,
+  setConvCursor: glue.setConvCursor,
   getUpdateCursor: glue.getUpdateCursor,
   setUpdateCursor: glue.setUpdateCursor,
   advanceCursorContiguous: glue.advanceCursorContiguous,

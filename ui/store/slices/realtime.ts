@@ -7,18 +7,18 @@ import {
   type DirectoryPerson,
   type MessageRecord,
 } from '../../resources/presenters';
-import { deps } from '../deps';
+import type { RealtimeCallbacks } from '../deps';
 import { hiddenChats } from '../localKeys';
 import { viewToRecord } from '../model/messageView';
 import { moduleState } from '../module';
 import { msgdbUpsertRecords } from '../msgdb';
+import { scheduleUnreadBatch } from '../notify';
 import type { Presence } from '../state';
 import type { AppState, GetState, SetState } from '../types';
 import { applyReactionEvent } from './incoming';
 import { onTyping, resetTypingTimers } from './typing';
 import { applyReceipt, bufferReceipt, onReadSync, recomputeTicks, type ReceiptBuffer } from './receipts';
 
-export const FLASH_MS = 1500;
 export const DEFAULT_STATUS_MESSAGE = 'Müsait';
 
 type State = AppState;
@@ -28,30 +28,11 @@ const has = (o: Record<string, unknown>, k: string) => Object.prototype.hasOwnPr
 
 // ---- module state ----
 
-let flashTimer: ReturnType<typeof setTimeout> | null = null;
 export const receiptBuffer: ReceiptBuffer = new Map();
 
 export function resetRealtimeHandlers(): void {
-  if (flashTimer) clearTimeout(flashTimer);
-  flashTimer = null;
   resetTypingTimers();
   receiptBuffer.clear();
-}
-
-// ---- connection status ----
-
-export function onStatus(status: string, set: SetState, get: GetState): void {
-  if (status === 'connected') {
-    if (flashTimer) clearTimeout(flashTimer);
-    set({ conn: 'flash' });
-    flashTimer = setTimeout(() => {
-      flashTimer = null;
-      if (get().conn === 'flash') set({ conn: 'connected' });
-    }, FLASH_MS);
-    return;
-  }
-  if (status === 'connecting') set({ conn: 'reconnecting' });
-  else if (status === 'offline' || status === 'reconnecting') set({ conn: status });
 }
 
 // ---- presence ----
@@ -267,22 +248,17 @@ export function onSyncSettled(convId: string, set: SetState, get: GetState): voi
     const next = recomputeTicks(list, chat);
     if (next) set((st) => ({ msgs: { ...st.msgs, [convId]: next } }));
   }
-  deps.notifications.scheduleUnreadBatch(convId);
+  scheduleUnreadBatch(convId);
 }
 
-/** The store's realtime callbacks built here; the bootstrap adds the rest of the set. */
-export function realtimeHandlers(set: SetState, get: GetState) {
+/** The store's realtime callbacks built here; the bootstrap's own (status, messages, settings) stand beside them. */
+export function realtimeHandlers(set: SetState, get: GetState): Partial<RealtimeCallbacks> {
   return {
-    onStatus: (status: string) => onStatus(status, set, get),
-    onMessages: (convId: string, records: MessageRecord[], fromCatchUp?: boolean) =>
-      deps.pipelines.applyIncomingMessages(convId, records, set, get, fromCatchUp === true),
-    onMessageUpdate: (record: MessageRecord) => deps.pipelines.applyMessageUpdate(record, set, get),
     onReaction: (event: unknown) => applyReactionEvent(event, set, get),
     onReceipt: (receipt: unknown) => onReceipt(receipt, set, get),
     onReadSync: (event: unknown) => onReadSync(event, set, get),
     onTyping: (event: unknown) => onTyping(event, set, get),
     onPresence: (event: unknown) => onPresence(event, set),
-    onPresenceSnapshot: (items: unknown[]) => onPresenceSnapshot(items, set),
     onConvMeta: (event: unknown) => onConvMeta(event, set),
     onMessageAck: (ack: unknown) => onMessageAck(ack, set, get),
     onMessageFailed: (entry: unknown) => onMessageFailed(entry, set),

@@ -8,7 +8,7 @@ import type { GetState, SetState } from '../types';
 
 export const RECEIPT_BUFFER_MAX = 16;
 export const READ_REFETCH_MS = 1000;
-export const RETRY_KICKER_DELAYS_MS = [2000, 8000, 30000] as const;
+export { RETRY_DELAYS_MS as RETRY_KICKER_DELAYS_MS } from '../model/retryKicker';
 
 export interface Receipt {
   convId: string;
@@ -343,101 +343,5 @@ export function markReadIfFocused(convId: string, set: SetState, get: GetState):
   }
 }
 
-// ---- the retrying single-flight runner ----
-
-export interface RetryKickerOptions {
-  run: () => Promise<unknown>;
-  isActive: () => boolean;
-  delaysMs?: readonly number[];
-  onGiveUp?: () => void;
-}
-
-export interface RetryKicker {
-  kick(): void;
-  cancel(): void;
-  readonly pendingRetry: boolean;
-  readonly inFlight: boolean;
-}
-
-export function createRetryKicker(options: RetryKickerOptions): RetryKicker {
-  const delays = options.delaysMs ?? RETRY_KICKER_DELAYS_MS;
-  let index = 0;
-  let gen = 0;
-  let inFlight = false;
-  let followUp = false;
-  let timer: ReturnType<typeof setTimeout> | null = null;
-
-  const cancelTimer = () => {
-    if (timer) clearTimeout(timer);
-    timer = null;
-  };
-
-  const start = (): void => {
-    if (inFlight) {
-      followUp = true;
-      return;
-    }
-    if (!options.isActive()) {
-      index = 0;
-      return;
-    }
-    inFlight = true;
-    const myGen = gen;
-    const settle = (ok: boolean) => {
-      inFlight = false;
-      if (followUp) {
-        followUp = false;
-        index = 0;
-        cancelTimer();
-        start();
-        return;
-      }
-      if (myGen !== gen) return;
-      if (ok) {
-        index = 0;
-        return;
-      }
-      if (index >= delays.length) {
-        index = 0;
-        options.onGiveUp?.();
-        return;
-      }
-      const wait = delays[index++];
-      timer = setTimeout(() => {
-        timer = null;
-        start();
-      }, wait);
-    };
-    // On the next turn, so a burst of kicks in one turn makes one run.
-    void Promise.resolve()
-      .then(() => options.run())
-      .then(
-        () => settle(true),
-        () => settle(false),
-      );
-  };
-
-  return {
-    kick() {
-      cancelTimer();
-      index = 0;
-      if (inFlight) {
-        followUp = true;
-        return;
-      }
-      start();
-    },
-    cancel() {
-      gen += 1;
-      cancelTimer();
-      index = 0;
-      followUp = false;
-    },
-    get pendingRetry() {
-      return timer !== null;
-    },
-    get inFlight() {
-      return inFlight;
-    },
-  };
-}
+// The retrying single-flight runner behind the chat-list refresh lives with the store's models.
+export { createRetryKicker, type RetryKicker, type RetryKickerOptions } from '../model/retryKicker';
