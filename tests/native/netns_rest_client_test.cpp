@@ -90,7 +90,8 @@ shell::Responder responder_for(const std::shared_ptr<AnswerPipe>& pipe, const Js
   };
 }
 
-TEST(RestClientOverBridge, FrontEndScenariosAgainstTheWorkspaceServer) {
+// Runs one script of tests/workspace as the pages of an application hosted here.
+void run_pages_script(const std::string& name) {
   signal(SIGPIPE, SIG_IGN);
   test::TempDir dir;
   auto secrets = std::make_shared<platform::MemorySecretStore>();
@@ -115,7 +116,7 @@ TEST(RestClientOverBridge, FrontEndScenariosAgainstTheWorkspaceServer) {
   std::vector<char*> env;
   for (auto& s : env_text) env.push_back(s.data());
   env.push_back(nullptr);
-  std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/workspace/rest-client.test.mjs";
+  std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/workspace/" + name;
   std::vector<char*> argv = {const_cast<char*>("node"), script.data(), nullptr};
 
   pid_t pid = 0;
@@ -172,7 +173,16 @@ TEST(RestClientOverBridge, FrontEndScenariosAgainstTheWorkspaceServer) {
   close(to_script[1]);
   close(from_script[0]);
   ASSERT_TRUE(WIFEXITED(status)) << "script ended by a signal";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "rest-client.test.mjs failed (its report is above)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << name << " failed (its report is above)";
+}
+
+TEST(RestClientOverBridge, FrontEndScenariosAgainstTheWorkspaceServer) {
+  run_pages_script("rest-client.test.mjs");
+}
+
+// The main store with the real message cache (SQLCipher) under it.
+TEST(RestClientOverBridge, MainStoreScenariosAgainstTheWorkspaceServer) {
+  run_pages_script("store-client.test.mjs");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 import { createStore, useStore } from 'zustand';
 import { loadSettings } from '../app/settings';
 import { configureStore, deps } from './deps';
-import { drafts, snoozeUntil, tasksSeenAt } from './localKeys';
+import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
 import { findMessageIn } from './model/messageView';
 import { chatsSlice } from './slices/chats';
 import { historySlice } from './slices/history';
@@ -61,6 +61,11 @@ export const appStore = createAppStore();
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);
+}
+
+/** The search view hides messages deleted for me with this. */
+export function isDeletedForMe(msgId: string): boolean {
+  return deletedMsgs.has(msgId);
 }
 
 export function findMessageById(msgId: string) {

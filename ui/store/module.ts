@@ -7,6 +7,8 @@ export interface RetryRunner {
 
 export const moduleState = {
   bootstrapStarted: false,
+  // Advances with every wipe: an answer asked for before it belongs to the previous user.
+  sessionEpoch: 0,
   myDeviceId: '',
   clientBuild: '',
   pendingAcks: new Map<string, string>(),

@@ -237,5 +237,12 @@ export async function openPage(desktop, label = 'main') {
   await i18n.initI18n();
   const session = await vite.ssrLoadModule('/ui/net/session.ts');
   const api = await vite.ssrLoadModule('/ui/net/api.ts');
-  return { api: api.api, apiModule: api, session, close: () => vite.close() };
+  return {
+    api: api.api,
+    apiModule: api,
+    session,
+    // Any other front-end module of this page (the main store, its cache client, ...).
+    load: (file) => vite.ssrLoadModule(file),
+    close: () => vite.close(),
+  };
 }

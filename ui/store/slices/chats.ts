@@ -4,8 +4,10 @@ import { translate } from '../../resources/i18n';
 import { toChatItem, type ChatItem, type ConversationRecord } from '../../resources/presenters';
 import { catchUpConversationChanges } from '../changes';
 import { deps } from '../deps';
+import { emitQuietly } from '../helpers';
 import { hiddenChats, hiddenMigration, keptNewChats } from '../localKeys';
 import { orderChats, mergeChatList } from '../model/chats';
+import { moduleState } from '../module';
 import { flushUnreadBatches, seedNotifiedUpTo } from '../notify';
 import type { ChatListActions, GetState, SetState, Slice } from '../types';
 
@@ -34,12 +36,6 @@ function patchChat(set: SetState, convId: string, patch: ChatPatch): void {
   set((s) => ({ chats: s.chats.map((c) => (c.id === convId ? withFlags(c, patch) : c)) }));
 }
 
-const emitIgnored = (event: string, payload: unknown) => {
-  void Promise.resolve()
-    .then(() => deps.realtime.socketEmit(event, payload))
-    .catch(() => {});
-};
-
 const answerFlag = (answer: unknown, key: string): boolean =>
   !!answer && typeof answer === 'object' && (answer as Record<string, unknown>)[key] === true;
 
@@ -56,7 +52,10 @@ function without<T>(map: Record<string, T>, key: string): Record<string, T> {
 }
 
 async function refreshConversations(set: SetState, get: GetState): Promise<void> {
+  const epoch = moduleState.sessionEpoch;
   const page = await deps.api.conversations(undefined, 100);
+  // The list of a user who has signed out since.
+  if (epoch !== moduleState.sessionEpoch) return;
   const records = (page.items ?? []) as unknown as ConversationRecord[];
   const hidden = new Set(hiddenChats.read());
   const listed: ConversationRecord[] = [];
@@ -168,7 +167,7 @@ export const chatsSlice: Slice<ChatListActions> = (set, get) => {
       }
       const prev = get().sel;
       if (prev !== null && prev !== convId) {
-        emitIgnored('conv:leave', { convId: prev });
+        emitQuietly('conv:leave', { convId: prev });
         const loaded = get().msgs[prev];
         if (loaded && loaded.length > KEEP_LOADED_ABOVE) {
           set((s) => ({
@@ -200,7 +199,7 @@ export const chatsSlice: Slice<ChatListActions> = (set, get) => {
       });
       if (convId === null) return;
       void get().loadMessages(convId);
-      emitIgnored('conv:join', { convId });
+      emitQuietly('conv:join', { convId });
       deps.pipelines.markReadIfFocused(convId, set, get);
     },
 
@@ -268,7 +267,7 @@ export const chatsSlice: Slice<ChatListActions> = (set, get) => {
         reactionCues: without(st.reactionCues, id),
       }));
       if (news) {
-        emitIgnored('msg:read', { convId: id, upToSeq: lastSeq });
+        emitQuietly('msg:read', { convId: id, upToSeq: lastSeq });
       } else if (marked) {
         void deps.api.patchConversation(id, { markedUnread: false }).then(
           (answer) => patchChat(set, id, { markedUnread: answerFlag(answer, 'markedUnread') }),

@@ -155,5 +155,6 @@ describe('an answer that outlives its owner', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(h.db.owner).toBe('acme.velmora.test|acme:u-can');
     expect(h.db.rows.size).toBe(0);
+    expect(state().msgs.c1).toBeUndefined();
   });
 });

@@ -94,10 +94,11 @@ export const historySlice: Slice<HistoryActions> = (set, get) => {
       if (get().loadedConvs[convId]) return;
       set((s) => ({ loadedConvs: { ...s.loadedConvs, [convId]: true } }));
       const nothingLoaded = () => !(get().msgs[convId]?.length ?? 0);
+      const session = moduleState.sessionEpoch;
       if (nothingLoaded()) {
         void msgdbLatestPage(convId, PAGE)
           .then((records) => {
-            if (records.length === 0 || !nothingLoaded()) return;
+            if (records.length === 0 || !nothingLoaded() || session !== moduleState.sessionEpoch) return;
             const chat = get().chats.find((c) => c.id === convId);
             const kept = filterCachedPage(records, chat?.historyFromSeq, (id) => deletedMsgs.has(id));
             const views = sortMessages(kept.map((r) => recordToView(r, get().me?.userId ?? '')));
@@ -111,9 +112,12 @@ export const historySlice: Slice<HistoryActions> = (set, get) => {
       try {
         page = await deps.api.messages(convId, { limit: PAGE });
       } catch {
-        set((s) => ({ loadedConvs: without(s.loadedConvs, convId) }));
+        if (session === moduleState.sessionEpoch)
+          set((s) => ({ loadedConvs: without(s.loadedConvs, convId) }));
         return;
       }
+      // The page of a user who has signed out since: neither the view nor the cache takes it.
+      if (session !== moduleState.sessionEpoch) return;
       if (!page.hasMore) set((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
       const items = page.items as ServerMessage[];
       void msgdbUpsertRecords(items.map(toMessageRecord), epoch);
@@ -133,9 +137,11 @@ export const historySlice: Slice<HistoryActions> = (set, get) => {
       }
       moduleState.olderLoadsInFlight.add(convId);
       set((s) => ({ loadingOlder: { ...s.loadingOlder, [convId]: true } }));
+      const session = moduleState.sessionEpoch;
       try {
         const epoch = msgdbEpoch();
         const page = await deps.api.messages(convId, { beforeSeq: low, limit: PAGE });
+        if (session !== moduleState.sessionEpoch) return;
         if (!page.hasMore) set((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
         const items = page.items as unknown as ServerMessage[];
         void msgdbUpsertRecords(items.map(toMessageRecord), epoch);

@@ -94,6 +94,54 @@ describe('bootstrap', () => {
     expect(counts).toEqual([1, 1, 2, 2, 3, 3, 4, 4]);
   });
 
+  it('shows "flash" for 1.5 s after a confirmed connection', async () => {
+    await boot();
+    const callbacks = vi.mocked(deps.realtime.startRealtime).mock.calls[0][0];
+    callbacks.onStatus('connected');
+    expect(h.store.getState().conn).toBe('flash');
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(h.store.getState().conn).toBe('flash');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.store.getState().conn).toBe('connected');
+    callbacks.onStatus('offline');
+    expect(h.store.getState().conn).toBe('offline');
+  });
+
+  it.each([
+    [{ sound: false }, false, false],
+    [{ sound: false }, true, true],
+    [{ pstnEnabled: true }, false, true],
+    [{ pstnEnabled: false }, true, false],
+  ])(
+    'a settings push %j with the line enabled %s refreshes the line status: %s',
+    async (push, enabled, refreshed) => {
+      await boot();
+      const refreshPstnStatus = vi.fn(async () => {});
+      h.store.setState({ refreshPstnStatus, me: { userId: 'u-me', pstnEnabled: enabled } });
+      vi.mocked(deps.realtime.startRealtime).mock.calls[0][0].onSettingsSync(push);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(refreshPstnStatus).toHaveBeenCalledTimes(refreshed ? 1 : 0);
+      expect(h.events.at(-1)?.name).toBe('settings:changed');
+    },
+  );
+
+  it('batches new-message notifications for 2 s and flushes them at the end of a list refresh', async () => {
+    const { scheduleUnreadBatch } = await import('../notify');
+    const notified: string[] = [];
+    deps.notifications.notifyUnreadBatch = async (id) => void notified.push(id);
+    scheduleUnreadBatch('c1');
+    scheduleUnreadBatch('c2');
+    scheduleUnreadBatch('c1');
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(notified).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(notified).toEqual(['c1', 'c2']);
+    scheduleUnreadBatch('c3');
+    h.store.setState({ me: { userId: 'u-me' } });
+    await h.store.getState().refreshConversations();
+    expect(notified).toEqual(['c1', 'c2', 'c3']);
+  });
+
   it('a policies push that turns tasks off leaves the tasks tab and empties the task lists', async () => {
     await boot();
     h.store.setState({ tab: 'tasks', myTasks: [{ id: 't1' }], tasksOpen: { c1: [{ id: 't1' }] } });

@@ -1,67 +1,25 @@
-// Bootstrap and its realtime wiring, sign-out, the local wipe and the two cache clearings.
-import type { ClientSettings, ServerSettings } from '../../app/settings';
+// Bootstrap, sign-out, the local wipe and the two cache clearings.
+import type { ServerSettings } from '../../app/settings';
 import { clientPlatform } from '../../net/api';
 import { ownerKey } from '../../net/hosts';
 import type { SessionRecord } from '../../net/session';
 import { translate } from '../../resources/i18n';
-import { deps, type RealtimeCallbacks } from '../deps';
+import { deps } from '../deps';
+import { realtimeCallbacks } from '../realtimeWiring';
+import { broadcastSettings, emitQuietly, isObj, presenceOf, quietly, statusText, toMe } from '../helpers';
 import { notifiedUpTo } from '../localKeys';
-import { isTasksEnabled } from '../model/derived';
 import { createRetryKicker } from '../model/retryKicker';
 import { moduleState, resetModuleState } from '../module';
 import { msgdbOpen, msgdbWipe, startBackfill, stopBackfill } from '../msgdb';
 import { seedNotifiedUpTo } from '../notify';
-import {
-  initialFields,
-  RESET_ON_LOGOUT,
-  type AppFields,
-  type KvkkState,
-  type MeUser,
-  type Tenant,
-} from '../state';
+import { initialFields, RESET_ON_LOGOUT, type KvkkState, type MeUser, type Tenant } from '../state';
 import type { AppState, GetState, SessionActions, SetState, Slice } from '../types';
 
 export const BACKFILL_DELAY_MS = 2500;
-const FLASH_MS = 1500;
-const STATUSES = ['available', 'busy', 'dnd'] as const;
-const TASK_SYNC_REASONS = ['tasks-updated', 'missed_while_offline'];
 const CALL_WINDOWS = ['call-toast', 'call-compact', 'call-video'];
 
 let backfillTimer: ReturnType<typeof setTimeout> | null = null;
-let flashTimer: ReturnType<typeof setTimeout> | null = null;
 let callListenersRegistered = false;
-
-const ignore = () => {};
-const quietly = (run: () => unknown) => {
-  void Promise.resolve()
-    .then(run)
-    .catch(() => {});
-};
-
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
-
-export function toMe(user: unknown): MeUser | null {
-  if (!isObj(user)) return null;
-  const userId = typeof user.userId === 'string' ? user.userId : typeof user.id === 'string' ? user.id : '';
-  return userId ? ({ ...user, userId } as MeUser) : null;
-}
-
-const statusText = (me: MeUser | null) =>
-  typeof me?.statusMessage === 'string' && me.statusMessage ? me.statusMessage : 'Müsait';
-
-const presenceOf = (settings: unknown): AppFields['myStatus'] => {
-  const v = isObj(settings) ? settings.presenceStatus : undefined;
-  return STATUSES.includes(v as never) ? (v as AppFields['myStatus']) : 'available';
-};
-
-const broadcastSettings = (prefs: ClientSettings) =>
-  deps.emitEvent('settings:changed', {
-    readReceipts: prefs.readReceipts,
-    showOnline: prefs.showOnline,
-    sound: prefs.sound,
-    showMessagePreview: prefs.showMessagePreview,
-  });
 
 function kvkkDue(kvkk: KvkkState | null): boolean {
   const current = kvkk?.currentVersion;
@@ -72,137 +30,6 @@ function kvkkDue(kvkk: KvkkState | null): boolean {
 function bindCaches(me: MeUser, session: SessionRecord): void {
   quietly(() => msgdbOpen(me.userId, session.slug, session.host));
   quietly(() => deps.media.ensureOwner(ownerKey(session.host, session.slug, me.userId)));
-}
-
-function emitQuietly(event: string, payload: unknown): void {
-  quietly(() => deps.realtime.socketEmit(event, payload));
-}
-
-function connStatus(set: SetState, get: GetState, status: string): void {
-  if (flashTimer) clearTimeout(flashTimer);
-  flashTimer = null;
-  if (status === 'connected') {
-    set({ conn: 'flash' });
-    flashTimer = setTimeout(() => {
-      flashTimer = null;
-      if (get().conn === 'flash') set({ conn: 'connected' });
-    }, FLASH_MS);
-  } else {
-    set({ conn: status === 'offline' ? 'offline' : 'reconnecting' });
-  }
-}
-
-function applyServerPush(set: SetState, get: GetState, server: Obj): void {
-  const prefs = deps.settings.merge(get().prefs, server as ServerSettings);
-  try {
-    deps.settings.save(prefs);
-  } catch {
-    // The store keeps the merged settings; the next push stores them again.
-  }
-  const status = server.presenceStatus;
-  set(STATUSES.includes(status as never) ? { prefs, myStatus: status as AppFields['myStatus'] } : { prefs });
-  broadcastSettings(prefs);
-  const me = get().me;
-  if (typeof server.pstnEnabled === 'boolean' && me && me.pstnEnabled !== server.pstnEnabled) {
-    set({ me: { ...me, pstnEnabled: server.pstnEnabled } });
-    if (server.pstnEnabled) quietly(() => get().refreshPstnStatus());
-    else set({ pstnStatus: null, pstnDialError: null });
-  } else if (me?.pstnEnabled) {
-    quietly(() => get().refreshPstnStatus());
-  }
-}
-
-async function policiesUpdated(set: SetState, get: GetState): Promise<void> {
-  const fetched = await deps.api.me();
-  const me = toMe(fetched.user);
-  const tenant = (isObj(fetched.tenant) ? fetched.tenant : null) as Tenant | null;
-  const host = deps.session.loadProfile()?.host ?? (await deps.session.readSession())?.host ?? '';
-  deps.session.saveProfile({
-    user: fetched.user,
-    tenant: fetched.tenant,
-    settings: fetched.settings,
-    kvkk: fetched.kvkk,
-    host,
-  });
-  set({ tenant, me });
-  if (me?.pstnEnabled) quietly(() => get().refreshPstnStatus());
-  else set({ pstnStatus: null, pstnDialError: null });
-  if (isTasksEnabled(tenant?.policies)) {
-    quietly(() => get().fetchTaskCounts());
-  } else {
-    get().resetAllTaskLists();
-    set((s) => ({
-      tasksOpen: {},
-      tasksDone: {},
-      tasksDoneCursor: {},
-      tasksState: {},
-      myTasks: null,
-      myTasksCursor: null,
-      taskCounts: null,
-      myTasksState: 'idle',
-      myTasksStale: false,
-      ...(s.tab === 'tasks' ? { tab: 'chats' as const } : {}),
-    }));
-  }
-}
-
-function reconnectSteps(set: SetState, get: GetState): void {
-  moduleState.conversationRefresher?.kick();
-  const sel = get().sel;
-  if (sel) emitQuietly('conv:join', { convId: sel });
-  quietly(() => deps.media.resumeParkedUploads());
-  quietly(() => deps.realtime.subscribePresence(get().directory.map((p) => p.userId)));
-  quietly(() => get().refreshDirectoryOnReconnect());
-  quietly(() => get().refreshActivity());
-  quietly(() => get().resetAllTaskLists());
-  quietly(() => get().refreshCallHistory());
-  quietly(async () => {
-    await deps.calls.afterReconnect();
-    deps.calls.resendScreenFlags();
-  });
-}
-
-export function realtimeCallbacks(set: SetState, get: GetState): RealtimeCallbacks {
-  const own: RealtimeCallbacks = {
-    onStatus: (status) => connStatus(set, get, status),
-    onMessages: (convId, records, fromCatchUp) =>
-      deps.pipelines.applyIncomingMessages(convId, records, set, get, fromCatchUp),
-    onMessageUpdate: (record) => deps.pipelines.applyMessageUpdate(record, set, get),
-    onReaction: ignore,
-    onReceipt: ignore,
-    onReadSync: ignore,
-    onTyping: ignore,
-    onPresence: ignore,
-    onPresenceSnapshot: (items) => get().onPresenceSnapshot(items),
-    onConvMeta: ignore,
-    onMessageAck: ignore,
-    onMessageFailed: ignore,
-    onSyncSettled: ignore,
-    onSettingsSync: (server) => applyServerPush(set, get, server),
-    onSyncHint: (hint) => {
-      if (!TASK_SYNC_REASONS.includes(hint?.reason ?? '')) return;
-      if (hint.convId) get().invalidateConvTasks(hint.convId);
-      else get().resetAllTaskLists();
-    },
-    onSyncedConversationsNeeded: () => reconnectSteps(set, get),
-    onCallEvent: ignore,
-    onPstnEvent: ignore,
-    onCallMedia: ignore,
-    onRtc: ignore,
-    onAccountDisabled: () => {
-      set({ fullState: 'disabled' });
-      void get().wipeAllLocal();
-    },
-    onSessionRevoked: () => void get().logout({ skipApi: true }),
-    onTenantSuspended: () => set({ fullState: 'suspended' }),
-    onPoliciesUpdated: () => quietly(() => policiesUpdated(set, get)),
-    onDirectoryChanged: () => get().onDirectoryChanged(),
-    onActivityUpdate: (payload) => get().applyActivityUpdate(payload),
-    onProtocolUnsupported: () => set({ update: 'forced', updateProgress: 0 }),
-    getActiveConversationIds: async () => get().chats.map((c) => c.id),
-    getConversationHeads: () => get().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq ?? 0 })),
-  };
-  return { ...own, ...deps.pipelines.realtimeHandlers(set, get), ...deps.calls.realtimeHandlers(set, get) };
 }
 
 async function bootstrap(set: SetState, get: GetState): Promise<void> {
@@ -257,8 +84,10 @@ async function bootstrap(set: SetState, get: GetState): Promise<void> {
     if ((await deps.notifications.requestPermission()) !== 'granted') set({ permBanner: true });
   });
   const signedIn = session;
+  const epoch = moduleState.sessionEpoch;
   quietly(async () => {
     const fetched = await deps.api.me();
+    if (epoch !== moduleState.sessionEpoch) return;
     deps.session.saveProfile({ ...fetched, host });
     const prefs = deps.settings.merge(deps.settings.load(), (fetched.settings ?? {}) as ServerSettings);
     await step(() => deps.settings.save(prefs));
@@ -338,6 +167,7 @@ async function step(run: () => unknown): Promise<void> {
 }
 
 async function wipeAllLocal(set: SetState, get: GetState): Promise<void> {
+  moduleState.sessionEpoch += 1;
   const call = get().call;
   if (call.phase !== 'idle') {
     await step(() => {

@@ -2,6 +2,7 @@
 // activity, sending, groups, uploads, profile, calls). Each has its final signature and does
 // nothing, so every caller can already be written against the store's full type.
 import type { AppActions, Slice } from '../types';
+import type { ShellBasicActions } from './shell';
 
 const nothing = async () => {};
 
@@ -10,26 +11,8 @@ export type StandInActions = Omit<
   | keyof import('../types').SessionActions
   | keyof import('../types').ChatListActions
   | keyof import('../types').HistoryActions
-  | ShellBasics
+  | keyof ShellBasicActions
 >;
-
-type ShellBasics =
-  | 'showToast'
-  | 'setConn'
-  | 'askConfirm'
-  | 'closeConfirm'
-  | 'setFullState'
-  | 'setPermBanner'
-  | 'setUpdate'
-  | 'setWindowFocused'
-  | 'setLocked'
-  | 'setOsLocked'
-  | 'setViewer'
-  | 'setSwitcher'
-  | 'setAvatarMenu'
-  | 'setReplyTo'
-  | 'setEditing'
-  | 'setDetailActiveTab';
 
 export const standInSlice: Slice<StandInActions> = () => ({
   refreshCallHistory: nothing,
