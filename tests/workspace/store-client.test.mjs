@@ -150,6 +150,9 @@ describe(`main store against the workspace (${native ? 'native host' : 'stand-in
       );
 
       // A restart: the cache's page shows while the server's page is held, then the server's replaces it.
+      // The old page's background work ends first, as it does when the process quits.
+      main.msgdb.stopBackfill();
+      await sleep(500);
       await desktop.restart();
       const next = await mainPage();
       workspace.conversations.send('dm', 'u-can', 'while you were away');
