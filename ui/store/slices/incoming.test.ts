@@ -225,3 +225,38 @@ describe('delivered catch-up and removed conversations', () => {
     expect(state().toast).toBe(toast);
   });
 });
+
+describe('marking read', () => {
+  it.each([
+    ['the server clears the flag', null, undefined],
+    ['a failure puts the flag back', new ApiError(0, 'NETWORK', 'x'), true],
+  ])('nothing unread but marked unread: no msg:read, %s', async (_, failure, after) => {
+    const { markReadIfFocused } = await import('./receipts');
+    const emits: unknown[] = [];
+    configureStore({ realtime: { socketEmit: async (event) => (emits.push(event), { ok: true }) } });
+    if (failure) h.fake.fail('patchConversation', failure);
+    h.store.setState((s) => ({
+      windowFocused: true,
+      chats: s.chats.map((c) => (c.id === 'c1' ? { ...c, markedUnread: true as const } : c)),
+    }));
+    markReadIfFocused('c1', h.store.setState, h.store.getState);
+    expect(chatOf('c1')).not.toHaveProperty('markedUnread');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(emits).toEqual([]);
+    expect(h.fake.callsOf('patchConversation')).toEqual([['c1', { markedUnread: false }]]);
+    expect(chatOf('c1')?.markedUnread).toBe(after);
+  });
+
+  it('does nothing while the app is locked or the window unfocused', async () => {
+    const { markReadIfFocused } = await import('./receipts');
+    const emits: unknown[] = [];
+    configureStore({ realtime: { socketEmit: async (event) => (emits.push(event), { ok: true }) } });
+    h.store.setState((s) => ({ chats: s.chats.map((c) => ({ ...c, lastSeq: 5 })) }));
+    for (const flags of [{ windowFocused: false }, { windowFocused: true, osLocked: true }]) {
+      h.store.setState(flags);
+      markReadIfFocused('c1', h.store.setState, h.store.getState);
+    }
+    expect(emits).toEqual([]);
+    expect(chatOf('c1')?.myLastReadSeq).toBe(3);
+  });
+});
