@@ -10,6 +10,7 @@ const { pipelineDeps } = await import('./pipelines');
 const { moduleState } = await import('../module');
 const { hiddenChats, syncCursor } = await import('../localKeys');
 const incoming = await import('./incoming');
+const membership = await import('./membership');
 const handlers = await import('./realtime');
 const { onTyping } = await import('./typing');
 
@@ -194,8 +195,8 @@ describe('delivered catch-up and removed conversations', () => {
     const sync = vi.fn(async () => ({ removedConversationIds: ['c1'], syncCursor: 7 }));
     configureStore({ api: { sync } as never });
     syncCursor.write(3);
-    incoming.scheduleRemovedSync(h.store.setState, h.store.getState);
-    incoming.scheduleRemovedSync(h.store.setState, h.store.getState);
+    membership.scheduleRemovedSync(h.store.setState, h.store.getState);
+    membership.scheduleRemovedSync(h.store.setState, h.store.getState);
     await vi.advanceTimersByTimeAsync(400);
     expect(sync.mock.calls).toEqual([[3]]);
     expect(chatOf('c1')).toBeUndefined();
@@ -204,7 +205,7 @@ describe('delivered catch-up and removed conversations', () => {
 
   it('a removal during a live call there waits for the call to end', async () => {
     h.store.setState({ call: { phase: 'active', convId: 'c1' } });
-    incoming.removeConversationLocally('c1', h.store.setState, h.store.getState);
+    membership.removeConversationLocally('c1', h.store.setState, h.store.getState);
     await vi.advanceTimersByTimeAsync(2000);
     expect(chatOf('c1')).toBeDefined();
     h.store.setState({ call: { phase: 'ended', convId: 'c1' } });
@@ -221,7 +222,7 @@ describe('delivered catch-up and removed conversations', () => {
     ],
   ])('opening a conversation by id that fails with %s shows its toast', async (_, error, toast) => {
     h.fake.fail('conversation', error);
-    await incoming.openConversationById('c1', h.store.setState, h.store.getState);
+    await membership.openConversationById('c1', h.store.setState, h.store.getState);
     expect(state().toast).toBe(toast);
   });
 });
