@@ -10,7 +10,7 @@ import { realtime } from './realtime/index.mjs';
 import { dropConnections, SEED, workspace } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 
-const PORT = 9643;
+const PORT = 9343;
 const ORIGIN = `https://acme.velmora.test:${PORT}`;
 let server;
 let sockets = [];
