@@ -44,7 +44,7 @@ export interface RealtimeCallbacks {
   onCallEvent(event: string, payload: unknown): void;
   onPstnEvent(event: string, payload: unknown): void;
   onCallMedia(payload: unknown): void;
-  onRtc(payload: unknown): void;
+  onRtc(kind: string, payload: unknown): void;
   onAccountDisabled(reason?: unknown): void;
   onSessionRevoked(reason?: unknown): void;
   onTenantSuspended(reason?: unknown): void;
@@ -67,6 +67,8 @@ export interface RealtimeDeps {
   setConvCursor(convId: string, seq: number): Promise<void>;
   getUpdateCursor(convId: string): Promise<number | null>;
   setUpdateCursor(convId: string, value: number): Promise<void>;
+  advanceCursorContiguous(convId: string, seqs: readonly number[], maxSeq: number): Promise<void>;
+  noteUpdateCursor(convId: string, seq: number): Promise<void>;
 }
 
 /** The incoming-message, receipt and removal pipelines, which work on the store. */
@@ -102,6 +104,48 @@ export interface NotificationDeps {
   seedRegistry(ids: string[]): void;
   clearRegistry(): void;
   dismissRing(): void;
+  // Per-message rules and delivery of the notification module; the chat and message are the store's.
+  notifyMessage(chat: ChatItem, message: MessageView): Promise<void>;
+  notifyTaskAssigned(
+    chat: ChatItem,
+    event: { kind?: string; params?: Record<string, unknown> | null },
+  ): Promise<void>;
+  dismissNotificationsUpTo(convId: string, seq: number): void;
+  dismissNotificationsFor(convId: string, seqs: readonly number[]): void;
+  isCountableIncoming(message: CountableMessage, lastReadSeq: number, syncing: boolean): boolean;
+  countNewIncoming(messages: readonly CountableMessage[], fromSeq: number, toSeq: number): number | undefined;
+}
+
+export interface CountableMessage {
+  seq?: number | null;
+  incoming?: boolean;
+  system?: boolean;
+}
+
+const MSG_NOTIF_PREFIX = 'velmora:msg:';
+
+// The rules as the notification module has them, so the store counts right before it plugs in.
+function isCountableIncoming(message: CountableMessage, lastReadSeq: number, syncing: boolean): boolean {
+  if (syncing || message.incoming !== true || message.system === true) return false;
+  return typeof message.seq === 'number' && message.seq > lastReadSeq;
+}
+
+function countNewIncoming(
+  messages: readonly CountableMessage[],
+  fromSeq: number,
+  toSeq: number,
+): number | undefined {
+  const span = toSeq - fromSeq;
+  if (span <= 0) return 0;
+  const taken = new Set<number>();
+  let count = 0;
+  for (const m of messages) {
+    const seq = m.seq;
+    if (typeof seq !== 'number' || seq <= fromSeq || seq > toSeq || taken.has(seq)) continue;
+    taken.add(seq);
+    if (m.incoming === true && m.system !== true) count += 1;
+  }
+  return taken.size >= span ? count : undefined;
 }
 
 export interface CallDeps {
@@ -205,6 +249,8 @@ function defaults(): StoreDeps {
       setConvCursor: resolved,
       getUpdateCursor: async () => null,
       setUpdateCursor: resolved,
+      advanceCursorContiguous: resolved,
+      noteUpdateCursor: resolved,
     },
     pipelines: {
       applyIncomingMessages: noop,
@@ -229,6 +275,16 @@ function defaults(): StoreDeps {
       seedRegistry: noop,
       clearRegistry: noop,
       dismissRing: noop,
+      notifyMessage: resolved,
+      notifyTaskAssigned: resolved,
+      dismissNotificationsUpTo: noop,
+      dismissNotificationsFor: (convId, seqs) => {
+        if (seqs.length === 0) return;
+        const ids = seqs.map((seq) => `${MSG_NOTIF_PREFIX}${convId}:${String(seq)}`);
+        invoke('notif_remove', { ids }).catch(() => {});
+      },
+      isCountableIncoming,
+      countNewIncoming,
     },
     calls: {
       idleState: () => ({ phase: 'idle' }),

@@ -3,11 +3,12 @@
 import { createStore, useStore } from 'zustand';
 import { isAppLockKept } from '../app/appLock';
 import { loadSettings } from '../app/settings';
-import { deps } from './deps';
+import { configureStore, deps } from './deps';
 import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
 import { findMessageIn } from './model/messageView';
 import { chatsSlice } from './slices/chats';
 import { historySlice } from './slices/history';
+import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
 import { sessionSlice } from './slices/session';
 import { shellSlice } from './slices/shell';
 import { standInSlice } from './slices/standins';
@@ -48,11 +49,18 @@ export function createAppStore() {
       ...sessionSlice(s, g),
       ...chatsSlice(s, g),
       ...historySlice(s, g),
+      ...realtimeSlice(s, g),
       ...tasksSlice(s, g),
     };
   });
 }
 
+/** Plugs the realtime glue and the incoming pipelines into the store's deps. */
+export function plugRealtime(): void {
+  configureStore({ realtime: realtimeDeps, pipelines: pipelineDeps });
+}
+
+plugRealtime();
 export const appStore = createAppStore();
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
@@ -69,6 +77,7 @@ export function findMessageById(msgId: string) {
 }
 
 export { deps, configureStore } from './deps';
+export { realtimeHandlers } from './slices/realtime';
 export type { RealtimeCallbacks, StoreDeps } from './deps';
 export { moduleState } from './module';
 export { unreadTotal, totalUnread, tasksOn, isConversationMuted, isTasksEnabled } from './model/derived';

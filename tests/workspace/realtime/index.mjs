@@ -4,6 +4,8 @@
 import { randomBytes, randomUUID } from 'node:crypto';
 import { Server } from 'socket.io';
 
+import { HttpError, jsonBody, route, sendEmpty, sendJson as sendEnvelope } from '../rest/envelope.mjs';
+
 export const PROTOCOL_VERSION = 1;
 
 // Events a client may send; all but these three are answered with an acknowledgement.
@@ -170,13 +172,25 @@ export function createRestHandler({ store, verifyToken }) {
   };
 }
 
+/** A stored message as the client keeps it: the sender's name moves into extraData. */
+export function recordOf(message) {
+  const { senderName, ...rest } = message;
+  const extraData = { ...(message.extraData ?? {}) };
+  if (senderName) extraData.senderName = senderName;
+  return { ...rest, extraData };
+}
+
 /**
  * Attaches Socket.IO to an http(s) server. Returns the server object with its switches:
- * refuseHandshake, injectSys, emitToAll, dropAcks, delayAcks, ackWithCode, clearAckRules,
- * killTransport, pollingOnly, holdReady, silenceHeartbeat, received, close.
+ * refuseHandshake, injectSys, emitToAll, emitToUser, withholdNew, removeMember, dropAcks,
+ * delayAcks, ackWithCode, clearAckRules, killTransport, pollingOnly, holdReady, silenceHeartbeat,
+ * received, close. With `conversations` (a function giving the REST side's conversation store),
+ * messages of its conversations go to their members and receipts move the members' positions.
  */
 export function attachRealtime(httpServer, options = {}) {
   const store = options.store ?? createMessageStore();
+  const convStore = () => options.conversations?.() ?? null;
+  const convOf = (convId) => (typeof convId === 'string' ? (convStore()?.convs.get(convId) ?? null) : null);
   const tokens = options.tokens ?? createTokenRegistry();
   const verifyToken = options.verifyToken ?? ((t) => tokens.verify(t));
   const io = new Server(httpServer, {
@@ -193,7 +207,12 @@ export function attachRealtime(httpServer, options = {}) {
     holdReady: false,
     silenceHeartbeat: false,
     heartbeatMs: options.heartbeatMs ?? 25000,
+    // The sender's own copy of msg:new goes out before its acknowledgement instead of after.
+    echoBeforeAck: false,
+    // convId -> how many of its next msg:new the other members do not get.
+    withheld: new Map(),
   };
+  const socketsOf = (userId) => [...io.of('/').sockets.values()].filter((s) => s.data.userId === userId);
   const received = [];
   const handshakes = [];
 
@@ -261,14 +280,88 @@ export function attachRealtime(httpServer, options = {}) {
     }
     if (!MESSAGE_TYPES.has(type) || typeof body !== 'string')
       return { ok: false, code: 'BAD_REQUEST', retryable: false };
+    const conv = convOf(convId);
+    const sender = conv?.members.get(socket.data.userId);
+    if (conv && !sender) return { ok: false, code: 'NOT_MEMBER', retryable: false };
     const existing = store.findByClientId(convId, clientMessageId);
     if (existing) return { ok: true, data: { message: existing, status: 'duplicate' } };
     const fields = { clientMessageId, type, body, senderId: socket.data.userId };
     for (const k of ['replyTo', 'fileRef', 'forwardOf', 'mentions'])
       if (payload[k] !== undefined) fields[k] = payload[k];
+    const name = options.userName?.(socket.data.userId);
+    if (conv && name) fields.senderName = name;
     const message = store.append(convId, fields);
-    socket.broadcast.emit('msg:new', message);
+    if (!conv) {
+      socket.broadcast.emit('msg:new', message);
+      return { ok: true, data: { message, status: 'delivered' } };
+    }
+    // The sender has read what she wrote.
+    sender.myLastReadSeq = Math.max(sender.myLastReadSeq, message.seq);
+    deliverNew(conv, message, socket);
     return { ok: true, data: { message, status: 'delivered' } };
+  }
+
+  function deliverNew(conv, message, from = null) {
+    const rec = recordOf(message);
+    const held = switches.withheld.get(conv.id) ?? 0;
+    if (held > 0) switches.withheld.set(conv.id, held - 1);
+    for (const s of io.of('/').sockets.values()) {
+      if (!conv.members.has(s.data.userId) || s === from) continue;
+      if (held > 0 && s.data.userId !== from?.data.userId) continue;
+      s.emit('msg:new', rec);
+    }
+    if (!from) return;
+    if (switches.echoBeforeAck) from.emit('msg:new', rec);
+    else setTimeout(() => from.connected && from.emit('msg:new', rec), 0);
+  }
+
+  // The positions a viewer of a group sees: how far every other member received and read.
+  function groupSummary(conv, viewerId) {
+    const others = [...conv.members.values()].filter((m) => m.userId !== viewerId);
+    if (others.length === 0) return null;
+    return {
+      convId: conv.id,
+      groupMin: true,
+      minDeliveredSeq: Math.min(...others.map((m) => Math.max(m.myLastDeliveredSeq ?? 0, m.myLastReadSeq))),
+      minReadSeq: Math.min(...others.map((m) => m.myLastReadSeq)),
+    };
+  }
+
+  function handleReceipt(socket, event, payload) {
+    const conv = convOf(payload?.convId);
+    if (!conv) return { ok: true };
+    const me = conv.members.get(socket.data.userId);
+    if (!me) return { ok: false, code: 'NOT_MEMBER', retryable: false };
+    const upTo = payload.upToSeq;
+    if (!Number.isInteger(upTo) || upTo < 0) return { ok: false, code: 'BAD_REQUEST', retryable: false };
+    const seq = Math.min(upTo, store.lastSeq(conv.id));
+    const kind = event === 'msg:read' ? 'read' : 'delivered';
+    me.myLastDeliveredSeq = Math.max(me.myLastDeliveredSeq ?? 0, seq);
+    if (kind === 'read') me.myLastReadSeq = Math.max(me.myLastReadSeq, seq);
+    const at = new Date().toISOString();
+    for (const other of conv.members.values()) {
+      if (other.userId === me.userId) continue;
+      const receipt =
+        conv.type === 'group'
+          ? groupSummary(conv, other.userId)
+          : { convId: conv.id, userId: me.userId, upToSeq: seq, at, kind };
+      if (receipt) for (const s of socketsOf(other.userId)) s.emit('msg:receipt', receipt);
+    }
+    if (kind === 'read') {
+      for (const s of socketsOf(me.userId))
+        if (s !== socket) s.emit('msg:read_sync', { convId: conv.id, upToSeq: seq });
+    }
+    return { ok: true };
+  }
+
+  function relayTyping(socket, event, payload) {
+    const conv = convOf(payload?.convId);
+    if (!conv || !conv.members.has(socket.data.userId)) return;
+    const update = { convId: conv.id, userId: socket.data.userId, isTyping: event === 'typing:start' };
+    for (const m of conv.members.keys()) {
+      if (m === socket.data.userId) continue;
+      for (const s of socketsOf(m)) s.emit('typing:update', update);
+    }
   }
 
   io.on('connection', (socket) => {
@@ -296,9 +389,13 @@ export function attachRealtime(httpServer, options = {}) {
           if (!switches.silenceHeartbeat) socket.emit('hb:ack', { ts: payload?.ts });
           return;
         }
-        if (UNACKED.has(event)) return;
+        if (UNACKED.has(event)) {
+          if (event !== 'hb') relayTyping(socket, event, payload);
+          return;
+        }
         answer(socket, event, ack, () => {
           if (event === 'msg:send') return handleSend(socket, payload);
+          if (event === 'msg:delivered' || event === 'msg:read') return handleReceipt(socket, event, payload);
           if (event === 'presence:sub') {
             const ids = Array.isArray(payload?.userIds) ? payload.userIds : [];
             return {
@@ -333,6 +430,36 @@ export function attachRealtime(httpServer, options = {}) {
     },
     emitToAll(event, payload) {
       io.emit(event, payload);
+    },
+    /** Any server event to every socket of one user. */
+    emitToUser(userId, event, payload) {
+      for (const s of socketsOf(userId)) s.emit(event, payload);
+    },
+    /** The other members do not get the next `times` msg:new of this conversation. */
+    withholdNew(convId, times = 1) {
+      switches.withheld.set(convId, (switches.withheld.get(convId) ?? 0) + times);
+    },
+    /** Removes a member; the others and the removed one get the system message. */
+    removeMember(convId, userId, byUserId) {
+      const convs = convStore();
+      const conv = convOf(convId);
+      if (!convs || !conv?.members.has(userId)) return false;
+      const before = new Set(conv.members.keys());
+      convs.removeMember(convId, userId);
+      const message = store.append(convId, {
+        type: 'system',
+        body: '',
+        senderId: byUserId ?? userId,
+        extraData: { system: { kind: 'member_removed', params: { targetUserId: userId } } },
+      });
+      const rec = recordOf(message);
+      for (const s of io.of('/').sockets.values()) if (before.has(s.data.userId)) s.emit('msg:new', rec);
+      return true;
+    },
+    /** A message the server itself adds (another device, a seed), delivered to the members. */
+    deliver(convId, message) {
+      const conv = convOf(convId);
+      if (conv) deliverNew(conv, message);
     },
     dropAcks({ events, times } = {}) {
       switches.ackRules.push({ action: 'drop', events, times });
@@ -373,9 +500,47 @@ export function attachRealtime(httpServer, options = {}) {
 // Socket.IO on the main port, both trusting the access tokens of the REST side.
 export const realtime = { store: createMessageStore(), server: null };
 
+// Test control, on the HTTPS port of any test host:
+//   POST /__control/realtime/emit           {userId, event, payload}
+//   POST /__control/realtime/withhold       {convId, times}
+//   POST /__control/realtime/remove-member  {convId, userId}
+//   POST /__control/realtime/switches       {echoBeforeAck}
+//   GET  /__control/realtime/received       the client events received so far
+const control = route((c) => {
+  const server = realtime.server;
+  if (!server) throw new HttpError(503, 'NOT_READY', 'realtime not attached');
+  const sub = c.url.pathname.slice('/__control/realtime'.length);
+  if (c.req.method === 'GET' && sub === '/received')
+    return sendEnvelope(c.res, 200, { received: server.received });
+  if (c.req.method !== 'POST') throw new HttpError(404, 'NOT_FOUND', 'no such control');
+  const body = jsonBody(c);
+  if (sub === '/emit') {
+    if (typeof body.userId !== 'string' || typeof body.event !== 'string')
+      throw new HttpError(400, 'VALIDATION_FAILED', 'userId and event');
+    server.emitToUser(body.userId, body.event, body.payload ?? {});
+    return sendEmpty(c.res);
+  }
+  if (sub === '/withhold') {
+    if (typeof body.convId !== 'string') throw new HttpError(400, 'VALIDATION_FAILED', 'convId');
+    server.withholdNew(body.convId, Number.isInteger(body.times) && body.times > 0 ? body.times : 1);
+    return sendEmpty(c.res);
+  }
+  if (sub === '/remove-member') {
+    if (!server.removeMember(body.convId, body.userId))
+      throw new HttpError(404, 'NOT_FOUND', 'no such member');
+    return sendEmpty(c.res);
+  }
+  if (sub === '/switches') {
+    if ('echoBeforeAck' in body) server.switches.echoBeforeAck = body.echoBeforeAck === true;
+    return sendEmpty(c.res);
+  }
+  throw new HttpError(404, 'NOT_FOUND', 'no such control');
+});
+
 export function register(router, ctx) {
   // ctx.workspace is set by the REST module, which registers after this one; read it per request.
   const verifyToken = (token) => ctx.workspace?.verifyToken(token) ?? null;
+  router.add('*', /^\/__control\/realtime(?:\/.*)?$/, control);
   const rest = createRestHandler({ store: realtime.store, verifyToken });
   router.add('*', /^\/api\/v1\/(?:health|conversations\/[^/]+\/messages)$/, (c) => {
     if (!rest(c.req, c.res)) {
@@ -388,5 +553,10 @@ export function register(router, ctx) {
 
 export function attach(ctx) {
   const verifyToken = (token) => ctx.workspace?.verifyToken(token) ?? null;
-  realtime.server = attachRealtime(ctx.servers[0], { store: realtime.store, verifyToken });
+  realtime.server = attachRealtime(ctx.servers[0], {
+    store: realtime.store,
+    verifyToken,
+    conversations: () => ctx.workspace?.conversations ?? null,
+    userName: (id) => ctx.workspace?.users.get(id)?.name ?? null,
+  });
 }

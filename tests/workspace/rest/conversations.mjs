@@ -31,6 +31,9 @@ export function createConversationStore(workspace, messages = realtime.store) {
   const convs = new Map();
   const faults = [];
   const held = new Set();
+  // Members taken out of conversations, numbered by the sync position that follows each one.
+  const removals = [];
+  let syncSeq = 1;
 
   const listOf = (id) => messages.conversations.get(id)?.messages ?? [];
   const lastSeq = (id) => messages.lastSeq(id);
@@ -70,6 +73,7 @@ export function createConversationStore(workspace, messages = realtime.store) {
           markedUnread: false,
           archived: false,
           myLastReadSeq: 0,
+          myLastDeliveredSeq: 0,
           deletedUpTo: null,
           historyFromSeq: historyFromSeq[userId] ?? 0,
         });
@@ -112,6 +116,27 @@ export function createConversationStore(workspace, messages = realtime.store) {
 
     messagesOf: listOf,
     lastSeq,
+
+    removeMember(convId, userId) {
+      const conv = convs.get(convId);
+      if (!conv?.members.delete(userId)) return false;
+      syncSeq += 1;
+      removals.push({ n: syncSeq, convId, userId });
+      return true;
+    },
+
+    /** What GET /sync answers a user: conversations left since a position, and the next one. */
+    syncFor(userId, since) {
+      const ids = removals.filter((r) => r.n > since && r.userId === userId).map((r) => r.convId);
+      return { removedConversationIds: [...new Set(ids)], syncCursor: syncSeq };
+    },
+
+    membersOf(conv) {
+      return [...conv.members.values()].map((m) => {
+        const user = workspace.users.get(m.userId);
+        return { userId: m.userId, name: user?.name ?? null, title: user?.title ?? '', role: m.role };
+      });
+    },
 
     member(conv, userId) {
       const m = conv?.members.get(userId);
@@ -164,7 +189,10 @@ export function createConversationStore(workspace, messages = realtime.store) {
         lastActivityAt: last?.createdAt ?? conv.createdAt,
         lastSeq: lastSeq(conv.id),
         myLastReadSeq: me.myLastReadSeq,
-        minDeliveredSeq: 0,
+        minDeliveredSeq: Math.min(
+          ...others.map((o) => Math.max(o.myLastDeliveredSeq ?? 0, o.myLastReadSeq)),
+          lastSeq(conv.id),
+        ),
         minReadSeq: Math.min(...others.map((o) => o.myLastReadSeq), lastSeq(conv.id)),
         lastUpdateSeq: conv.lastUpdateSeq,
       };
@@ -235,6 +263,8 @@ export function createConversationStore(workspace, messages = realtime.store) {
     reset() {
       for (const id of convs.keys()) messages.conversations.delete(id);
       convs.clear();
+      removals.length = 0;
+      syncSeq = 1;
       faults.length = 0;
       store.releaseHeld();
     },
@@ -292,7 +322,19 @@ export function registerConversations(router, workspace, ctx = {}) {
       /^\/api\/v1\/conversations\/([^/]+)$/,
       (c) => {
         const { user, conv } = convFor(c);
-        sendJson(c.res, 200, store.recordFor(conv, user.id));
+        sendJson(c.res, 200, {
+          ...store.recordFor(conv, user.id),
+          members: store.membersOf(conv),
+          myRole: store.member(conv, user.id).role,
+        });
+      },
+    ],
+    [
+      'GET',
+      `${API}/sync`,
+      (c) => {
+        const { user } = authorise(workspace, c);
+        sendJson(c.res, 200, store.syncFor(user.id, int(c.url, 'since', 1)));
       },
     ],
     [

@@ -281,6 +281,9 @@ export interface MessageView {
   time: string;
   sentAt?: string;
   state?: MessageState;
+  // When the peer of a direct chat received and read my message (from its receipts).
+  deliveredAt?: string;
+  readAt?: string;
   cmid?: string;
   forwardOf?: string;
   forwardedFrom?: string;
@@ -320,4 +323,7 @@ export interface DirectoryPerson {
   avatarUrl?: string;
   pstnEnabled?: boolean;
   pstnClientReady?: boolean;
+  // Added by the store from live presence.
+  online?: boolean;
+  status?: string | null;
 }

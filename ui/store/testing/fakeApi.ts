@@ -91,6 +91,8 @@ export function createFakeApi(myUserId = 'u-me'): FakeApi {
       return pages.find((p) => p.lastUpdateSeq > after) ?? { items: [], lastUpdateSeq: after };
     },
     stampDeviceVersion: () => undefined,
+    conversation: (id: string) => structuredClone(conv(id)),
+    sync: () => ({ removedConversationIds: [], syncCursor: 1 }),
   };
   for (const [name, run] of Object.entries(methods)) {
     fake.api[name] = async (...args: never[]) => {
