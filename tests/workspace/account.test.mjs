@@ -6,7 +6,7 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 import { workspace, SEED } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 
-const PORT = 9743;
+const PORT = 10143;
 const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
 const CONTROL = `https://acme.velmora.test:${PORT}/__control/rest`;
 let server;
@@ -34,7 +34,7 @@ const signIn = async (device) => {
 };
 
 before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9499 });
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10199 });
 });
 after(() => server?.close());
 beforeEach(() => workspace.reset());

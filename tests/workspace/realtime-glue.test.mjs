@@ -12,7 +12,7 @@ import { createDesktop, openPage } from './rest/page.mjs';
 import { dropConnections, SEED, workspace } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 
-const PORT = 9743;
+const PORT = 10243;
 const HOST = `acme.velmora.test:${PORT}`;
 let server;
 let pages = [];
@@ -67,7 +67,7 @@ async function send(from, convId, body) {
 }
 
 before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9799 });
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10299 });
 });
 after(async () => {
   const closing = server?.close();

@@ -7,7 +7,7 @@ import { io } from 'socket.io-client';
 import { SEED, workspace } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 
-const PORT = 9743;
+const PORT = 10343;
 const ORIGIN = `https://acme.velmora.test:${PORT}`;
 const CONV = 'c-tasks';
 let server;
@@ -39,7 +39,7 @@ async function signIn(email) {
 const create = (body, as = 'ada') => api(`/conversations/${CONV}/tasks`, { method: 'POST', body, as });
 
 before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9499 });
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10399 });
 });
 after(() => server?.close());
 beforeEach(async () => {
