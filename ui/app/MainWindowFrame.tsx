@@ -8,6 +8,7 @@ import { isTasksEnabled, useAppStore } from '../store';
 import { useTheme } from '../resources/theme';
 import { startDragOnMouseDown } from './drag';
 import { WindowControls } from './WindowControls';
+import { wireMainWindow } from './mainWiring';
 import { frameSlots, Slot } from './frame/slots';
 import { ToneFallbackHost } from './frame/ToneFallbackHost';
 import { useBoot } from './frame/useBoot';
@@ -147,6 +148,7 @@ function Splash() {
 }
 
 export function MainWindowFrame() {
+  wireMainWindow();
   const { t } = useTheme();
   const mountedAt = useRef(Date.now()).current;
   const lastInput = useRef(mountedAt);
