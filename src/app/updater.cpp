@@ -440,10 +440,12 @@ void install_updater_plugin(shell::plugins::Table& plugin, std::function<std::sh
       if (!guard->owned()) return r(Reply::error(kBusy));
       Progress p = progress_to(app, inv.window, args.event);
       app.task_pool().spawn(
-          [u, guard, p, release = *args.release, download, install, respond = r](std::stop_token stop) {
+          [u, guard, p, release = *args.release, download, install, respond = r](std::stop_token stop) mutable {
             std::optional<std::string> err;
             if (download) err = u->download_held(release, p, stop);
             if (!err && install) err = u->install_held();
+            // Free before answering: a caller that goes on at once must not find it still held.
+            guard.reset();
             respond(err ? Reply::error(*err) : Reply::null());
           });
     };

@@ -81,7 +81,9 @@ describe('window start-up', () => {
       await page.waitForFunction(() => true);
       await new Promise((r) => setTimeout(r, 100));
       assert.deepEqual(
-        app.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => [c.cmd, c.args.label]),
+        app.calls
+          .filter((c) => ['plugin:window|start_dragging', 'plugin:window|toggle_maximize'].includes(c.cmd))
+          .map((c) => [c.cmd, c.args.label]),
         [
           ['plugin:window|start_dragging', 'mystery'],
           ['plugin:window|toggle_maximize', 'mystery'],

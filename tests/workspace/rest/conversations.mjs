@@ -457,15 +457,7 @@ export function registerConversations(router, workspace, ctx = {}) {
         });
       },
     ],
-    [
-      'PUT',
-      `${API}/devices/me/push-tokens`,
-      (c) => {
-        authorise(workspace, c);
-        jsonBody(c);
-        sendEmpty(c.res);
-      },
-    ],
+    // PUT /devices/me/push-tokens is the update module's (it records the version and locale).
   ];
 
   const control = route((c) => {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { AlertCircle } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { api, isApiError } from '../../net/api';
-import { readSession, storeSession, type SignInReply } from '../../net/session';
+import { loadProfile, readSession, storeSession, type SignInReply } from '../../net/session';
 import { appStore, useAppStore } from '../../store';
 import { BrandMark, Button, buttonProps } from '../../resources/components';
 import type { ThemeTokens } from '../../resources/theme';
@@ -17,7 +17,9 @@ export function lockErrorKey(error: unknown): string {
 
 export async function relogin(password: string): Promise<void> {
   const session = await readSession();
-  const email = appStore.getState().me?.email;
+  // A page started under a kept lock may not have loaded `me` yet: the cached profile is the same user.
+  const cached = (loadProfile()?.user as { email?: unknown } | undefined)?.email;
+  const email = appStore.getState().me?.email ?? (typeof cached === 'string' ? cached : undefined);
   if (!session || !email) throw new Error('no session');
   const reply = await api.login(session.host, email, password);
   await storeSession(session.host, reply as unknown as SignInReply);
@@ -55,9 +57,30 @@ export function LockScreen({ t }: { t: ThemeTokens }) {
     if (e.key === 'Enter') void submit();
   };
 
+  // Focus goes round inside the card: nothing under the cover can be reached with Tab.
+  const card = useRef<HTMLDivElement>(null);
+  const trapTab = (e: KeyboardEvent) => {
+    if (e.key !== 'Tab' || !card.current) return;
+    const items = Array.from(
+      card.current.querySelectorAll<HTMLElement>('input, button, [tabindex]:not([tabindex="-1"])'),
+    );
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = e.shiftKey
+      ? at <= 0
+        ? items.length - 1
+        : at - 1
+      : at < 0 || at === items.length - 1
+        ? 0
+        : at + 1;
+    e.preventDefault();
+    items[next].focus();
+  };
+
   return (
     <div
       className="lockScreen"
+      onKeyDown={trapTab}
       style={{
         position: 'fixed',
         inset: 0,
@@ -70,6 +93,7 @@ export function LockScreen({ t }: { t: ThemeTokens }) {
       }}
     >
       <div
+        ref={card}
         role="dialog"
         aria-modal="true"
         aria-label={tr('common:system.lock.title')}
