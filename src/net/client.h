@@ -53,6 +53,12 @@ struct Request {
   // Stop after the head of a 3xx answer (the redirect's body is dropped unread).
   bool head_only_on_redirect = false;
   BodySink sink;
+  // Called once the head of the final (non-interim) answer is in, before any body byte.
+  std::function<void(long status, const HeaderList& headers)> on_head;
+  // A streamed request body of source_size bytes, pulled as the transfer sends: fills buf with
+  // at most max bytes and returns how many (used instead of body).
+  std::function<std::size_t(char* buf, std::size_t max)> source;
+  std::uint64_t source_size = 0;
 };
 
 // A running request or chain of requests that can be abandoned.
