@@ -8,7 +8,7 @@
 // a WebKitGTK debugging switch read by the engine, not by the product), so the product carries
 // no test hook and the calls go through the same __ipc channel the front end uses.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -200,6 +200,33 @@ async function pageTargets(port) {
   return paths.map((p, i) => ({ path: p, url: urls[i] }));
 }
 
+// A 32 MiB WAV (16-bit mono, 44.1 kHz: 380.4 s) left in the media cache as 2 MiB blocks with its
+// size, as an earlier run would have stored it: the stream plays without any server.
+const WAV_BYTES = 32 * 1024 * 1024;
+const WAV_SECONDS = (WAV_BYTES - 44) / 88200;
+function layOutWav(cacheHome, fileId) {
+  const dir = path.join(cacheHome, IDENTIFIER, 'media');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const wav = Buffer.alloc(WAV_BYTES);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(WAV_BYTES - 8, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(44100, 24);
+  wav.writeUInt32LE(88200, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(WAV_BYTES - 44, 40);
+  for (let i = 44; i + 1 < WAV_BYTES; i += 2) wav.writeInt16LE(Math.round(3000 * Math.sin(i / 40)), i);
+  const block = 2 * 1024 * 1024;
+  for (let i = 0; i * block < WAV_BYTES; i++)
+    writeFileSync(path.join(dir, `${fileId}_b${i}`), wav.subarray(i * block, (i + 1) * block), { mode: 0o600 });
+  writeFileSync(path.join(dir, `${fileId}_bmeta`), String(WAV_BYTES), { mode: 0o600 });
+}
+
 // --- The run -------------------------------------------------------------------------------
 
 // Starts the client; resolves once its login window is mapped and its six pages are connected.
@@ -270,6 +297,7 @@ async function main() {
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}`,
   };
   const clients = [];
+  layOutWav(env.XDG_CACHE_HOME, 'smoke-wav');
   try {
     const c = await startClient(env);
     clients.push(c);
@@ -457,6 +485,39 @@ async function main() {
     await pages.login.run(`localStorage.setItem('smoke', 'kept'); return true;`);
     const shared = await pages['call-video'].run(`return localStorage.getItem('smoke');`);
     check(shared === 'kept', 'windows share localStorage', String(shared));
+
+    // Media play in the web view from the stream URL the shell hands out (loopback on Linux):
+    // the whole duration is known, not 4 MiB's worth, and playback goes on after a seek to 80 %.
+    const media = await pages.login.run(`${CALL}
+      const base = window.__VELMORA__.mediaBase;
+      const reg = await call('media_stream_register', JSON.stringify({ fileId: 'smoke-wav',
+        url: 'https://acme.velmora.test/api/v1/files/smoke/download', auth: '', mime: 'audio/wav' }));
+      const a = document.createElement('audio');
+      a.muted = true;
+      a.preload = 'auto';
+      a.src = base + 'smoke-wav';
+      document.body.appendChild(a);
+      const wait = (ev, ms) => new Promise((ok, bad) => {
+        a.addEventListener(ev, ok, { once: true });
+        a.addEventListener('error', () => bad(new Error('media error ' + (a.error && a.error.code))), { once: true });
+        setTimeout(() => bad(new Error('no ' + ev)), ms);
+      });
+      await wait('loadedmetadata', 15000);
+      const duration = a.duration;
+      a.currentTime = duration * 0.8;
+      await wait('seeked', 15000);
+      await a.play();
+      const t1 = a.currentTime;
+      await new Promise((r) => setTimeout(r, 2000));
+      const t2 = a.currentTime;
+      a.pause();
+      a.remove();
+      return { base, reg: reg.status, duration, t1, t2 };`);
+    check(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/.test(media.base) && media.reg === 200,
+      'the media stream is registered and served on loopback', JSON.stringify(media));
+    check(Math.abs(media.duration - WAV_SECONDS) < 1, 'a 32 MiB stream shows its whole duration', JSON.stringify(media));
+    check(media.t1 >= WAV_SECONDS * 0.79 && media.t2 > media.t1 + 0.5, 'playback goes on after a seek to 80 %',
+      JSON.stringify(media));
 
     // Only main's frame is kept: move and resize main and login, then restart.
     const moved = await pages.login.run(`${CALL}
