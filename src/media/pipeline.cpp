@@ -125,15 +125,7 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
     range_ = "bytes=" + std::to_string(start_) + "-" + std::to_string(start_ | (kBlockSize - 1));
   }
 
-  void begin(std::stop_token stop) {
-    if (stop.stop_possible()) {
-      std::weak_ptr<Fetch> weak = weak_from_this();
-      on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop, std::function<void()>([weak] {
-                                                                               if (auto self = weak.lock())
-                                                                                 self->cancel();
-                                                                             }));
-    }
-    if (completed_) return;
+  void begin() {
     if (entry_.resolved) {
       direct();
     } else {
@@ -319,16 +311,6 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
     if (drop && op) op->cancel();
   }
 
-  void cancel() {
-    std::shared_ptr<net::Operation> op;
-    {
-      std::lock_guard lk(mu_);
-      op = op_;
-    }
-    if (op) op->cancel();
-    complete(failure(502, "önceden getirme iptal edildi"));
-  }
-
   // The outcome continues on the task pool, never on the HTTP client's thread.
   void complete(BlockOutcome out) {
     if (completed_.exchange(true)) return;
@@ -351,7 +333,6 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
   std::mutex mu_;
   std::shared_ptr<net::Operation> op_;
   std::atomic<bool> completed_{false};
-  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
   // The answer in hand (touched on the HTTP client's thread only).
   long status_ = 0;
   std::optional<std::string> content_range_;
@@ -365,7 +346,7 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
 };
 
 void fetch_block_upstream(shell::App& app, const std::string& file_id, std::uint64_t index, std::uint64_t gen,
-                          std::stop_token stop, BlockDone done) {
+                          BlockDone done) {
   std::optional<MediaEntry> entry;
   {
     auto& streams = app.state<MediaStreams>();
@@ -375,7 +356,7 @@ void fetch_block_upstream(shell::App& app, const std::string& file_id, std::uint
   }
   if (!entry) return done(failure(404, "kayıtsız medya"));
   auto fetch = std::make_shared<Fetch>(app, file_id, index, std::move(*entry), gen, std::move(done));
-  fetch->begin(std::move(stop));
+  fetch->begin();
 }
 
 }  // namespace
@@ -429,8 +410,14 @@ void get_block(shell::App& app, const std::string& file_id, std::uint64_t index,
       release();
       return done(std::move(*hit));
     }
+    // A superseded prefetch starts no fetch; one already sent runs to its end, since dropping it
+    // would only make the next reader of the block fetch the same bytes again.
+    if (stop.stop_requested()) {
+      release();
+      return done(failure(502, "önceden getirme iptal edildi"));
+    }
     std::uint64_t gen = app.state<MediaBlocks>().generation.load();
-    fetch_block_upstream(app, key.first, key.second, gen, stop, [release, done](BlockOutcome out) {
+    fetch_block_upstream(app, key.first, key.second, gen, [release, done](BlockOutcome out) {
       release();
       done(std::move(out));
     });

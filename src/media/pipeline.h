@@ -25,8 +25,8 @@ struct BlockOutcome {
 
 using BlockDone = std::function<void(BlockOutcome)>;
 
-// done runs once, on a task-pool thread or before get_block returns. A stop request drops an
-// unfinished upstream fetch (the prefetch slot's cancellation); nothing is stored then.
+// done runs once, on a task-pool thread or before get_block returns. A stop request (the
+// prefetch slot's cancellation) keeps a fetch from starting; a fetch already sent completes.
 void get_block(shell::App& app, const std::string& file_id, std::uint64_t index, BlockDone done,
                std::stop_token stop = {});
 std::optional<std::uint64_t> get_total(shell::App& app, const std::string& file_id);
