@@ -269,8 +269,4 @@ void GtkShellApp::start_media_loopback() {
   loopback_ = lb;
 }
 
-void GtkShellApp::stop_media_loopback() {
-  if (loopback_) loopback_->stopping = true;
-}
-
 }  // namespace velmora::shell::gtk

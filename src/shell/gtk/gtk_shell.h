@@ -163,7 +163,6 @@ class GtkShellApp : public App {
   void relaunch();
   // gtk_media_loopback.cpp
   void start_media_loopback();
-  void stop_media_loopback();
 
   Builder builder_;
   config::AppContext ctx_;
