@@ -217,12 +217,13 @@ std::variant<std::vector<std::uint8_t>, std::string> cache_get(shell::App& app, 
   return Out(std::in_place_index<0>, std::move(*r.bytes));
 }
 
-std::optional<std::string> cache_put(shell::App& app, const std::string& name, const std::vector<std::uint8_t>& data) {
+std::optional<std::string> cache_put(shell::App& app, const std::string& name, const std::uint8_t* data,
+                                     std::size_t size) {
   auto path = media_path(app, name);
   if (!is_path(path)) return std::get<1>(path);
   // A file larger than the whole cache would only push everything else out and then itself.
-  if (data.size() > kCacheCap) return std::string(kTooLarge);
-  if (auto err = write_file_atomic(std::get<0>(path), data.data(), data.size())) return err;
+  if (size > kCacheCap) return std::string(kTooLarge);
+  if (auto err = write_file_atomic(std::get<0>(path), data, size)) return err;
   touch(std::get<0>(path));
   auto dir = media_dir(app);
   if (!is_path(dir)) return std::get<1>(dir);
@@ -291,7 +292,7 @@ void register_media_cache_commands(app::Dispatcher& d) {
     if (!visible_ascii(*name)) return Reply::error("failed to convert header to a str");
     const shell::Bytes* body = c.args.raw();
     if (!body) return Reply::error("gövde raw değil");
-    if (auto err = cache_put(c.app, *name, *body)) return Reply::error(*err);
+    if (auto err = cache_put(c.app, *name, body->data(), body->size())) return Reply::error(*err);
     return Reply::null();
   });
   d.add_sync("media_cache_wipe", [](CommandCtx& c) {

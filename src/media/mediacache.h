@@ -53,7 +53,8 @@ struct CacheStats {
   std::uint64_t bytes = 0, files = 0;
 };
 std::variant<std::vector<std::uint8_t>, std::string> cache_get(shell::App& app, const std::string& file_id);
-std::optional<std::string> cache_put(shell::App& app, const std::string& name, const std::vector<std::uint8_t>& data);
+std::optional<std::string> cache_put(shell::App& app, const std::string& name, const std::uint8_t* data,
+                                     std::size_t size);
 std::optional<std::string> cache_wipe(shell::App& app);
 std::variant<CacheStats, std::string> cache_stats(shell::App& app);
 std::optional<std::string> cache_ensure_owner(shell::App& app, const std::string& owner);

@@ -3,6 +3,7 @@
 // cache with its cap and owner, names and reveal of downloads, and the upload argument checks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -318,6 +319,21 @@ TEST(MediaCache, CapDeletesOldestFirstAndKeepsTheNewFile) {
   EXPECT_TRUE(fs::exists(n.media() + "/f0"));
   EXPECT_TRUE(fs::exists(n.media() + "/g"));
   EXPECT_LE(n.call("media_cache_stats").value()["bytes"].get<std::uint64_t>(), kCacheCap);
+}
+
+TEST(MediaCache, APutLargerThanTheCapIsRefusedBeforeItDeletesAnything) {
+  MediaApp m;
+  ASSERT_FALSE(m.call("media_cache_stats").is_error());
+  for (int i = 0; i < 4; ++i) sparse(m.media() + "/old" + std::to_string(i), 10 * MiB, 1'000'000 + i);
+  // Untouched anonymous pages: the size is what counts, no memory is used.
+  std::size_t size = kCacheCap + 1;
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto err = cache_put(m.app(), "huge", static_cast<const std::uint8_t*>(p), size);
+  ::munmap(p, size);
+  EXPECT_EQ(err, kTooLarge);
+  EXPECT_FALSE(fs::exists(m.media() + "/huge"));
+  EXPECT_EQ(m.call("media_cache_stats").value()["files"], 4);
 }
 
 TEST(MediaCache, OwnerChangeAndWipeEmptyDiskRegistryAndMemory) {
