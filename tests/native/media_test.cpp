@@ -206,8 +206,10 @@ TEST(MediaScheme, ErrorAnswersCarryOnlyTheOriginHeader) {
   MediaApp m;
   test::lay_out_blocks(m.t->root, "vid", 10 * MiB);
   test::lay_out_blocks(m.t->root, "empty", 0);
+  test::lay_out_blocks(m.t->root, "badmime", 100);
   m.reg("vid");
   m.reg("empty");
+  m.reg("badmime", "video/mp4\r\nX-Injected: 1");
   struct Case {
     std::string path;
     std::optional<std::string> range;
@@ -219,6 +221,7 @@ TEST(MediaScheme, ErrorAnswersCarryOnlyTheOriginHeader) {
       {"vid", "bytes=100-50", 502, "blok montajı başarısız"},
       {"vid", "bytes=10485760-", 416, "aralık dosya boyutunun dışında"},
       {"empty", std::nullopt, 416, "aralık dosya boyutunun dışında"},
+      {"badmime", std::nullopt, 502, "invalid HTTP header value for \"Content-Type\": it contains CR, LF or NUL"},
   };
   for (const auto& c : cases) {
     auto r = test::media_get(m.app(), c.path, c.range);
