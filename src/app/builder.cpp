@@ -11,6 +11,7 @@
 #include "desktop/notifications.h"
 #include "desktop/screen_lock.h"
 #include "desktop/services.h"
+#include "media/commands.h"
 #include "media/downloads.h"
 #include "media/streams.h"
 #include "msgdb/msgdb.h"
@@ -58,7 +59,9 @@ shell::Builder make_builder(BuildOptions opts) {
     app.manage(std::make_shared<media::Downloads>());
     app.manage(std::make_shared<media::MediaStreams>());
     app.manage(std::make_shared<media::MediaStats>());
-    app.manage(std::make_shared<media::MediaBlocks>());
+    auto blocks = std::make_shared<media::MediaBlocks>();
+    app.task_pool().on_shutdown([life = blocks->life] { life->kill(); });
+    app.manage(blocks);
     std::shared_ptr<platform::SecretStore> s = store;
     if (!s && factory) s = factory(app.context());
     if (!s) s = std::make_shared<platform::MemorySecretStore>();
@@ -70,6 +73,8 @@ shell::Builder make_builder(BuildOptions opts) {
       d = desktop_factory(app.context());
     app.manage(std::make_shared<desktop::DesktopState>(desktop::DesktopState{d}));
   };
+
+  media::register_media_scheme(b);
 
   auto dispatcher = std::make_shared<Dispatcher>();
   register_commands(*dispatcher);

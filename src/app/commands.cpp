@@ -7,6 +7,7 @@
 #include "desktop/idle.h"
 #include "desktop/notifications.h"
 #include "desktop/screen_lock.h"
+#include "media/commands.h"
 #include "msgdb/msgdb.h"
 #include "net/bridge.h"
 #include "shell/app.h"
@@ -37,6 +38,7 @@ void register_commands(Dispatcher& d) {
   storage::register_settings_commands(d);
   msgdb::register_msgdb_commands(d);
   net::register_net_commands(d);
+  media::register_media_commands(d);
 }
 
 }  // namespace velmora::app

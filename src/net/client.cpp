@@ -76,6 +76,7 @@ class Client::Transfer : public Operation, public std::enable_shared_from_this<T
 
   static size_t on_header(char* buf, size_t size, size_t n, void* ud);
   static size_t on_body(char* buf, size_t size, size_t n, void* ud);
+  static size_t on_read(char* buf, size_t size, size_t n, void* ud);
 
   Client* client;
   Request req;
@@ -158,6 +159,15 @@ size_t Client::Transfer::on_body(char* buf, size_t size, size_t n, void* ud) {
   return len;
 }
 
+size_t Client::Transfer::on_read(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  try {
+    return t->req.source(buf, size * n);
+  } catch (...) {
+    return CURL_READFUNC_ABORT;
+  }
+}
+
 Client::Client(ClientOptions opts) : opts_(opts) {
   global_init();
   multi_ = curl_multi_init();
@@ -236,7 +246,14 @@ std::shared_ptr<Operation> Client::start(Request req, std::function<void(Result)
   static const std::string kEmpty;
   const std::string* body = r.body ? &*r.body : nullptr;
   if (!body && r.method != "GET" && r.method != "HEAD") body = &kEmpty;
-  if (r.method == "HEAD" && !body) {
+  if (r.source) {
+    body = nullptr;
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.source_size));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+    if (r.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method == "HEAD" && !body) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -252,8 +269,9 @@ std::shared_ptr<Operation> Client::start(Request req, std::function<void(Result)
     t->slist = curl_slist_append(t->slist, line.c_str());
   }
   // libcurl's own additions for bodies: no form content type, no 100-continue wait.
-  if (body && !has_content_type) t->slist = curl_slist_append(t->slist, "Content-Type:");
-  if (body && !has_expect) t->slist = curl_slist_append(t->slist, "Expect:");
+  bool sends = body || r.source;
+  if (sends && !has_content_type) t->slist = curl_slist_append(t->slist, "Content-Type:");
+  if (sends && !has_expect) t->slist = curl_slist_append(t->slist, "Expect:");
   if (t->slist) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->slist);
 
   post([this, t] {

@@ -56,6 +56,10 @@ struct Request {
   // Called once the head of the answer whose body is read has arrived (so not for a redirect
   // stopped after its head), before any body byte; on the client's thread. False aborts.
   std::function<bool(const Response& head)> on_head;
+  // A streamed request body of source_size bytes, pulled as the transfer sends: fills buf with
+  // at most max bytes and returns how many (used instead of body).
+  std::function<std::size_t(char* buf, std::size_t max)> source;
+  std::uint64_t source_size = 0;
 };
 
 // A running request or chain of requests that can be abandoned.

@@ -19,8 +19,14 @@ constexpr unsigned kMaxRequests = 6;
 // One chain of hops; each hop starts from the previous hop's completion.
 class Follow : public Operation, public std::enable_shared_from_this<Follow> {
  public:
-  Follow(Client& c, HeaderList h, std::optional<std::string> r, std::function<void(FollowResult)> d, net::BodySink s)
-      : client_(c), headers_(std::move(h)), range_(std::move(r)), done_(std::move(d)), sink_(std::move(s)) {}
+  Follow(Client& c, HeaderList h, std::optional<std::string> r, std::function<void(FollowResult)> d, net::BodySink s,
+         std::function<void(long, const HeaderList&)> on_head)
+      : client_(c),
+        headers_(std::move(h)),
+        range_(std::move(r)),
+        done_(std::move(d)),
+        sink_(std::move(s)),
+        on_head_(std::move(on_head)) {}
 
   void cancel() override {
     std::shared_ptr<Operation> cur;
@@ -51,6 +57,13 @@ class Follow : public Operation, public std::enable_shared_from_this<Follow> {
     if (range_) req.headers.emplace_back("Range", *range_);
     req.head_only_on_redirect = true;
     req.sink = sink_;
+    if (on_head_) {
+      // Each hop's final head; a throw from the caller aborts the transfer.
+      req.on_head = [fn = on_head_](const Response& head) {
+        fn(head.status, head.headers);
+        return true;
+      };
+    }
     auto self = shared_from_this();
     // The completion may run (and start the next hop) before start returns.
     auto op = client_.start(std::move(req), [self, url](net::Result r) { self->answered(url, std::move(r)); });
@@ -121,6 +134,7 @@ class Follow : public Operation, public std::enable_shared_from_this<Follow> {
   std::optional<std::string> range_;
   std::function<void(FollowResult)> done_;
   net::BodySink sink_;
+  std::function<void(long, const HeaderList&)> on_head_;
   unsigned sent_ = 0;
   std::mutex mu_;
   bool cancelled_ = false;
@@ -155,9 +169,10 @@ std::variant<std::string, std::string> resolve_redirect(const std::string& curre
 
 std::shared_ptr<Operation> get_following_redirects_with(Client& media_client, Url start, HeaderList headers,
                                                         std::optional<std::string> range,
-                                                        std::function<void(FollowResult)> done, net::BodySink sink) {
-  auto f =
-      std::make_shared<Follow>(media_client, std::move(headers), std::move(range), std::move(done), std::move(sink));
+                                                        std::function<void(FollowResult)> done, net::BodySink sink,
+                                                        std::function<void(long, const HeaderList&)> on_head) {
+  auto f = std::make_shared<Follow>(media_client, std::move(headers), std::move(range), std::move(done),
+                                    std::move(sink), std::move(on_head));
   f->hop(std::move(start));
   return f;
 }

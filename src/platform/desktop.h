@@ -73,6 +73,8 @@ struct Desktop {
   // Opens the desktop's settings panel for a privacy target ("notifications", "microphone",
   // "camera"); nothing when the desktop has none. Error text on failure.
   std::function<std::optional<std::string>(const std::string& target)> open_settings_panel;
+  // Shows a file selected in a file-manager window; error text on failure.
+  std::function<std::optional<std::string>(const std::string& path)> reveal_file;
 };
 
 }  // namespace velmora::platform

@@ -110,8 +110,15 @@ struct FakeDesktop {
   std::shared_ptr<ScriptedLock> lock = std::make_shared<ScriptedLock>();
   std::shared_ptr<SettableIdle> idle = std::make_shared<SettableIdle>();
   std::vector<std::string> panels;
+  std::vector<std::string> revealed;
+  std::optional<std::string> reveal_error;
   Desktop desktop() {
-    Desktop d{tray, notifier, lock, idle, {}};
+    Desktop d{tray, notifier, lock, idle, {}, {}};
+    d.reveal_file = [this](const std::string& path) -> std::optional<std::string> {
+      if (reveal_error) return reveal_error;
+      revealed.push_back(path);
+      return std::nullopt;
+    };
     d.open_settings_panel = [this](const std::string& t) -> std::optional<std::string> {
       panels.push_back(t);
       return std::nullopt;

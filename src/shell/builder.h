@@ -39,8 +39,11 @@ struct SchemeRequest {
 
 struct SchemeResponse {
   int status = 200;
+  // Empty: no Content-Type at all.
   std::string mime = "application/octet-stream";
   Headers headers;
+  // Header lines sent in this order (before headers) where the order matters to the handler.
+  std::vector<std::pair<std::string, std::string>> header_lines;
   Bytes body;
 };
 

@@ -36,12 +36,26 @@ class TaskPool {
   TaskPool();
   void spawn(std::function<void(std::stop_token)> fn) { tasks_.spawn(std::move(fn)); }
   void spawn_blocking(std::function<void(std::stop_token)> fn) { blocking_.spawn(std::move(fn)); }
+  // Runs fn once, at the start of shutdown: work arriving from outside the pool (an HTTP
+  // client's completions) stops reaching states that are about to go.
+  void on_shutdown(std::function<void()> fn) {
+    std::lock_guard lk(hooks_mu_);
+    hooks_.push_back(std::move(fn));
+  }
   void shutdown() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lk(hooks_mu_);
+      hooks.swap(hooks_);
+    }
+    for (auto& h : hooks) h();
     tasks_.shutdown();
     blocking_.shutdown();
   }
 
  private:
+  std::mutex hooks_mu_;
+  std::vector<std::function<void()>> hooks_;
   ThreadPool tasks_;
   ThreadPool blocking_;
 };

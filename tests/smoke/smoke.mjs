@@ -5,7 +5,7 @@
 // of main, quit_app (status 0) and the relaunch of plugin:process|restart. The pages are reached
 // through the engine's inspector (pages.mjs).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -44,8 +44,11 @@ function check(ok, what, detail = '') {
 
 // Window-manager hints of a mapped window: the options of the window table as the WM sees them.
 function windowHints(id) {
-  const prop = execFileSync('xprop', ['-id', id, '_NET_WM_STATE', '_NET_WM_USER_TIME', '_MOTIF_WM_HINTS', 'WM_NORMAL_HINTS'],
-    { encoding: 'utf8' });
+  const prop = execFileSync(
+    'xprop',
+    ['-id', id, '_NET_WM_STATE', '_NET_WM_USER_TIME', '_MOTIF_WM_HINTS', 'WM_NORMAL_HINTS'],
+    { encoding: 'utf8' },
+  );
   const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
   const min = prop.match(/program specified minimum size: (\d+) by (\d+)/);
   const motif = prop.match(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (\S+), (\S+), (\S+)/);
@@ -69,19 +72,54 @@ async function startClient(env) {
 // A client this script did not start (a relaunch): known by its pid, watched by polling.
 function foreignClient(pid) {
   const c = { log: '', exitInfo: null, pages: {}, pid };
-  c.exited = until('the client to exit', () => {
-    try {
-      process.kill(pid, 0);
-      return false;
-    } catch {
-      return { code: null, signal: null };
-    }
-  }, 60000);
-  c.exited.then((e) => (c.exitInfo = e), () => {});
+  c.exited = until(
+    'the client to exit',
+    () => {
+      try {
+        process.kill(pid, 0);
+        return false;
+      } catch {
+        return { code: null, signal: null };
+      }
+    },
+    60000,
+  );
+  c.exited.then(
+    (e) => (c.exitInfo = e),
+    () => {},
+  );
   c.child = { kill: (sig) => process.kill(pid, sig) };
   return c;
 }
 
+// A 32 MiB WAV (16-bit mono, 44.1 kHz: 380.4 s) left in the media cache as 2 MiB blocks with its
+// size, as an earlier run would have stored it: the stream plays without any server.
+const WAV_BYTES = 32 * 1024 * 1024;
+const WAV_SECONDS = (WAV_BYTES - 44) / 88200;
+function layOutWav(cacheHome, fileId) {
+  const dir = path.join(cacheHome, IDENTIFIER, 'media');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const wav = Buffer.alloc(WAV_BYTES);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(WAV_BYTES - 8, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(44100, 24);
+  wav.writeUInt32LE(88200, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(WAV_BYTES - 44, 40);
+  for (let i = 44; i + 1 < WAV_BYTES; i += 2) wav.writeInt16LE(Math.round(3000 * Math.sin(i / 40)), i);
+  const block = 2 * 1024 * 1024;
+  for (let i = 0; i * block < WAV_BYTES; i++)
+    writeFileSync(path.join(dir, `${fileId}_b${i}`), wav.subarray(i * block, (i + 1) * block), {
+      mode: 0o600,
+    });
+  writeFileSync(path.join(dir, `${fileId}_bmeta`), String(WAV_BYTES), { mode: 0o600 });
+}
 
 async function main() {
   const home = mkdtempSync(path.join(os.tmpdir(), 'velmora-smoke-'));
@@ -94,6 +132,7 @@ async function main() {
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}`,
   };
   const clients = [];
+  layOutWav(env.XDG_CACHE_HOME, 'smoke-wav');
   try {
     const c = await startClient(env);
     clients.push(c);
@@ -104,14 +143,28 @@ async function main() {
     const mapped = wins.filter((w) => w.mapped);
     check(mapped.length === 1, 'exactly one mapped window', JSON.stringify(mapped));
     const login = mapped[0];
-    check(login.title === 'velmora' && login.width === 400 && login.height === 600,
-      'the mapped window is "velmora", 400 x 600', JSON.stringify(login));
+    check(
+      login.title === 'velmora' && login.width === 400 && login.height === 600,
+      'the mapped window is "velmora", 400 x 600',
+      JSON.stringify(login),
+    );
     const icon = execFileSync('xprop', ['-id', login.id, '_NET_WM_ICON'], { encoding: 'utf8' });
-    check(/^_NET_WM_ICON\(CARDINAL\) = 32, 32,/.test(icon) || /Icon \(32 x 32\)/.test(icon), 'login has the 32 x 32 window icon',
-      icon.slice(0, 80));
+    check(
+      /^_NET_WM_ICON\(CARDINAL\) = 32, 32,/.test(icon) || /Icon \(32 x 32\)/.test(icon),
+      'login has the 32 x 32 window icon',
+      icon.slice(0, 80),
+    );
     for (const title of HIDDEN_TITLES)
-      check(wins.some((w) => w.title === title && !w.mapped), `"${title}" exists unmapped`, JSON.stringify(wins));
-    check(LABELS.every((l) => pages[l]), 'each of the six labels has its page', Object.keys(pages).join(','));
+      check(
+        wins.some((w) => w.title === title && !w.mapped),
+        `"${title}" exists unmapped`,
+        JSON.stringify(wins),
+      );
+    check(
+      LABELS.every((l) => pages[l]),
+      'each of the six labels has its page',
+      Object.keys(pages).join(','),
+    );
     const children = execFileSync('ps', ['-o', 'comm=', '--ppid', String(c.child.pid)], { encoding: 'utf8' });
     const webProcesses = children.split('\n').filter((n) => n.startsWith('WebKitWebProces')).length;
     check(webProcesses === 1, 'the six pages share one web process', children.trim().replace(/\n/g, ', '));
@@ -119,25 +172,38 @@ async function main() {
     // The embedded front end boots in every window: the shell module read the label, a screen
     // rendered into #root, and nothing was logged as an error.
     for (const l of LABELS) {
-      const boot = await until(`${l} rendered`, () =>
-        pages[l].run(`const api = window.__VELMORA_INTERNALS__ && window.__VELMORA_INTERNALS__.api;
+      const boot = await until(
+        `${l} rendered`,
+        () =>
+          pages[l].run(`const api = window.__VELMORA_INTERNALS__ && window.__VELMORA_INTERNALS__.api;
           const root = document.getElementById('root');
-          return api && root && root.childElementCount > 0 ? { label: api.currentLabel() } : null;`), 10000);
+          return api && root && root.childElementCount > 0 ? { label: api.currentLabel() } : null;`),
+        10000,
+      );
       check(boot.label === l, `${l} boots the front end with its label`, JSON.stringify(boot));
     }
     await sleep(300);
     for (const l of LABELS)
-      check(pages[l].consoleErrors.length === 0, `${l} logged no console error`, pages[l].consoleErrors.join(' | '));
+      check(
+        pages[l].consoleErrors.length === 0,
+        `${l} logged no console error`,
+        pages[l].consoleErrors.join(' | '),
+      );
 
     // Hidden windows whose background throttling is off keep their timers at full rate; settings
     // (the engine's default policy) shows the difference is real.
     const TIMED = ['main', 'call-video', 'settings'];
-    for (const l of TIMED) await pages[l].run(`window.__ticks = 0; setInterval(() => window.__ticks++, 10); return 1;`);
+    for (const l of TIMED)
+      await pages[l].run(`window.__ticks = 0; setInterval(() => window.__ticks++, 10); return 1;`);
     await sleep(2000);
     const ticks = {};
-    for (const l of TIMED) ticks[l] = await pages[l].run(`return document.visibilityState === 'hidden' ? window.__ticks : -1;`);
-    check(ticks.main > 60 && ticks['call-video'] > 60 && ticks.settings >= 0 && ticks.settings < 30,
-      'hidden main and call-video are not throttled', JSON.stringify(ticks));
+    for (const l of TIMED)
+      ticks[l] = await pages[l].run(`return document.visibilityState === 'hidden' ? window.__ticks : -1;`);
+    check(
+      ticks.main > 60 && ticks['call-video'] > 60 && ticks.settings >= 0 && ticks.settings < 30,
+      'hidden main and call-video are not throttled',
+      JSON.stringify(ticks),
+    );
 
     // Command round trips from the login page.
     const r = await pages.login.run(`${CALL}
@@ -151,24 +217,41 @@ async function main() {
         page: await fetch('velmora-app://localhost/').then((x) => x.headers.get('content-type')),
         unknownPath: await fetch('velmora-app://localhost/assets/none-12345678.js').then((x) => x.headers.get('content-type')),
       };`);
-    check(r.version.status === 200 && r.version.type === 'application/json' && r.version.body === '"1.5.0"',
-      'plugin:app|version answers "1.5.0" as JSON', JSON.stringify(r.version));
-    check(r.missing.status >= 400 && r.missing.body === 'Command msgdb_rangex not found',
-      'an unknown command fails with its text', JSON.stringify(r.missing));
-    check(r.denied.status >= 400 && r.denied.body === 'Command plugin:window|destroy not allowed by ACL',
-      'a plugin command outside the grant table is refused', JSON.stringify(r.denied));
-    check(r.badJson.status === 400 && /Invalid JSON/.test(r.badJson.body), 'malformed JSON arguments are refused',
-      JSON.stringify(r.badJson));
+    check(
+      r.version.status === 200 && r.version.type === 'application/json' && r.version.body === '"1.5.0"',
+      'plugin:app|version answers "1.5.0" as JSON',
+      JSON.stringify(r.version),
+    );
+    check(
+      r.missing.status >= 400 && r.missing.body === 'Command msgdb_rangex not found',
+      'an unknown command fails with its text',
+      JSON.stringify(r.missing),
+    );
+    check(
+      r.denied.status >= 400 && r.denied.body === 'Command plugin:window|destroy not allowed by ACL',
+      'a plugin command outside the grant table is refused',
+      JSON.stringify(r.denied),
+    );
+    check(
+      r.badJson.status === 400 && /Invalid JSON/.test(r.badJson.body),
+      'malformed JSON arguments are refused',
+      JSON.stringify(r.badJson),
+    );
     check(r.raw.status === 200, 'a 1 MiB raw body is read', JSON.stringify(r.raw));
-    check(r.size.status === 200 && JSON.parse(r.size.body).width === 400, 'outer_size of login is 400 wide',
-      JSON.stringify(r.size));
-    check(/^text\/html/.test(r.page) && /^text\/html/.test(r.unknownPath), 'the page server answers the page',
-      `${r.page} ${r.unknownPath}`);
+    check(
+      r.size.status === 200 && JSON.parse(r.size.body).width === 400,
+      'outer_size of login is 400 wide',
+      JSON.stringify(r.size),
+    );
+    check(
+      /^text\/html/.test(r.page) && /^text\/html/.test(r.unknownPath),
+      'the page server answers the page',
+      `${r.page} ${r.unknownPath}`,
+    );
 
     // Events: page to page through plugin:event, delivered by the native side into the pages.
     // The receivers record what reaches their bridge (and pass it on to the page's own handler).
-    for (const l of ['settings', 'main'])
-      await pages[l].run(RECORD);
+    for (const l of ['settings', 'main']) await pages[l].run(RECORD);
     const ev = await pages.login.run(`${CALL}
       await call('plugin:event|emit', JSON.stringify({ event: 'smoke:all', payload: { n: 1 } }));
       await call('plugin:event|emit_to', JSON.stringify({ target: 'settings', event: 'smoke:one', payload: 2 }));
@@ -176,18 +259,30 @@ async function main() {
     check(ev === true, 'events emitted');
     await sleep(300);
     const got = await pages.settings.run('return window.__smoke;');
-    check(got.some((m) => m.event === 'smoke:all' && m.payload.n === 1 && m.source === 'login') &&
-      got.some((m) => m.event === 'smoke:one' && m.payload === 2), 'settings received both events', JSON.stringify(got));
+    check(
+      got.some((m) => m.event === 'smoke:all' && m.payload.n === 1 && m.source === 'login') &&
+        got.some((m) => m.event === 'smoke:one' && m.payload === 2),
+      'settings received both events',
+      JSON.stringify(got),
+    );
     const gotMain = await pages.main.run('return window.__smoke;');
-    check(gotMain.some((m) => m.event === 'smoke:all') && !gotMain.some((m) => m.event === 'smoke:one'),
-      'main received only the broadcast', JSON.stringify(gotMain));
+    check(
+      gotMain.some((m) => m.event === 'smoke:all') && !gotMain.some((m) => m.event === 'smoke:one'),
+      'main received only the broadcast',
+      JSON.stringify(gotMain),
+    );
 
     // Navigation away from the app origin is refused; the page stays and still answers.
     await pages['call-toast'].run(`location.href = 'https://example.invalid/'; return true;`);
     await sleep(700);
-    const still = await pages['call-toast'].run(`${CALL} return { href: location.href, v: await call('plugin:app|version', '{}') };`);
-    check(still.href.startsWith('velmora-app://localhost/') && still.v.status === 200,
-      'navigation away from the app origin is refused', JSON.stringify(still));
+    const still = await pages['call-toast'].run(
+      `${CALL} return { href: location.href, v: await call('plugin:app|version', '{}') };`,
+    );
+    check(
+      still.href.startsWith('velmora-app://localhost/') && still.v.status === 200,
+      'navigation away from the app origin is refused',
+      JSON.stringify(still),
+    );
 
     // A document of another origin (a sandboxed frame has an opaque one) cannot run a command,
     // even one whose answer it could not read: quit_app must not end the client.
@@ -198,15 +293,19 @@ async function main() {
       document.body.appendChild(f);
       return true;`);
     await sleep(1500);
-    const alive = !c.exitInfo && (await pages.login.run(`${CALL} return (await call('plugin:app|version', '{}')).status;`)
-      .catch(() => 0)) === 200;
+    const alive =
+      !c.exitInfo &&
+      (await pages.login
+        .run(`${CALL} return (await call('plugin:app|version', '{}')).status;`)
+        .catch(() => 0)) === 200;
     check(alive, 'a frame of another origin cannot run quit_app', JSON.stringify(c.exitInfo));
 
     // The page is on screen: the screenshot holds more than the empty root.
     const shot = path.join(outDir, 'screenshot.png');
     execFileSync('import', ['-window', 'root', shot]);
     const crop = `${login.width}x${login.height}+${login.x}+${login.y}`;
-    const identify = (file) => execFileSync('identify', ['-format', '%k %[fx:mean]', file], { encoding: 'utf8' }).split(' ');
+    const identify = (file) =>
+      execFileSync('identify', ['-format', '%k %[fx:mean]', file], { encoding: 'utf8' }).split(' ');
     const colours = Number(identify(shot)[0]);
     const inWindow = identify(`${shot}[${crop}]`)[1];
     const outside = identify(`${shot}[10x10+0+0]`)[1];
@@ -216,13 +315,22 @@ async function main() {
       d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,0)';
       document.documentElement.appendChild(d);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;`);
-    const painted = await until('the painted page', async () => {
-      const file = path.join(outDir, 'painted.png');
-      execFileSync('import', ['-window', 'root', file]);
-      const rgb = execFileSync('identify', ['-format', '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]', `${file}[${crop}]`],
-        { encoding: 'utf8' }).split(' ').map(Number);
-      return rgb[0] > 0.95 && rgb[1] < 0.05 && rgb[2] < 0.05 ? rgb : null;
-    }, 5000).catch((e) => e.message);
+    const painted = await until(
+      'the painted page',
+      async () => {
+        const file = path.join(outDir, 'painted.png');
+        execFileSync('import', ['-window', 'root', file]);
+        const rgb = execFileSync(
+          'identify',
+          ['-format', '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]', `${file}[${crop}]`],
+          { encoding: 'utf8' },
+        )
+          .split(' ')
+          .map(Number);
+        return rgb[0] > 0.95 && rgb[1] < 0.05 && rgb[2] < 0.05 ? rgb : null;
+      },
+      5000,
+    ).catch((e) => e.message);
     await pages.login.run(`document.getElementById('__smokePaint').remove(); return true;`);
     check(Array.isArray(painted), 'what the page paints is on screen', String(painted));
 
@@ -238,22 +346,48 @@ async function main() {
       if (secondExit === 'timeout') second.kill('SIGKILL');
       check(secondExit === 0, `a second launch ${args.join(' ')} exits with 0`, String(secondExit));
     }
-    const reopened = await until('the reopen event', () => pages.login.run(
-      `return window.__smoke.find((m) => m.event === 'tray:action' && m.payload === 'open') || null;`), 5000).catch(() => null);
+    const reopened = await until(
+      'the reopen event',
+      () =>
+        pages.login.run(
+          `return window.__smoke.find((m) => m.event === 'tray:action' && m.payload === 'open') || null;`,
+        ),
+      5000,
+    ).catch(() => null);
     check(!!reopened, 'a second launch reopens the running client');
-    check(!c.exitInfo && topLevelWindows().some((w) => w.id === login.id && w.mapped), 'the first client keeps running');
+    check(
+      !c.exitInfo && topLevelWindows().some((w) => w.id === login.id && w.mapped),
+      'the first client keeps running',
+    );
 
     // The close button is the page's decision: the shell only tells it (window:close-requested)
     // and never closes the window itself. The page may hide it; it is shown again for what follows.
     await pages.login.run(RECORD);
-    execFileSync('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'wm_delete.py'), login.id]);
-    const asked = await until('window:close-requested', () => pages.login.run(
-      `return window.__smoke.find((m) => m.event === 'window:close-requested') || null;`), 5000).catch(() => null);
+    execFileSync('python3', [
+      path.join(path.dirname(new URL(import.meta.url).pathname), 'wm_delete.py'),
+      login.id,
+    ]);
+    const asked = await until(
+      'window:close-requested',
+      () =>
+        pages.login.run(`return window.__smoke.find((m) => m.event === 'window:close-requested') || null;`),
+      5000,
+    ).catch(() => null);
     await sleep(300);
-    check(asked && asked.payload.label === 'login' && !c.exitInfo && topLevelWindows().some((w) => w.id === login.id),
-      'the close button is handed to the page and the window stays', JSON.stringify(asked));
+    check(
+      asked &&
+        asked.payload.label === 'login' &&
+        !c.exitInfo &&
+        topLevelWindows().some((w) => w.id === login.id),
+      'the close button is handed to the page and the window stays',
+      JSON.stringify(asked),
+    );
     await pages.login.run(`${CALL} return (await call('plugin:window|show', '{}')).status;`);
-    await until('login shown again', () => topLevelWindows().some((w) => w.id === login.id && w.mapped), 5000);
+    await until(
+      'login shown again',
+      () => topLevelWindows().some((w) => w.id === login.id && w.mapped),
+      5000,
+    );
 
     // The call windows' options, read from the display while they are shown.
     const CALL_WINDOWS = [
@@ -263,24 +397,93 @@ async function main() {
       ['call-video', 'Görüntülü arama — velmora', true, false, false, true, '480x320'],
     ];
     for (const [label, title, above, skipTaskbar, transparent, focus, min] of CALL_WINDOWS) {
-      await pages.login.run(`${CALL} return (await call('plugin:window|show', '{"label":"${label}"}')).status;`);
-      const w = await until(`${label} shown`, () => topLevelWindows().find((x) => x.mapped && x.title === title), 5000);
+      await pages.login.run(
+        `${CALL} return (await call('plugin:window|show', '{"label":"${label}"}')).status;`,
+      );
+      const w = await until(
+        `${label} shown`,
+        () => topLevelWindows().find((x) => x.mapped && x.title === title),
+        5000,
+      );
       const h = windowHints(w.id);
-      await pages.login.run(`${CALL} return (await call('plugin:window|hide', '{"label":"${label}"}')).status;`);
-      const want = { above, skipTaskbar, noFocusOnMap: !focus, undecorated: true, depth: transparent ? 32 : 24, min };
-      check(JSON.stringify(h) === JSON.stringify(want), `${label} has its table options`,
-        `${JSON.stringify(h)} != ${JSON.stringify(want)}`);
+      await pages.login.run(
+        `${CALL} return (await call('plugin:window|hide', '{"label":"${label}"}')).status;`,
+      );
+      const want = {
+        above,
+        skipTaskbar,
+        noFocusOnMap: !focus,
+        undecorated: true,
+        depth: transparent ? 32 : 24,
+        min,
+      };
+      check(
+        JSON.stringify(h) === JSON.stringify(want),
+        `${label} has its table options`,
+        `${JSON.stringify(h)} != ${JSON.stringify(want)}`,
+      );
     }
-    await until('the call windows hidden again', () => topLevelWindows().filter((w) => w.mapped).length === 1, 5000);
+    await until(
+      'the call windows hidden again',
+      () => topLevelWindows().filter((w) => w.mapped).length === 1,
+      5000,
+    );
 
     // The web view keeps its data in the application's data directory.
     const dataDir = path.join(env.XDG_DATA_HOME, IDENTIFIER);
-    check(existsSync(dataDir) && readdirSync(dataDir).length > 0, 'web data lives in the data directory', dataDir);
+    check(
+      existsSync(dataDir) && readdirSync(dataDir).length > 0,
+      'web data lives in the data directory',
+      dataDir,
+    );
 
     // Storage is shared by the windows and kept across restarts.
     await pages.login.run(`localStorage.setItem('smoke', 'kept'); return true;`);
     const shared = await pages['call-video'].run(`return localStorage.getItem('smoke');`);
     check(shared === 'kept', 'windows share localStorage', String(shared));
+
+    // Media play in the web view from the stream URL the shell hands out (loopback on Linux):
+    // the whole duration is known, not 4 MiB's worth, and playback goes on after a seek to 80 %.
+    const media = await pages.login.run(`${CALL}
+      const base = window.__VELMORA__.mediaBase;
+      const reg = await call('media_stream_register', JSON.stringify({ fileId: 'smoke-wav',
+        url: 'https://acme.velmora.test/api/v1/files/smoke/download', auth: '', mime: 'audio/wav' }));
+      const a = document.createElement('audio');
+      a.muted = true;
+      a.preload = 'auto';
+      a.src = base + 'smoke-wav';
+      document.body.appendChild(a);
+      const wait = (ev, ms) => new Promise((ok, bad) => {
+        a.addEventListener(ev, ok, { once: true });
+        a.addEventListener('error', () => bad(new Error('media error ' + (a.error && a.error.code))), { once: true });
+        setTimeout(() => bad(new Error('no ' + ev)), ms);
+      });
+      await wait('loadedmetadata', 15000);
+      const duration = a.duration;
+      a.currentTime = duration * 0.8;
+      await wait('seeked', 15000);
+      await a.play();
+      const t1 = a.currentTime;
+      await new Promise((r) => setTimeout(r, 2000));
+      const t2 = a.currentTime;
+      a.pause();
+      a.remove();
+      return { base, reg: reg.status, duration, t1, t2 };`);
+    check(
+      /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/.test(media.base) && media.reg === 200,
+      'the media stream is registered and served on loopback',
+      JSON.stringify(media),
+    );
+    check(
+      Math.abs(media.duration - WAV_SECONDS) < 1,
+      'a 32 MiB stream shows its whole duration',
+      JSON.stringify(media),
+    );
+    check(
+      media.t1 >= WAV_SECONDS * 0.79 && media.t2 > media.t1 + 0.5,
+      'playback goes on after a seek to 80 %',
+      JSON.stringify(media),
+    );
 
     // Only main's frame is kept: move and resize main and login, then restart.
     const moved = await pages.login.run(`${CALL}
@@ -301,25 +504,45 @@ async function main() {
     clients.push(c2);
     const shown = await c2.pages.login.run(`${CALL}
       return (await call('plugin:window|show', JSON.stringify({ label: 'main' }))).status;`);
-    const main2 = await until('main shown', () => topLevelWindows().find((w) => w.mapped && w.title === HIDDEN_TITLES[0]), 5000);
-    check(shown === 200 && main2.x === 123 && main2.y === 77 && main2.width === 1100 && main2.height === 700,
-      'main reopens at its saved frame', JSON.stringify(main2));
-    check(windowHints(main2.id).min === '1024x640', 'main cannot be made smaller than 1024 x 640',
-      JSON.stringify(windowHints(main2.id)));
+    const main2 = await until(
+      'main shown',
+      () => topLevelWindows().find((w) => w.mapped && w.title === HIDDEN_TITLES[0]),
+      5000,
+    );
+    check(
+      shown === 200 && main2.x === 123 && main2.y === 77 && main2.width === 1100 && main2.height === 700,
+      'main reopens at its saved frame',
+      JSON.stringify(main2),
+    );
+    check(
+      windowHints(main2.id).min === '1024x640',
+      'main cannot be made smaller than 1024 x 640',
+      JSON.stringify(windowHints(main2.id)),
+    );
     const kept = await c2.pages.main.run(`return localStorage.getItem('smoke');`);
     check(kept === 'kept', 'localStorage survives a restart', String(kept));
     const login2 = c2.windows.find((w) => w.mapped && w.title === 'velmora');
-    check(login2.x === login.x && login2.y === login.y, 'login opens centred again, not where it was moved',
-      JSON.stringify(login2));
+    check(
+      login2.x === login.x && login2.y === login.y,
+      'login opens centred again, not where it was moved',
+      JSON.stringify(login2),
+    );
 
     // plugin:process|restart ends the client with status 0 and starts it again.
     c2.pages.login.run(`${CALL} call('plugin:process|restart', '{}'); return true;`).catch(() => {});
     const end2 = await Promise.race([c2.exited, sleep(10000).then(() => null)]);
     for (const p of Object.values(c2.pages)) p.close();
-    check(end2 && end2.code === 0, 'plugin:process|restart ends the client with status 0', JSON.stringify(end2));
-    const relaunched = await until('the relaunched login window',
-      () => topLevelWindows().find((w) => w.mapped && w.title === 'velmora'));
-    const pid = Number(execFileSync('xprop', ['-id', relaunched.id, '_NET_WM_PID'], { encoding: 'utf8' }).split('=')[1]);
+    check(
+      end2 && end2.code === 0,
+      'plugin:process|restart ends the client with status 0',
+      JSON.stringify(end2),
+    );
+    const relaunched = await until('the relaunched login window', () =>
+      topLevelWindows().find((w) => w.mapped && w.title === 'velmora'),
+    );
+    const pid = Number(
+      execFileSync('xprop', ['-id', relaunched.id, '_NET_WM_PID'], { encoding: 'utf8' }).split('=')[1],
+    );
     check(pid > 0 && pid !== c2.pid, 'the client started again', String(pid));
     const c3 = await attach(foreignClient(pid), env);
     clients.push(c3);
@@ -328,7 +551,13 @@ async function main() {
   } catch (e) {
     check(false, 'smoke run', e.stack ?? String(e));
   } finally {
-    for (const c of clients) if (!c.exitInfo) try { c.child.kill('SIGKILL'); } catch { /* already gone */ }
+    for (const c of clients)
+      if (!c.exitInfo)
+        try {
+          c.child.kill('SIGKILL');
+        } catch {
+          /* already gone */
+        }
   }
 
   const log = clients.map((c) => c.log).join('\n--- restarted client ---\n');

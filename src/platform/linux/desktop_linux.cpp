@@ -318,6 +318,39 @@ std::optional<std::string> open_gnome_panel(const std::string& target) {
 
 }  // namespace
 
+// org.freedesktop.FileManager1.ShowItems on the session bus: the file manager selects the file.
+static std::optional<std::string> show_in_file_manager(const std::string& path) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::string text = err ? err->message : "no session bus";
+    if (err) g_error_free(err);
+    return text;
+  }
+  GStr uri(g_filename_to_uri(path.c_str(), nullptr, &err));
+  if (!uri) {
+    std::string text = err ? err->message : "invalid path";
+    if (err) g_error_free(err);
+    g_object_unref(bus);
+    return text;
+  }
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri.get());
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                5000, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    std::string text = err ? err->message : "ShowItems failed";
+    if (err) g_error_free(err);
+    return text;
+  }
+  g_variant_unref(reply);
+  return std::nullopt;
+}
+
 Desktop make_desktop(const config::AppContext& ctx) {
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx.config.identifier;
   Desktop d;
@@ -326,6 +359,7 @@ Desktop make_desktop(const config::AppContext& ctx) {
   d.lock = std::make_shared<ScreenSaverWatcher>();
   d.idle = std::make_shared<XssIdle>();
   d.open_settings_panel = open_gnome_panel;
+  d.reveal_file = show_in_file_manager;
   return d;
 }
 

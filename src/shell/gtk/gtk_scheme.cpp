@@ -46,11 +46,17 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse resp) {
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(resp.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), resp.mime.c_str());
+  if (!resp.mime.empty()) webkit_uri_scheme_response_set_content_type(response.get(), resp.mime.c_str());
   // The MIME type alone does not reach fetch(); the page reads the Content-Type header.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool typed = false;
+  for (const auto& [name, value] : resp.header_lines) {
+    soup_message_headers_append(h, name.c_str(), value.c_str());
+    typed = typed || g_ascii_strcasecmp(name.c_str(), "content-type") == 0;
+  }
   for (const auto& [name, value] : resp.headers.all()) soup_message_headers_append(h, name.c_str(), value.c_str());
-  if (!resp.headers.get("content-type")) soup_message_headers_replace(h, "Content-Type", resp.mime.c_str());
+  typed = typed || resp.headers.get("content-type");
+  if (!typed && !resp.mime.empty()) soup_message_headers_replace(h, "Content-Type", resp.mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -190,6 +196,7 @@ void GtkShellApp::register_schemes() {
                                            [](gpointer p) { delete static_cast<CustomScheme*>(p); });
     register_secure(ctx, name.c_str());
   }
+  start_media_loopback();
 }
 
 void GtkShellApp::on_app_scheme(WebKitURISchemeRequest* request) {

@@ -37,6 +37,7 @@ template <typename F>
 void guarded(const char* where, F&& f) noexcept;
 
 class GtkShellApp;
+struct MediaLoopback;
 
 class GtkShellWindow : public Window {
  public:
@@ -151,6 +152,9 @@ class GtkShellApp : public App {
   void on_activate();
   void on_open(const std::vector<std::string>& uris);
 
+  // Base URL of the media scheme on loopback ("http://127.0.0.1:<port>/<token>/"), or empty.
+  const std::string& media_base() const { return media_base_; }
+
   // Scheme requests (gtk_scheme.cpp).
   void on_app_scheme(WebKitURISchemeRequest* request);
   void on_custom_scheme(const SchemeHandler& handler, WebKitURISchemeRequest* request);
@@ -162,6 +166,8 @@ class GtkShellApp : public App {
   void fail(const std::string& error);
   void register_schemes();
   void relaunch();
+  // gtk_media_loopback.cpp
+  void start_media_loopback();
 
   Builder builder_;
   config::AppContext ctx_;
@@ -181,6 +187,8 @@ class GtkShellApp : public App {
   bool failed_ = false;
   int exit_code_ = 0;
   std::atomic<bool> restart_{false};
+  std::string media_base_;
+  MediaLoopback* loopback_ = nullptr;
 };
 
 template <typename F>

@@ -189,6 +189,9 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
     disable_hidden_page_timer_throttling(settings.get());
   auto content = adopt(webkit_user_content_manager_new());
   std::string init = app_.core().init_script(c.label);
+  // Where the page finds the media streams in this backend (see gtk_media_loopback.cpp).
+  if (!app_.media_base().empty())
+    init += "window.__VELMORA__&&(window.__VELMORA__.mediaBase=" + Json(app_.media_base()).dump() + ");\n";
   WebKitUserScript* script = webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);

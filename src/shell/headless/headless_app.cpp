@@ -112,6 +112,53 @@ Reply HeadlessApp::invoke(const std::string& label, const std::string& command, 
   return invoke(label, std::move(inv));
 }
 
+bool HeadlessApp::start_scheme_request(const std::string& scheme, SchemeRequest req,
+                                       std::function<void(SchemeResponse)> done) {
+  for (const auto& [name, handler] : builder_.schemes) {
+    if (name != scheme) continue;
+    if (req.method.empty()) req.method = "GET";
+    handler(*this, std::move(req), std::move(done));
+    return true;
+  }
+  return false;
+}
+
+SchemeResponse HeadlessApp::scheme_request(const std::string& scheme, SchemeRequest req,
+                                           std::chrono::milliseconds timeout) {
+  struct Slot {
+    std::mutex mu;
+    std::optional<SchemeResponse> resp;
+  };
+  auto slot = std::make_shared<Slot>();
+  bool known = start_scheme_request(scheme, std::move(req), [this, slot](SchemeResponse r) {
+    {
+      std::lock_guard lk(slot->mu);
+      slot->resp = std::move(r);
+    }
+    post_main([] {});  // wakes the pump
+  });
+  if (!known) {
+    SchemeResponse r;
+    r.status = 404;
+    return r;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pump();
+    {
+      std::lock_guard lk(slot->mu);
+      if (slot->resp) return std::move(*slot->resp);
+    }
+    std::unique_lock lk(mu_);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      SchemeResponse r;
+      r.status = 0;
+      return r;
+    }
+    cv_.wait_for(lk, std::chrono::milliseconds(5), [&] { return !posted_.empty(); });
+  }
+}
+
 int HeadlessApp::pump() {
   int n = 0;
   for (;;) {

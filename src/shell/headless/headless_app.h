@@ -113,6 +113,12 @@ class HeadlessApp : public App {
   Reply invoke(const std::string& label, Invocation inv, bool local = true,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
   Reply invoke(const std::string& label, const std::string& command, Json args = Json::object());
+  // A request of a custom scheme as the web view makes it: the handler is called on this (main)
+  // thread and the main loop pumped until it answers; status 0 when no answer came in time.
+  SchemeResponse scheme_request(const std::string& scheme, SchemeRequest req,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Starts one without waiting (many at once); done runs on whichever thread answers.
+  bool start_scheme_request(const std::string& scheme, SchemeRequest req, std::function<void(SchemeResponse)> done);
   // Runs what was posted to the main thread; returns how many tasks ran.
   int pump();
   void run_event(RunEvent ev) { core_.run_event(ev); }
