@@ -27,6 +27,7 @@ export default tseslint.config(
           'Headers',
           'Blob',
           'Response',
+          'fetch',
         ].map((name) => [name, 'readonly']),
       ),
     },

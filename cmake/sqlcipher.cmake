@@ -95,6 +95,20 @@ endif()
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(Threads REQUIRED)
 
+# A second build tree of the same checkout (the sanitizer build) links the library the first one
+# compiled instead of compiling the amalgamation again.
+set(VELMORA_SQLCIPHER_LIB "" CACHE FILEPATH "libsqlcipher.a of another build tree of this checkout")
+if(VELMORA_SQLCIPHER_LIB)
+  if(NOT EXISTS "${VELMORA_SQLCIPHER_LIB}")
+    message(FATAL_ERROR "sqlcipher: ${VELMORA_SQLCIPHER_LIB} does not exist; build the main tree first")
+  endif()
+  add_library(sqlcipher STATIC IMPORTED)
+  set_target_properties(sqlcipher PROPERTIES IMPORTED_LOCATION "${VELMORA_SQLCIPHER_LIB}")
+  target_include_directories(sqlcipher BEFORE INTERFACE "${SQLCIPHER_AMALGAMATION}")
+  target_link_libraries(sqlcipher INTERFACE OpenSSL::Crypto Threads::Threads m)
+  return()
+endif()
+
 add_library(sqlcipher STATIC "${SQLCIPHER_AMALGAMATION}/sqlite3.c")
 target_compile_definitions(sqlcipher PRIVATE
   SQLITE_HAS_CODEC

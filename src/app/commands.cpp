@@ -1,4 +1,5 @@
 // The command table: every native command, registered by the module that builds its body.
+#include "media/commands.h"
 #include "app/builder.h"
 #include "app/tray.h"
 #include "app/watchdog.h"
@@ -7,7 +8,6 @@
 #include "desktop/idle.h"
 #include "desktop/notifications.h"
 #include "desktop/screen_lock.h"
-#include "media/commands.h"
 #include "msgdb/msgdb.h"
 #include "net/bridge.h"
 #include "shell/app.h"

@@ -12,7 +12,14 @@ namespace velmora::app {
 
 namespace {
 
-std::optional<std::string> normalized(const std::string& text) {
+struct Current {
+  std::mutex mu;
+  std::vector<std::string> urls;
+};
+
+}  // namespace
+
+std::optional<std::string> normalized_deep_link(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
@@ -23,16 +30,9 @@ std::optional<std::string> normalized(const std::string& text) {
   return s;
 }
 
-struct Current {
-  std::mutex mu;
-  std::vector<std::string> urls;
-};
-
-}  // namespace
-
 void forward_deep_links(shell::App& app, const std::vector<std::string>& urls) {
   for (const auto& url : urls)
-    if (auto n = normalized(url)) app.emit("deep-link", *n);
+    if (auto n = normalized_deep_link(url)) app.emit("deep-link", *n);
   bring_to_front(app);
 }
 

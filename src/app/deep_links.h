@@ -1,6 +1,7 @@
 // Deep links opened by the OS or a second launch: forwarded to the windows as deep-link events.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 
 namespace velmora::app {
 
+// The URL as the URL parser writes it back, or nullopt when it is not a URL.
+std::optional<std::string> normalized_deep_link(const std::string& text);
 // Emits deep-link for each URL in order (as the URL parser writes it back), then brings the
 // application to the front once.
 void forward_deep_links(shell::App& app, const std::vector<std::string>& urls);

@@ -141,8 +141,8 @@ int rows_close(sqlite3_vtab_cursor* c) {
 
 int rows_filter(sqlite3_vtab_cursor* c, int, const char*, int argc, sqlite3_value** argv) {
   auto* cur = reinterpret_cast<RowsCursor*>(c);
-  cur->rows = argc > 0 ? static_cast<const std::vector<MsgRowIn>*>(sqlite3_value_pointer(argv[0], kRowsPointer))
-                       : nullptr;
+  cur->rows =
+      argc > 0 ? static_cast<const std::vector<MsgRowIn>*>(sqlite3_value_pointer(argv[0], kRowsPointer)) : nullptr;
   cur->at = 0;
   return SQLITE_OK;
 }

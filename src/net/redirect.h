@@ -33,11 +33,10 @@ std::variant<std::string, std::string> resolve_redirect(const std::string& curre
 // Caller headers go with the first request only; range (a Range value) with every request. The
 // final answer's body goes to sink when given, else into the response. done runs once unless
 // the returned operation is cancelled.
-std::shared_ptr<net::Operation> get_following_redirects_with(net::Client& media_client, net::Url start,
-                                                             net::HeaderList headers, std::optional<std::string> range,
-                                                             std::function<void(FollowResult)> done,
-                                                             net::BodySink sink = {},
-                                                             std::function<void(long, const net::HeaderList&)> on_head = {});
+std::shared_ptr<net::Operation> get_following_redirects_with(
+    net::Client& media_client, net::Url start, net::HeaderList headers, std::optional<std::string> range,
+    std::function<void(FollowResult)> done, net::BodySink sink = {},
+    std::function<void(long, const net::HeaderList&)> on_head = {});
 
 // Blocking form on the media media_client; when stop fires the chain is cancelled and the result has
 // neither a response nor an error.

@@ -1,6 +1,7 @@
 #include "net/url.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace velmora::net {
 
@@ -8,10 +9,12 @@ namespace {
 
 std::optional<std::string> get_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
+  CURLUcode rc = curl_url_get(h, part, &out, flags);
+  // A host whose IDN conversion fails comes back with an error and the unconverted copy still
+  // set: it is ours to free either way.
+  std::unique_ptr<char, decltype(&curl_free)> owned(out, curl_free);
+  if (rc != CURLUE_OK || !out) return std::nullopt;
+  return std::string(out);
 }
 
 void ascii_lower(std::string& s) {

@@ -2,10 +2,20 @@
 // It starts build/velmora with a fresh home, checks the six windows and their options on the X
 // display, makes command and event round trips from the pages, checks the origin and navigation
 // locks, the close button, a screenshot, second launches, shared and kept storage, the saved frame
-// of main, quit_app (status 0) and the relaunch of plugin:process|restart. The pages are reached
+// of main, quit_app (status 0), the relaunch of plugin:process|restart, the orderly end on SIGTERM
+// and the private data and cache folders. The pages are reached
 // through the engine's inspector (pages.mjs).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
+import {
+  mkdtempSync,
+  mkdirSync,
+  readdirSync,
+  existsSync,
+  writeFileSync,
+  statSync,
+  lstatSync,
+  readFileSync,
+} from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -548,6 +558,59 @@ async function main() {
     clients.push(c3);
     const end3 = await quitClient(c3);
     check(end3 !== null, 'the relaunched client quits');
+
+    // SIGTERM ends the client the way quit_app does: status 0, the message cache closed with its
+    // -wal checkpointed, a frame still waiting to be saved written. The cache needs a keyring.
+    execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+      input: 'velmora-test',
+      env,
+    });
+    const c4 = await startClient(env);
+    clients.push(c4);
+    const wrote = await c4.pages.login.run(`${CALL}
+      const row = { id: 'm1', convId: 'c1', seq: 1, senderId: 'u1', senderName: null, type: 'text',
+        sentAt: '2026-01-01T00:00:00Z', body: 'merhaba', bodyNorm: 'merhaba', deleted: false, wire: '{}' };
+      const open = await call('msgdb_open', JSON.stringify({ userId: 'u1', slug: 'acme', host: 'acme.velmora.test' }));
+      const up = await call('msgdb_upsert', JSON.stringify({ items: [row] }));
+      await call('plugin:window|show', JSON.stringify({ label: 'main' }));
+      await call('plugin:window|set_position', JSON.stringify({ label: 'main', value: { x: 211, y: 99 } }));
+      return [open.status, up.status, open.body, up.body].join(' ');`);
+    check(wrote.startsWith('200 200'), 'the cache took a row before SIGTERM', wrote);
+    const wal = path.join(dataDir, 'msgcache.db-wal');
+    check(existsSync(wal) && statSync(wal).size > 0, 'the row is in the -wal before SIGTERM');
+    c4.child.kill('SIGTERM');
+    const end4 = await Promise.race([c4.exited, sleep(10000).then(() => null)]);
+    for (const p of Object.values(c4.pages)) p.close();
+    check(end4 && end4.code === 0, 'SIGTERM ends the client with status 0', JSON.stringify(end4));
+    check(!existsSync(wal) || statSync(wal).size === 0, 'the cache was checkpointed and closed');
+    const frames = JSON.parse(readFileSync(path.join(dataDir, '.window-state.json'), 'utf8'));
+    check(
+      frames.main && frames.main.x === 211 && frames.main.y === 99,
+      'the pending frame of main was written',
+      JSON.stringify(frames.main),
+    );
+
+    // Everything the client and its web view left in the data and cache folders is the user's alone.
+    const open = [];
+    const walk = (dir) => {
+      for (const e of readdirSync(dir, { withFileTypes: true })) {
+        const p = path.join(dir, e.name);
+        const st = lstatSync(p);
+        if (!st.isSymbolicLink() && (st.mode & 0o077) !== 0)
+          open.push(`${p} ${(st.mode & 0o777).toString(8)}`);
+        if (e.isDirectory()) walk(p);
+      }
+    };
+    const cacheDir = path.join(env.XDG_CACHE_HOME, IDENTIFIER);
+    for (const d of [dataDir, cacheDir]) {
+      check((statSync(d).mode & 0o777) === 0o700, `${d} is 0700`, (statSync(d).mode & 0o777).toString(8));
+      walk(d);
+    }
+    check(
+      open.length === 0,
+      'no file in the data and cache folders is open to group or others',
+      open.join('\n'),
+    );
   } catch (e) {
     check(false, 'smoke run', e.stack ?? String(e));
   } finally {

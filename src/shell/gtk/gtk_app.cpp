@@ -96,8 +96,11 @@ int GtkShellApp::run() {
   g_signal_connect(gapp_.get(), "startup", G_CALLBACK(startup_cb), this);
   g_signal_connect(gapp_.get(), "activate", G_CALLBACK(activate_cb), this);
   g_signal_connect(gapp_.get(), "open", G_CALLBACK(open_cb), this);
+  watch_exit_signals();
 
   int status = g_application_run(G_APPLICATION(gapp_.get()), argc, argv);
+  // No loop runs the watches from here on: a signal during the shutdown ends the process at once.
+  unwatch_exit_signals();
 
   if (started_) {
     guarded("exit event", [&] { core_.run_event(RunEvent::Exit); });
@@ -152,6 +155,7 @@ void GtkShellApp::build() {
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
     gtk_window_set_default_icon(pixbuf.get());
   }
+  make_folders_private();
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir().c_str(),
                                                        "base-cache-directory", cache_dir().c_str(), nullptr));
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

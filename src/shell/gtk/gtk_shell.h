@@ -159,6 +159,12 @@ class GtkShellApp : public App {
   void on_app_scheme(WebKitURISchemeRequest* request);
   void on_custom_scheme(const SchemeHandler& handler, WebKitURISchemeRequest* request);
 
+  // Process duties (gtk_process.cpp).
+  void make_folders_private();
+  void watch_exit_signals();
+  void unwatch_exit_signals();
+  void on_exit_signal(int signo);
+
  private:
   void build();
   bool first_event();
@@ -189,6 +195,7 @@ class GtkShellApp : public App {
   std::atomic<bool> restart_{false};
   std::string media_base_;
   MediaLoopback* loopback_ = nullptr;
+  std::vector<guint> signal_watches_;
 };
 
 template <typename F>
