@@ -11,6 +11,7 @@ import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
 import { sessionSlice } from './slices/session';
 import { shellSlice } from './slices/shell';
 import { standInSlice } from './slices/standins';
+import { tasksSlice } from './slices/tasks';
 import { initialFields, type StoredInitials } from './state';
 import type { AppState, GetState, SetState } from './types';
 
@@ -47,6 +48,7 @@ export function createAppStore() {
       ...chatsSlice(s, g),
       ...historySlice(s, g),
       ...realtimeSlice(s, g),
+      ...tasksSlice(s, g),
     };
   });
 }

@@ -9,6 +9,7 @@ import type {
   Mention,
 } from '../resources/presenters';
 import type { ReactionCue } from './model/messageView';
+import type { TaskCounts, TaskRecord } from './model/tasks';
 
 export interface MeUser {
   userId: string;
@@ -49,7 +50,7 @@ export interface CallState {
   [key: string]: unknown;
 }
 
-export type Task = Record<string, unknown> & { id: string };
+export type Task = TaskRecord;
 export type ConnState = 'reconnecting' | 'connected' | 'flash' | 'offline';
 export type Tab = 'chats' | 'calls' | 'directory' | 'files' | 'activity' | 'tasks';
 export type DialogName =
@@ -176,7 +177,7 @@ export interface AppFields {
   myTasksStale: boolean;
   myTasksRole: 'assignee' | 'creator';
   myTasksShowDone: boolean;
-  taskCounts: Record<string, unknown> | null;
+  taskCounts: TaskCounts | null;
   tasksSeenAt: string | null;
   // Calls (owned by the call subsystem).
   call: CallState;

@@ -20,6 +20,7 @@ import {
 } from './envelope.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
 import { registerConversations } from './conversations.mjs';
+import { registerTasks } from './tasks.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
 export * from './envelope.mjs';
@@ -159,6 +160,8 @@ export function register(router, ctx = {}) {
   ctx.workspace = workspace;
   registerRest(router, workspace);
   registerConversations(router, workspace, ctx);
+  // After the conversations, so its task routes stand in front of their stand-in counts.
+  registerTasks(router, workspace, ctx);
 }
 
 // Open client connections, so a test can end them: a client that keeps its connections alive

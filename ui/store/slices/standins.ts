@@ -1,4 +1,4 @@
-// Inert stand-ins for actions whose features land in their own changes (tasks, directory and
+// Inert stand-ins for actions whose features land in their own changes (directory and
 // activity, sending, groups, uploads, profile, calls). Each has its final signature and does
 // nothing, so every caller can already be written against the store's full type.
 import type { AppActions, Slice } from '../types';
@@ -11,33 +11,13 @@ export type StandInActions = Omit<
   | keyof import('../types').SessionActions
   | keyof import('../types').ChatListActions
   | keyof import('../types').HistoryActions
+  | keyof import('../types').TaskActions
   | keyof ShellBasicActions
 >;
 
 export const standInSlice: Slice<StandInActions> = () => ({
   refreshCallHistory: nothing,
   refreshPstnStatus: nothing,
-  fetchConvTasks: nothing,
-  fetchDoneTasks: nothing,
-  invalidateConvTasks: () => {},
-  resetAllTaskLists: () => {},
-  openTaskPopover: () => {},
-  closeTaskPopover: () => {},
-  newTaskForSelected: () => {},
-  createTask: async () => null,
-  patchTask: async () => null,
-  refreshTask: nothing,
-  setTaskStatus: async () => false,
-  deleteTask: async () => false,
-  restoreTask: async () => false,
-  openTasksPanel: () => {},
-  clearTaskHighlight: () => {},
-  fetchMyTasks: nothing,
-  setMyTasksRole: () => {},
-  setMyTasksShowDone: () => {},
-  fetchTaskCounts: nothing,
-  scheduleTaskCounts: () => {},
-  markTasksSeen: () => {},
   refreshDirectory: nothing,
   refreshDirectoryOnReconnect: nothing,
   onDirectoryChanged: () => {},
