@@ -1,5 +1,5 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
-  return velmora::lib::run(argc, argv);
+  return velmora::app::run(argc, argv);
 }

@@ -2,15 +2,15 @@
 #include <sys/stat.h>
 #include <stdexcept>
 
-#include "lib/dispatcher.h"
-#include "lib/secrets.h"
+#include "app/dispatcher.h"
 #include "msgdb/msgdb.h"
 #include "msgdb/queries.h"
 #include "msgdb/store.h"
+#include "storage/secrets.h"
 
 namespace velmora::msgdb {
 
-using lib::CommandCtx;
+using app::CommandCtx;
 using shell::Json;
 using shell::Reply;
 
@@ -53,17 +53,17 @@ const Json& field(const Json& item, const char* name) {
 
 std::string text_field(const Json& item, const char* name) {
   const Json& v = field(item, name);
-  if (!v.is_string()) bad("invalid type: " + lib::describe_json(v) + ", expected a string for `" + name + "`");
+  if (!v.is_string()) bad("invalid type: " + app::describe_json(v) + ", expected a string for `" + name + "`");
   return v.get<std::string>();
 }
 
 // A required MsgRowIn list; the first bad item refuses the call (reported as an argument error).
 std::vector<MsgRowIn> parse_items(const Json& v) {
-  if (!v.is_array()) bad("invalid type: " + lib::describe_json(v) + ", expected a sequence");
+  if (!v.is_array()) bad("invalid type: " + app::describe_json(v) + ", expected a sequence");
   std::vector<MsgRowIn> out;
   out.reserve(v.size());
   for (const Json& item : v) {
-    if (!item.is_object()) bad("invalid type: " + lib::describe_json(item) + ", expected struct MsgRowIn");
+    if (!item.is_object()) bad("invalid type: " + app::describe_json(item) + ", expected struct MsgRowIn");
     MsgRowIn m;
     m.id = text_field(item, "id");
     m.conv_id = text_field(item, "convId");
@@ -73,11 +73,11 @@ std::vector<MsgRowIn> parse_items(const Json& v) {
     } else if (seq.is_number_unsigned() && seq.get<std::uint64_t>() <= INT64_MAX) {
       m.seq = static_cast<std::int64_t>(seq.get<std::uint64_t>());
     } else {
-      bad("invalid type: " + lib::describe_json(seq) + ", expected i64 for `seq`");
+      bad("invalid type: " + app::describe_json(seq) + ", expected i64 for `seq`");
     }
     m.sender_id = text_field(item, "senderId");
     if (auto it = item.find("senderName"); it != item.end() && !it->is_null()) {
-      if (!it->is_string()) bad("invalid type: " + lib::describe_json(*it) + ", expected a string for `senderName`");
+      if (!it->is_string()) bad("invalid type: " + app::describe_json(*it) + ", expected a string for `senderName`");
       m.sender_name = it->get<std::string>();
     }
     m.type = text_field(item, "type");
@@ -85,7 +85,7 @@ std::vector<MsgRowIn> parse_items(const Json& v) {
     m.body = text_field(item, "body");
     m.body_norm = text_field(item, "bodyNorm");
     const Json& del = field(item, "deleted");
-    if (!del.is_boolean()) bad("invalid type: " + lib::describe_json(del) + ", expected a boolean for `deleted`");
+    if (!del.is_boolean()) bad("invalid type: " + app::describe_json(del) + ", expected a boolean for `deleted`");
     m.deleted = del.get<bool>();
     m.wire = text_field(item, "wire");
     out.push_back(std::move(m));
@@ -120,7 +120,7 @@ Reply stats(shell::App& app) {
   struct stat sb {};
   bool exists = ::stat(path.value->c_str(), &sb) == 0;
   std::uint64_t bytes = exists ? static_cast<std::uint64_t>(sb.st_size) : 0;
-  platform::SecretRead key = lib::secret_read(app, kKeyName);
+  platform::SecretRead key = storage::secret_read(app, kKeyName);
   if (key.error) return Reply::error(*key.error);
 
   std::optional<MsgDbGuard> g;
@@ -147,13 +147,13 @@ Reply wipe(shell::App& app) {
   if (auto poisoned = app.state<MsgDb>().lock(g)) return Reply::error(*poisoned);
   g->db().reset();
   if (auto e = delete_db_files(app)) return Reply::error(e->text);
-  if (auto e = lib::secret_remove(app, kKeyName)) return Reply::error(*e);
+  if (auto e = storage::secret_remove(app, kKeyName)) return Reply::error(*e);
   return Reply::null();
 }
 
 }  // namespace
 
-void register_msgdb_commands(lib::Dispatcher& d) {
+void register_msgdb_commands(app::Dispatcher& d) {
   d.add_sync("msgdb_open", [](CommandCtx& c) {
     auto user_id = c.args.text("userId");
     auto slug = c.args.text("slug");

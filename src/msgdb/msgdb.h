@@ -9,7 +9,7 @@
 
 #include "msgdb/sqlite.h"
 
-namespace velmora::lib {
+namespace velmora::app {
 class Dispatcher;
 }
 namespace velmora::shell {
@@ -59,6 +59,6 @@ class MsgDb {
   std::optional<Db> db_;
 };
 
-void register_msgdb_commands(lib::Dispatcher& d);
+void register_msgdb_commands(app::Dispatcher& d);
 
 }  // namespace velmora::msgdb

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lib/secrets.h"
 #include "shell/app.h"
+#include "storage/secrets.h"
 
 namespace velmora::msgdb {
 
@@ -54,7 +54,7 @@ Status delete_db_files(shell::App& app) {
 }
 
 Result<std::string> load_or_create_key(shell::App& app) {
-  platform::SecretRead read = lib::secret_read(app, kKeyName);
+  platform::SecretRead read = storage::secret_read(app, kKeyName);
   if (read.error) return {std::nullopt, {SQLITE_ERROR, *read.error}};
   if (read.value) {
     if (auto k = valid_key(*read.value)) return {std::move(*k), {}};
@@ -76,7 +76,7 @@ Result<std::string> load_or_create_key(shell::App& app) {
     key.push_back(digits[b >> 4]);
     key.push_back(digits[b & 15]);
   }
-  if (auto err = lib::secret_write(app, kKeyName, key)) return {std::nullopt, {SQLITE_ERROR, *err}};
+  if (auto err = storage::secret_write(app, kKeyName, key)) return {std::nullopt, {SQLITE_ERROR, *err}};
   return {std::move(key), {}};
 }
 

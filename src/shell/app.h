@@ -160,7 +160,7 @@ class App {
   // The user's configuration folder (XDG_CONFIG_HOME or ~/.config on Linux).
   virtual std::string config_dir() const = 0;
 
-  // Typed managed states registered at start-up (see lib/states.h).
+  // Typed managed states registered at start-up (see app/builder.cpp).
   template <typename T>
   T& state() {
     auto it = states_.find(typeid(T).name());

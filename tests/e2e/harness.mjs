@@ -319,3 +319,34 @@ export function useBrowser(options) {
   shared.startApp = (opts = {}) => startApp({ browser: shared.browser, url: shared.server.url, ...opts });
   return shared;
 }
+
+const DESKTOP_COMMANDS = [
+  'secret_get',
+  'secret_set',
+  'secret_delete',
+  'host_pin_session_set',
+  'host_pin_login_target',
+  'host_pin_clear',
+  'api_fetch',
+  'api_fetch_cancel',
+];
+
+/**
+ * The secret store, the host pins (refusing what the native validation refuses) and the HTTPS
+ * bridge, played by a desktop of tests/workspace/rest/page.mjs (a new stand-in unless one is
+ * given): spread the handlers into startApp's. Requests reach real servers, so a test that uses
+ * them runs inside tests/netns/run.
+ */
+export async function desktopHandlers(desktop) {
+  const page = await import('../workspace/rest/page.mjs');
+  const d = desktop ?? page.createDesktop();
+  const handlers = {};
+  for (const cmd of DESKTOP_COMMANDS) {
+    handlers[cmd] = async (args) => {
+      const value = await d.invoke(cmd, args);
+      // The bridge's frame is raw bytes, which the command channel hands over as such.
+      return value instanceof ArrayBuffer ? new Uint8Array(value) : value;
+    };
+  }
+  return { desktop: d, handlers };
+}

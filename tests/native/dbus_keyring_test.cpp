@@ -52,7 +52,7 @@ class KeyringTest : public ::testing::Test {
     if (!std::getenv("VELMORA_KEYRING")) GTEST_SKIP() << "needs tests/native/run-with-keyring.sh";
     auto ctx = config::build_context(config::embedded_assets());
     schema_ = ctx.config.identifier;
-    lib::BuildOptions opts;
+    app::BuildOptions opts;
     opts.secret_store = platform::make_secret_store(ctx);
     app_ = std::make_unique<test::TestApp>(opts);
   }
@@ -134,7 +134,7 @@ TEST_F(KeyringTest, ReadsAnItemStoredByAnotherClientAndReplacesALegacyFile) {
 TEST(KeyringUnreachable, CommandsFailWithTheStoreTextAndWriteNoFile) {
   if (!std::getenv("VELMORA_KEYRING_BROKEN")) GTEST_SKIP() << "run by KeyringTest.UnreachableServiceFails";
   auto ctx = config::build_context(config::embedded_assets());
-  lib::BuildOptions opts;
+  app::BuildOptions opts;
   opts.secret_store = platform::make_secret_store(ctx);
   test::TestApp app(opts);
   for (auto [cmd, args] : {std::pair<const char*, shell::Json>{"secret_set", {{"key", "session"}, {"value", "v"}}},

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/autostart.h"
-#include "lib/tray.h"
-#include "notif.h"
-#include "oslock.h"
+#include "app/tray.h"
+#include "app/watchdog.h"
+#include "desktop/autostart.h"
+#include "desktop/notifications.h"
+#include "desktop/screen_lock.h"
 #include "platform/fakes.h"
 #include "shell/json_args.h"
 #include "support/test_app.h"
-#include "watchdog.h"
 
 using namespace velmora;
 using platform::MenuEntry;
@@ -25,8 +25,8 @@ struct Desk {
   platform::fakes::FakeDesktop fake;
   std::unique_ptr<test::TestApp> t;
   explicit Desk(bool setup = true) {
-    oslock::reset_for_tests();
-    lib::BuildOptions o;
+    desktop::reset_screen_lock_for_tests();
+    app::BuildOptions o;
     o.desktop = fake.desktop();
     o.start_watchdog = false;
     t = std::make_unique<test::TestApp>(o, setup);
@@ -131,7 +131,7 @@ TEST(TrayMenu, ChoicesSendActionsFocusOrQuit) {
 TEST(TrayMenu, IconFailureStopsStartUp) {
   platform::fakes::FakeDesktop fake;
   fake.tray->fail_create = "no tray here";
-  lib::BuildOptions o;
+  app::BuildOptions o;
   o.desktop = fake.desktop();
   o.start_watchdog = false;
   EXPECT_THROW(test::TestApp(o, true), std::runtime_error);
@@ -183,44 +183,44 @@ TEST(Autostart, StablePlaces) {
       {"/run/media/me/stick/velmora", "/tmp", false},
       {"/home/me/.mount_x/velmora", "/tmp", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(lib::stable_exe_path(c.exe, c.tmp).has_value(), c.stable) << c.exe;
+  for (const auto& c : cases) EXPECT_EQ(desktop::stable_exe_path(c.exe, c.tmp).has_value(), c.stable) << c.exe;
 }
 
 TEST(Autostart, RecordedPathReadsTheExecLine) {
-  EXPECT_EQ(lib::recorded_path("[Desktop Entry]\nExec=\"/opt/My App/velmora\"\n"), "/opt/My App/velmora");
-  EXPECT_EQ(lib::recorded_path("Exec=  /usr/bin/velmora --flag\n"), "/usr/bin/velmora");
-  EXPECT_EQ(lib::recorded_path("Exec=\"  /usr/bin/velmora \"\n"), "/usr/bin/velmora");
-  EXPECT_EQ(lib::recorded_path("Exec=" + lib::exec_value("/a/b$c\"d%e") + "\n"), "/a/b$c\"d%e");
-  EXPECT_FALSE(lib::recorded_path("[Desktop Entry]\nName=x\n"));
-  EXPECT_FALSE(lib::recorded_path("Exec=\"/unterminated\n"));
+  EXPECT_EQ(desktop::recorded_path("[Desktop Entry]\nExec=\"/opt/My App/velmora\"\n"), "/opt/My App/velmora");
+  EXPECT_EQ(desktop::recorded_path("Exec=  /usr/bin/velmora --flag\n"), "/usr/bin/velmora");
+  EXPECT_EQ(desktop::recorded_path("Exec=\"  /usr/bin/velmora \"\n"), "/usr/bin/velmora");
+  EXPECT_EQ(desktop::recorded_path("Exec=" + desktop::exec_value("/a/b$c\"d%e") + "\n"), "/a/b$c\"d%e");
+  EXPECT_FALSE(desktop::recorded_path("[Desktop Entry]\nName=x\n"));
+  EXPECT_FALSE(desktop::recorded_path("Exec=\"/unterminated\n"));
 }
 
-struct FailingAgent : lib::AutostartAgent {
-  using lib::AutostartAgent::AutostartAgent;
+struct FailingAgent : desktop::AutostartAgent {
+  using desktop::AutostartAgent::AutostartAgent;
   std::optional<std::string> enable(const std::string&) override { return std::string("disk full"); }
 };
 
 TEST(Autostart, RepairRewritesStalePathsAndRestoresOnFailure) {
   test::TempDir dir;
-  lib::AutostartAgent agent(dir.path(), "Velmora");
+  desktop::AutostartAgent agent(dir.path(), "Velmora");
   // Disabled: nothing is touched.
-  lib::reconcile_autostart(agent, std::string("/opt/velmora"));
+  desktop::reconcile_autostart(agent, std::string("/opt/velmora"));
   EXPECT_FALSE(std::filesystem::exists(agent.file()));
 
   ASSERT_FALSE(agent.enable("/home/me/Downloads/velmora"));
-  lib::reconcile_autostart(agent, std::nullopt);  // unstable place: left alone
+  desktop::reconcile_autostart(agent, std::nullopt);  // unstable place: left alone
   std::ifstream in1(agent.file());
   std::string before((std::istreambuf_iterator<char>(in1)), {});
-  EXPECT_EQ(lib::recorded_path(before), "/home/me/Downloads/velmora");
+  EXPECT_EQ(desktop::recorded_path(before), "/home/me/Downloads/velmora");
 
-  lib::reconcile_autostart(agent, std::string("/opt/velmora"));
+  desktop::reconcile_autostart(agent, std::string("/opt/velmora"));
   std::ifstream in2(agent.file());
   std::string after((std::istreambuf_iterator<char>(in2)), {});
-  EXPECT_EQ(lib::recorded_path(after), "/opt/velmora");
+  EXPECT_EQ(desktop::recorded_path(after), "/opt/velmora");
 
   FailingAgent failing(dir.path(), "Velmora");
   testing::internal::CaptureStderr();
-  lib::reconcile_autostart(failing, std::string("/usr/bin/velmora"));
+  desktop::reconcile_autostart(failing, std::string("/usr/bin/velmora"));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "[autostart] yol tazeleme d\u00fc\u015ft\u00fc (disk full); eski kay\u0131t geri yaz\u0131l\u0131yor\n");
@@ -258,11 +258,11 @@ TEST(NotifIds, MessageAndTaskIdentifiers) {
       {"velmora:msg:c1:18446744073709551616", std::nullopt},
       {"velmora:msg:c1", std::nullopt},
   };
-  for (const auto& m : msgs) EXPECT_EQ(notif::parse_notif_id(m.id), m.want) << m.id;
-  EXPECT_EQ(notif::parse_task_notif_id("velmora:task:c1:t9"), std::make_pair(std::string("c1"), std::string("t9")));
-  EXPECT_EQ(notif::parse_task_notif_id("velmora:task:c1:t:9"), std::make_pair(std::string("c1:t"), std::string("9")));
-  EXPECT_FALSE(notif::parse_task_notif_id("velmora:task:c1:"));
-  EXPECT_FALSE(notif::parse_task_notif_id("velmora:task::t9"));
+  for (const auto& m : msgs) EXPECT_EQ(desktop::parse_notif_id(m.id), m.want) << m.id;
+  EXPECT_EQ(desktop::parse_task_notif_id("velmora:task:c1:t9"), std::make_pair(std::string("c1"), std::string("t9")));
+  EXPECT_EQ(desktop::parse_task_notif_id("velmora:task:c1:t:9"), std::make_pair(std::string("c1:t"), std::string("9")));
+  EXPECT_FALSE(desktop::parse_task_notif_id("velmora:task:c1:"));
+  EXPECT_FALSE(desktop::parse_task_notif_id("velmora:task::t9"));
 }
 
 TEST(Notifications, ShowListRemoveAndClicks) {
@@ -327,7 +327,7 @@ TEST(ScreenLock, EventsOnlyOnChange) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].payload, Json({{"locked", true}}));
   EXPECT_EQ(ev[1].payload, Json({{"locked", false}}));
-  oslock::setup(*d.t->app);
+  desktop::setup_screen_lock(*d.t->app);
   EXPECT_EQ(lock.starts, 1);
 }
 
@@ -341,11 +341,11 @@ void run_loop(shell::headless::HeadlessApp& app, std::chrono::milliseconds for_h
 }
 
 TEST(Watchdog, OneAlertAfterThreeSilentRoundsAndRecoveryOnPong) {
-  watchdog::reset_for_tests();
+  app::reset_watchdog_for_tests();
   Desk d(false);
   testing::internal::CaptureStderr();
   {
-    auto th = watchdog::spawn(*d.t->app, std::chrono::milliseconds(40));
+    auto th = app::spawn_watchdog(*d.t->app, std::chrono::milliseconds(40));
     run_loop(*d.t->app, std::chrono::milliseconds(400));  // about ten silent rounds
     EXPECT_EQ(d.fake.notifier->shown_copy().size(), 1u);
     // The page answers again (one text alone: counted, not stored) and keeps answering.
@@ -357,8 +357,8 @@ TEST(Watchdog, OneAlertAfterThreeSilentRoundsAndRecoveryOnPong) {
   std::string err = testing::internal::GetCapturedStderr();
   auto shown = d.fake.notifier->shown_copy();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, watchdog::kDefaultTitle);
-  EXPECT_EQ(shown[0].body, watchdog::kDefaultBody);
+  EXPECT_EQ(shown[0].title, app::kWatchdogTitle);
+  EXPECT_EQ(shown[0].body, app::kWatchdogBody);
   EXPECT_TRUE(shown[0].id.empty());
   EXPECT_NE(err.find("[bek\u00e7i] main webview 3 turdur yan\u0131t vermiyor (180 sn) \u2014 kullan\u0131c\u0131 "
                      "uyar\u0131ld\u0131\n"),
@@ -367,23 +367,23 @@ TEST(Watchdog, OneAlertAfterThreeSilentRoundsAndRecoveryOnPong) {
   EXPECT_NE(err.find("[bek\u00e7i] main webview yeniden yan\u0131t veriyor\n"), std::string::npos);
   EXPECT_GE(d.events("app:ping").size(), 3u);
   EXPECT_TRUE(d.events("app:ping", "login").empty());
-  EXPECT_FALSE(watchdog::alert_texts());
+  EXPECT_FALSE(app::watchdog_alert_texts());
 }
 
 TEST(Watchdog, PageTextsAreUsedAndAnsweredRoundsNeverAlert) {
-  watchdog::reset_for_tests();
+  app::reset_watchdog_for_tests();
   Desk d(false);
   d.call("main_pong", {{"watchdogTitle", "Not responding"}, {"watchdogBody", "Restart it"}});
-  EXPECT_EQ(watchdog::alert_texts(), std::make_pair(std::string("Not responding"), std::string("Restart it")));
+  EXPECT_EQ(app::watchdog_alert_texts(), std::make_pair(std::string("Not responding"), std::string("Restart it")));
   {
-    auto th = watchdog::spawn(*d.t->app, std::chrono::milliseconds(80));
+    auto th = app::spawn_watchdog(*d.t->app, std::chrono::milliseconds(80));
     for (int i = 0; i < 10; ++i) {
       d.call("main_pong");
       run_loop(*d.t->app, std::chrono::milliseconds(20));
     }
   }
   EXPECT_TRUE(d.fake.notifier->shown_copy().empty());
-  watchdog::notify_stalled(*d.t->app);
+  app::notify_stalled(*d.t->app);
   EXPECT_EQ(d.fake.notifier->shown_copy().at(0).title, "Not responding");
 }
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 #include "support/test_app.h"
 
 using namespace velmora;
@@ -15,30 +15,30 @@ namespace {
 // A dispatcher with commands shaped like the real ones, on a headless app.
 struct Fixture : ::testing::Test {
   test::TempDir dir;
-  std::shared_ptr<lib::Dispatcher> d = std::make_shared<lib::Dispatcher>();
+  std::shared_ptr<app::Dispatcher> d = std::make_shared<app::Dispatcher>();
   std::unique_ptr<shell::headless::HeadlessApp> app;
 
   void SetUp() override {
-    d->add_sync("msgdb_range", [](lib::CommandCtx& c) {
+    d->add_sync("msgdb_range", [](app::CommandCtx& c) {
       auto conv = c.args.text("convId");
       auto from = c.args.integer("fromSeq");
       auto to = c.args.integer("toSeq");
       return Reply::json({conv, from, to});
     });
-    d->add_sync("msgdb_search", [](lib::CommandCtx& c) {
+    d->add_sync("msgdb_search", [](app::CommandCtx& c) {
       auto q = c.args.text("matchQ");
       auto conv = c.args.opt_text("convId");
       return Reply::json({q, conv ? Json(*conv) : Json(nullptr)});
     });
-    d->add_sync("notif_remove", [](lib::CommandCtx& c) { return Reply::json(c.args.texts("ids")); });
-    d->add_sync("media_cache_put", [](lib::CommandCtx& c) {
+    d->add_sync("notif_remove", [](app::CommandCtx& c) { return Reply::json(c.args.texts("ids")); });
+    d->add_sync("media_cache_put", [](app::CommandCtx& c) {
       if (!c.args.headers().get("fileId")) return Reply::error("fileId header yok");
       const auto* raw = c.args.raw();
       if (!raw) return Reply::error("gövde raw değil");
       return Reply::json(raw->size());
     });
-    d->add_sync("media_cache_get", [](lib::CommandCtx&) { return Reply::bytes({1, 2, 3}); });
-    d->add_async("api_fetch", [](lib::CommandCtx& c, shell::Responder r, std::stop_token) {
+    d->add_sync("media_cache_get", [](app::CommandCtx&) { return Reply::bytes({1, 2, 3}); });
+    d->add_async("api_fetch", [](app::CommandCtx& c, shell::Responder r, std::stop_token) {
       auto url = c.args.text("url");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       r(Reply::json(url));

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/builder.h"
 #include "config/app_config.h"
 #include "config/assets.h"
-#include "lib/app_builder.h"
 #include "platform/fakes.h"
 #include "platform/secret_store.h"
 #include "shell/headless/headless_app.h"
@@ -36,12 +36,12 @@ namespace {
 std::unique_ptr<shell::headless::HeadlessApp> start_app(const std::string& root,
                                                         std::shared_ptr<platform::MemorySecretStore> secrets) {
   static platform::fakes::FakeDesktop desktop;
-  lib::BuildOptions opts;
+  app::BuildOptions opts;
   opts.secret_store = std::move(secrets);
   opts.desktop = desktop.desktop();
   opts.run_setup = true;  // the set-up step restores the session pin from its file
   opts.start_watchdog = false;
-  auto app = std::make_unique<shell::headless::HeadlessApp>(lib::make_builder(opts),
+  auto app = std::make_unique<shell::headless::HeadlessApp>(app::make_builder(opts),
                                                             config::build_context(config::embedded_assets()), root);
   if (auto err = app->start()) throw std::runtime_error(*err);
   return app;

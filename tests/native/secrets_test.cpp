@@ -8,11 +8,11 @@
 namespace velmora::testing {
 namespace {
 
-using lib::secret_read;
-using lib::secret_remove;
-using lib::secret_write;
-using lib::secrets_dir;
-using lib::write_atomic;
+using storage::secret_read;
+using storage::secret_remove;
+using storage::secret_write;
+using storage::secrets_dir;
+using storage::write_atomic;
 
 class SecretsTest : public DataDirTest {
  protected:

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "lib/secrets.h"
 #include "platform/secret_store.h"
+#include "storage/secrets.h"
 #include "support/test_app.h"
 
 namespace velmora::testing {

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "fsync_fault.h"
-#include "lib/settings_cmds.h"
 #include "settings_fixture.h"
+#include "storage/settings.h"
 
 namespace velmora::testing {
 namespace {
@@ -159,8 +159,8 @@ TEST_F(SettingsCommandsTest, SecretCommands) {
 }
 
 TEST_F(SettingsCommandsTest, RegistersExactlyTheFiveCommands) {
-  lib::Dispatcher d;
-  lib::register_settings_commands(d);
+  app::Dispatcher d;
+  storage::register_settings_commands(d);
   EXPECT_EQ(d.names(),
             (std::vector<std::string>{"secret_delete", "secret_get", "secret_set", "settings_get", "settings_set"}));
 }

@@ -1,10 +1,10 @@
 // Start-up on the headless backend: windows, states, plugin routing and the run events.
 #include <gtest/gtest.h>
 
-#include "blockcache.h"
-#include "download.h"
-#include "httpapi.h"
+#include "media/downloads.h"
+#include "media/streams.h"
 #include "msgdb/msgdb.h"
+#include "net/bridge.h"
 #include "support/test_app.h"
 
 using namespace velmora;
@@ -19,11 +19,11 @@ TEST(Startup, SixWindowsOnlyLoginVisibleAndTheSixStatesExist) {
   for (auto* w : windows) EXPECT_EQ(w->is_visible(), w->label() == "login") << w->label();
   EXPECT_TRUE(t.app->window("login")->is_focused());
   EXPECT_FALSE(t.app->state<msgdb::MsgDb>().is_open());
-  EXPECT_TRUE(t.app->state<httpapi::ApiInflight>().tokens.empty());
-  EXPECT_TRUE(t.app->state<download::Downloads>().running.empty());
-  EXPECT_TRUE(t.app->state<blockcache::MediaStreams>().streams.empty());
-  EXPECT_EQ(t.app->state<blockcache::MediaStats>().requests.load(), 0u);
-  (void)t.app->state<blockcache::MediaBlocks>();
+  EXPECT_TRUE(t.app->state<net::ApiInflight>().tokens.empty());
+  EXPECT_TRUE(t.app->state<media::Downloads>().running.empty());
+  EXPECT_TRUE(t.app->state<media::MediaStreams>().streams.empty());
+  EXPECT_EQ(t.app->state<media::MediaStats>().requests.load(), 0u);
+  (void)t.app->state<media::MediaBlocks>();
 }
 
 TEST(Startup, ReopenBringsTheFirstVisibleWindowForward) {

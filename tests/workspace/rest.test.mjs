@@ -61,7 +61,7 @@ describe('sign-in', () => {
       'refreshToken',
     ]);
     assert.equal(tokens.accessExpiresIn, 900);
-    assert.equal(first.json.kvkk.currentVersion, '2026-01');
+    assert.equal(first.json.kvkk.currentVersion, 3);
 
     const again = await signIn('ADA@acme.test', SEED.password, { id: tokens.deviceId, platform: 'macos' });
     assert.equal(again.json.tokens.deviceId, tokens.deviceId);

@@ -10,6 +10,8 @@ import { hardenUnlisten, onEvent } from './events';
 import { MainWindowFrame } from './MainWindowFrame';
 import { loadAppVersion } from './version';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
+import { LoginScreen } from '../auth/LoginScreen';
+import { SettingsWindow } from '../settings/SettingsWindow';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
@@ -50,10 +52,15 @@ function PendingScreen({ label }: { label: string }) {
 export function screenForLabel(label: string): ReactNode {
   switch (label) {
     case 'login':
+      return (
+        <ThemeProvider variant="dialog">
+          <LoginScreen />
+        </ThemeProvider>
+      );
     case 'settings':
       return (
         <ThemeProvider variant="dialog">
-          <PendingScreen label={label} />
+          <SettingsWindow />
         </ThemeProvider>
       );
     case 'call-compact':

@@ -300,17 +300,17 @@ describe('endpoint table', () => {
     { name: 'me', run: () => api.me(), method: 'GET', url: '/me' },
     {
       name: 'kvkkAccept defaults',
-      run: () => api.kvkkAccept('v3'),
+      run: () => api.kvkkAccept(3),
       method: 'POST',
       url: '/kvkk/accept',
-      body: { version: 'v3', kind: 'aydinlatma' },
+      body: { version: 3, kind: 'aydinlatma' },
     },
     {
       name: 'kvkkAccept with a source',
-      run: () => api.kvkkAccept('v3', 'acik_riza', 'settings'),
+      run: () => api.kvkkAccept(3, 'acik_riza', 'settings'),
       method: 'POST',
       url: '/kvkk/accept',
-      body: { version: 'v3', kind: 'acik_riza', source: 'settings' },
+      body: { version: 3, kind: 'acik_riza', source: 'settings' },
     },
     {
       name: 'patchStatusMessage without clearAfter',
@@ -719,14 +719,14 @@ describe('sign-in group', () => {
     },
     {
       name: 'inviteComplete without consents',
-      run: () => api.inviteComplete(HOST, 'tok/1', 'pw', 'v2'),
+      run: () => api.inviteComplete(HOST, 'tok/1', 'pw', 2),
       method: 'POST',
       url: '/invites/tok%2F1/complete',
       keys: ['password', 'kvkkVersion', 'device'],
     },
     {
       name: 'inviteComplete with consents',
-      run: () => api.inviteComplete(HOST, 'tok', 'pw', 'v2', [{ kind: 'acik_riza' }]),
+      run: () => api.inviteComplete(HOST, 'tok', 'pw', 2, [{ kind: 'acik_riza' }]),
       method: 'POST',
       url: '/invites/tok/complete',
       keys: ['password', 'kvkkVersion', 'consents', 'device'],

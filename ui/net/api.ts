@@ -234,7 +234,7 @@ export const api = {
     host: string,
     token: string,
     password: string,
-    kvkkVersion: string,
+    kvkkVersion: number,
     consents: unknown[] = [],
   ) =>
     publicRequest<SignInReply>(host, 'POST', `/invites/${seg(token)}/complete`, {
@@ -249,7 +249,7 @@ export const api = {
 
   // Session and account.
   logout: async () => apiRequest<void>('/auth/logout', { method: 'POST' }),
-  kvkkAccept: async (version: string, kind = 'aydinlatma', source?: string) =>
+  kvkkAccept: async (version: number, kind = 'aydinlatma', source?: string) =>
     apiRequest<void>('/kvkk/accept', {
       method: 'POST',
       body: { version, kind, ...(source !== undefined ? { source } : {}) },

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLogSink } from './log';
 import type { QueueEntry } from './messageQueue';
-import { classifyConnectError, coalescingKey, SocketClient, type SocketClientConfig } from './socketClient';
+import { SocketClient, type SocketClientConfig } from './socketClient';
 import { fakeSocketFactory, type FakeSocket } from './testing/fakeSocket';
 import { MemoryStorage } from './testing/memoryStorage';
 import { StaticNetwork } from './testing/network';
@@ -181,13 +181,6 @@ describe('SocketClient emit policies', () => {
     expect(s2.sentOf('typing:start')[0].ack).toBeUndefined();
   });
 
-  it.each([
-    ['msg:read', { convId: 'c9', upToSeq: 1 }, 'msg:read:c9'],
-    ['presence:sub', { userIds: ['a'] }, 'presence:sub:'],
-    ['call:report', 'text', 'call:report:'],
-    ['msg:delivered', { convId: 42 }, 'msg:delivered:42'],
-  ])('coalescing key of %s', (event, payload, key) => expect(coalescingKey(event, payload)).toBe(key));
-
   it('acknowledgement time-out: fail-fast rejects with ACK_TIMEOUT, latest-wins is deferred and kept', async () => {
     const t = await setup();
     await t.client.connect();
@@ -254,44 +247,6 @@ describe('SocketClient emit policies', () => {
 });
 
 describe('SocketClient handshake refusals and server events', () => {
-  it.each([
-    [
-      { message: 'x', data: { code: 'UNAUTHORIZED' } },
-      { kind: 'refresh', code: 'UNAUTHORIZED' },
-    ],
-    [
-      { message: 'x', data: { code: 'ACCOUNT_DISABLED' } },
-      { kind: 'terminal', code: 'ACCOUNT_DISABLED' },
-    ],
-    [
-      { message: 'x', data: { code: 'TENANT_NOT_FOUND' } },
-      { kind: 'terminal', code: 'TENANT_NOT_FOUND' },
-    ],
-    [
-      { message: 'x', data: { code: 'TENANT_SUSPENDED' } },
-      { kind: 'terminal', code: 'TENANT_SUSPENDED' },
-    ],
-    [
-      { message: 'x', data: { code: 'PROTOCOL_UNSUPPORTED' } },
-      { kind: 'terminal', code: 'PROTOCOL_UNSUPPORTED' },
-    ],
-    [
-      { message: 'x', data: { code: 'SERVER_SHUTTING_DOWN' } },
-      { kind: 'transient', code: 'SERVER_SHUTTING_DOWN', counted: false },
-    ],
-    [
-      { message: 'x', data: { code: 'BUSY' } },
-      { kind: 'transient', code: 'BUSY', counted: true },
-    ],
-    [{ message: 'JWT Expired' }, { kind: 'refresh', code: 'UNAUTHORIZED' }],
-    [{ message: 'Invalid token supplied' }, { kind: 'refresh', code: 'UNAUTHORIZED' }],
-    [
-      { message: 'xhr poll error', data: { code: '' } },
-      { kind: 'transient', code: null, counted: true },
-    ],
-    [{ message: 'timeout' }, { kind: 'transient', code: null, counted: true }],
-  ])('connect_error %j is %j', (err, expected) => expect(classifyConnectError(err)).toEqual(expected));
-
   it('UNAUTHORIZED refreshes once with a fresh token; a second refusal backs off and keeps the session', async () => {
     const t = await setup();
     await t.client.connect();

@@ -1,69 +1,42 @@
-// Facade of the socket core: one confirmed Socket.IO connection with its state machine, emit
-// policies, offline coalescing, sticky presence, transport fallback and the components around it.
-import { io, type ManagerOptions, type SocketOptions } from 'socket.io-client';
+// Facade of the socket core: one confirmed Socket.IO connection with its state machine and
+// lifecycle; the emit policies, sticky presence, transport fallback and refusal sorting sit beside it.
+import { io } from 'socket.io-client';
 import type { LifecycleAdapter, NetworkAdapter, NetworkStatus, StorageAdapter } from './adapters/types';
 import { CircuitBreaker, type BreakerSettings, type BreakerStats } from './circuitBreaker';
+import type { CoreSocket, Listener, SocketFactory } from './coreSocket';
+import { classifyConnectError, terminalErrorInfo, type TerminalErrorInfo } from './handshakeRefusal';
 import { HeartbeatManager, type ActivityState } from './heartbeat';
 import { createLogger } from './log';
 import {
   MessageQueue,
-  SEND_ERRORS,
   type AckRecord,
   type EnqueueInput,
   type QueueEntry,
   type QueueSettings,
 } from './messageQueue';
-import {
-  ACK_RATE_LIMITED,
-  ACK_SESSION_EXPIRED,
-  DEFERRED_ACK,
-  ERR_DESTROYED,
-  ERR_SEND_VIA_QUEUE,
-  NotConnectedError,
-  SOCKET_PROTOCOL_VERSION,
-  UNACKED_EVENTS,
-  UnsupportedEventError,
-  ackTimeoutText,
-  policyOf,
-  type SocketAck,
-} from './protocol';
+import { OutboundPolicy } from './outboundPolicy';
+import { PresenceRoster } from './presenceRoster';
+import { ERR_DESTROYED, SOCKET_PROTOCOL_VERSION, policyOf, type SocketAck } from './protocol';
 import { ReconnectController } from './reconnectController';
 import { defaultRuntime, sleep, type Runtime, type TimerHandle } from './runtime';
 import { StateMachine, type StateData, type StateListener } from './stateMachine';
 import { SyncCursorStore } from './syncCursors';
 import { TokenManager, type RefreshResult } from './tokenManager';
+import {
+  FALLBACK_DEFAULTS,
+  TransportFallback,
+  type TransportFallbackSettings,
+  type TransportState,
+  type TransportStrategy,
+} from './transportFallback';
+import { asRecord } from './wire';
+
+export type { CoreSocket, SocketFactory } from './coreSocket';
+export { classifyConnectError, type ConnectErrorClass, type TerminalErrorInfo } from './handshakeRefusal';
+export { coalescingKey } from './outboundPolicy';
+export type { TransportFallbackSettings, TransportStrategy } from './transportFallback';
 
 export type DerivedStatus = 'connected' | 'offline' | 'connecting' | 'reconnecting';
-export type TransportStrategy = 'auto' | 'websocket-only' | 'polling-only';
-type Listener = (...args: any[]) => void; // eslint-disable-line @typescript-eslint/no-explicit-any
-
-/** The part of a Socket.IO client socket the core uses; tests pass a fake with the same shape. */
-export interface CoreSocket {
-  readonly connected: boolean;
-  readonly io?: { engine?: { transport?: { name?: string }; on?(ev: string, fn: Listener): unknown } };
-  on(event: string, fn: Listener): unknown;
-  off(event: string, fn?: Listener): unknown;
-  removeAllListeners(): unknown;
-  disconnect(): unknown;
-  emit(event: string, ...args: unknown[]): unknown;
-  timeout(ms: number): {
-    emit(event: string, payload: unknown, cb: (err: Error | null, ack?: unknown) => void): unknown;
-  };
-}
-
-export type SocketFactory = (url: string, options: Partial<ManagerOptions & SocketOptions>) => CoreSocket;
-
-export interface TerminalErrorInfo {
-  code: string;
-  reason: string | null;
-  message: string;
-}
-
-export interface TransportFallbackSettings {
-  wsDropsBeforePolling: number;
-  wsHealthyResetMs: number;
-  pollingFailuresBeforeWsRetry: number;
-}
 
 export interface SocketClientConfig {
   url: string;
@@ -95,32 +68,21 @@ export interface SocketClientConfig {
   messageQueue?: Partial<QueueSettings>;
 }
 
+// Settings without a default: they stay optional once the defaults are filled in.
+type UndefaultedKeys =
+  | 'onTerminalError'
+  | 'onStatusChange'
+  | 'onStateChange'
+  | 'onPresenceSnapshot'
+  | 'onNetworkChange'
+  | 'onError'
+  | 'selfUserId'
+  | 'messageQueue';
+
 type ResolvedConfig = Required<
-  Omit<
-    SocketClientConfig,
-    | 'onTerminalError'
-    | 'onStatusChange'
-    | 'onStateChange'
-    | 'onPresenceSnapshot'
-    | 'onNetworkChange'
-    | 'onError'
-    | 'selfUserId'
-    | 'messageQueue'
-    | 'transportFallback'
-    | 'circuitBreaker'
-  >
+  Omit<SocketClientConfig, UndefaultedKeys | 'transportFallback' | 'circuitBreaker'>
 > &
-  Pick<
-    SocketClientConfig,
-    | 'onTerminalError'
-    | 'onStatusChange'
-    | 'onStateChange'
-    | 'onPresenceSnapshot'
-    | 'onNetworkChange'
-    | 'onError'
-    | 'selfUserId'
-    | 'messageQueue'
-  > & {
+  Pick<SocketClientConfig, UndefaultedKeys> & {
     transportFallback: TransportFallbackSettings;
     circuitBreaker: BreakerSettings;
   };
@@ -147,51 +109,8 @@ const DEFAULTS = {
   adaptiveHeartbeat: true,
   transportStrategy: 'auto' as TransportStrategy,
 };
-const FALLBACK_DEFAULTS: TransportFallbackSettings = {
-  wsDropsBeforePolling: 2,
-  wsHealthyResetMs: 60000,
-  pollingFailuresBeforeWsRetry: 3,
-};
-const DROP_REASONS = new Set(['transport close', 'transport error', 'ping timeout', 'parse error']);
-const REFRESH_CODES = new Set(['UNAUTHORIZED']);
-const TERMINAL_CODES = new Set([
-  'ACCOUNT_DISABLED',
-  'TENANT_NOT_FOUND',
-  'TENANT_SUSPENDED',
-  'PROTOCOL_UNSUPPORTED',
-]);
-const UNCOUNTED_CODES = new Set(['SERVER_SHUTTING_DOWN']);
-const REFRESH_MESSAGES = ['jwt expired', 'invalid token', 'token expired', 'unauthorized'];
 const BACKGROUND_JITTER_AFTER_MS = 120000;
 const BACKGROUND_JITTER_MAX_MS = 3000;
-
-export type ConnectErrorClass =
-  | { kind: 'refresh'; code: string }
-  | { kind: 'terminal'; code: string }
-  | { kind: 'transient'; code: string | null; counted: boolean };
-
-/** Sorts a `connect_error` into refresh-and-retry, terminal or transient. */
-export function classifyConnectError(err: { message?: string; data?: unknown }): ConnectErrorClass {
-  const data = err.data && typeof err.data === 'object' ? (err.data as Record<string, unknown>) : null;
-  const code = data && typeof data.code === 'string' && data.code !== '' ? data.code : null;
-  if (code !== null) {
-    if (REFRESH_CODES.has(code)) return { kind: 'refresh', code };
-    if (TERMINAL_CODES.has(code)) return { kind: 'terminal', code };
-    return { kind: 'transient', code, counted: !UNCOUNTED_CODES.has(code) };
-  }
-  const msg = String(err.message ?? '').toLowerCase();
-  if (REFRESH_MESSAGES.some((m) => msg.includes(m))) return { kind: 'refresh', code: 'UNAUTHORIZED' };
-  return { kind: 'transient', code: null, counted: true };
-}
-
-/** Key under which an offline latest-wins event is coalesced. */
-export function coalescingKey(event: string, payload: unknown): string {
-  const conv =
-    payload !== null && typeof payload === 'object' && 'convId' in payload
-      ? String((payload as { convId: unknown }).convId)
-      : '';
-  return `${event}:${conv}`;
-}
 
 const log = createLogger('SocketClient');
 
@@ -215,16 +134,14 @@ export class SocketClient {
   private readonly breaker: CircuitBreaker;
   private readonly tokenManager: TokenManager;
   private readonly reconnect: ReconnectController;
+  private readonly outbound: OutboundPolicy;
+  private readonly presence: PresenceRoster;
+  private readonly fallback: TransportFallback;
   private cursorStore: SyncCursorStore | null = null;
 
   private socket: CoreSocket | null = null;
   private confirmationTimer: TimerHandle | null = null;
   private externalSubscriptions: Subscription[] = [];
-  private latestWinsBuffer = new Map<string, { event: string; payload: unknown }>();
-  private stickyPresence: string[] | null = null;
-  private stickyPresenceEmittedKey: string | null = null;
-  private stickyResubTimer: TimerHandle | null = null;
-  private lastPresenceEmitAt = Number.NEGATIVE_INFINITY;
   private inBackground = false;
   private backgroundStartTime = 0;
   private lastDerivedStatus: DerivedStatus = 'offline';
@@ -232,20 +149,11 @@ export class SocketClient {
   private authRefreshedThisCycle = false;
   private everConnected = false;
   private terminalHalt = false;
-  private activeTransport: 'websocket' | 'polling' | null = null;
-  private consecutiveWsDrops = 0;
-  private demotedToPolling = false;
-  private wsHealthyTimer: TimerHandle | null = null;
-  private transportDropNoted = false;
-  private consecutivePollingFailures = 0;
   private lastNetworkOnline: boolean | null = null;
   private lastNetworkType: string | null = null;
   private isDestroyed = false;
   private unsubscribeNetwork: (() => void) | null = null;
   private unsubscribeLifecycle: (() => void) | null = null;
-  private sentCb: ((e: QueueEntry) => void) | null = null;
-  private failedCb: ((e: QueueEntry) => void) | null = null;
-  private ackCb: ((a: AckRecord) => void) | null = null;
 
   constructor(options: SocketClientOptions) {
     const c = options.config;
@@ -294,18 +202,34 @@ export class SocketClient {
       getTokenTimeoutMs: cfg.getTokenTimeout,
       runtime: this.rt,
     });
+    this.fallback = new TransportFallback(cfg.transportStrategy, cfg.transportFallback, this.rt);
+    this.outbound = new OutboundPolicy({
+      socket: () => this.socket,
+      isLive: () => this.isLive(),
+      ackTimeoutMs: cfg.messageAckTimeout,
+      onSessionExpired: () => void this.refreshAndReconnect('session expired'),
+      onError: (err) => this.config.onError?.(err),
+      presenceHeld: () => this.presence.isHeld(),
+      onPresenceAck: (ack) => this.presence.deliver(ack),
+      handleAck: (record) => this.queue.handleAck(record),
+    });
+    this.presence = new PresenceRoster({
+      runtime: this.rt,
+      resubDebounceMs: cfg.presenceResubDebounceMs,
+      isLive: () => this.isLive(),
+      send: (userIds) => this.outbound.send('presence:sub', { userIds }),
+      onSnapshot: (presence) => this.config.onPresenceSnapshot?.(presence),
+      onError: (err) => this.config.onError?.(err),
+    });
 
     this.stateMachine.onStateChange((data) => this.onTransition(data));
-    this.queue.setSendFunction((entry) => this.sendQueued(entry));
-    this.queue.onSent((e) => this.sentCb?.(e));
-    this.queue.onFailed((e) => this.failedCb?.(e));
-    this.queue.onAckReceived((a) => this.ackCb?.(a));
+    this.queue.setSendFunction((entry) => this.outbound.sendQueued(entry));
     this.heartbeat.onHeartbeatSend = (ts, act) => {
       const s = this.socket;
       if (s?.connected) s.emit('hb', act ? { ts, act } : { ts });
     };
     this.heartbeat.onPongTimeout = () => {
-      this.noteTransportDrop('ping timeout');
+      this.fallback.noteDrop('ping timeout');
       this.handleLostConnection();
     };
   }
@@ -345,9 +269,9 @@ export class SocketClient {
   disconnect(): void {
     this.reconnect.stop();
     this.clearConfirmationTimer();
-    this.clearWsHealthyTimer();
-    this.resetTransportFallback();
-    this.clearResubTimer();
+    this.fallback.stop();
+    this.fallback.reset();
+    this.presence.cancelResend();
     this.teardownSocket();
     if (this.stateMachine.canTransition('disconnect')) this.stateMachine.transition('disconnect');
     this.queue.pause();
@@ -359,10 +283,8 @@ export class SocketClient {
     if (this.isDestroyed) return;
     this.isDestroyed = true;
     this.externalSubscriptions = [];
-    this.latestWinsBuffer.clear();
-    this.stickyPresence = null;
-    this.stickyPresenceEmittedKey = null;
-    this.clearResubTimer();
+    this.outbound.clear();
+    this.presence.unsubscribe();
     this.disconnect();
     this.unsubscribeNetwork?.();
     this.unsubscribeLifecycle?.();
@@ -381,16 +303,8 @@ export class SocketClient {
     return this.queue.enqueue(input);
   }
 
-  async emit(event: string, payload?: unknown): Promise<SocketAck> {
-    const policy = policyOf(event);
-    if (!policy) throw new UnsupportedEventError(event);
-    if (policy === 'queue') throw new Error(ERR_SEND_VIA_QUEUE);
-    if (this.stateMachine.getState() !== 'confirmed' || !this.socket?.connected) {
-      if (policy === 'fail-fast') throw new NotConnectedError(event);
-      this.coalesce(event, payload);
-      return { ...DEFERRED_ACK };
-    }
-    return this.rawEmit(event, payload);
+  emit(event: string, payload?: unknown): Promise<SocketAck> {
+    return this.outbound.emit(event, payload);
   }
 
   supports(event: string): boolean {
@@ -402,25 +316,16 @@ export class SocketClient {
     return this.emit(event, payload);
   }
 
-  async subscribePresence(userIds: readonly unknown[]): Promise<SocketAck> {
-    const ids = [...new Set((userIds ?? []).filter((u): u is string => typeof u === 'string' && u !== ''))];
-    if (ids.length === 0) return { ...DEFERRED_ACK };
-    this.stickyPresence = ids;
-    const key = presenceKey(ids);
-    if (this.stateMachine.getState() !== 'confirmed' || !this.socket?.connected) return { ...DEFERRED_ACK };
-    if (key === this.stickyPresenceEmittedKey) return { ...DEFERRED_ACK };
-    this.clearResubTimer();
-    return this.emitPresence(ids, key);
+  subscribePresence(userIds: readonly unknown[]): Promise<SocketAck> {
+    return this.presence.subscribe(userIds);
   }
 
   unsubscribePresence(): void {
-    this.stickyPresence = null;
-    this.stickyPresenceEmittedKey = null;
-    this.clearResubTimer();
+    this.presence.unsubscribe();
   }
 
   getPresenceSubscription(): string[] | null {
-    return this.stickyPresence ? [...this.stickyPresence] : null;
+    return this.presence.get();
   }
 
   on(event: string, callback: Listener): () => void {
@@ -447,15 +352,15 @@ export class SocketClient {
   }
 
   onMessageSent(cb: (e: QueueEntry) => void): void {
-    this.sentCb = cb;
+    this.queue.onSent(cb);
   }
 
   onMessageFailed(cb: (e: QueueEntry) => void): void {
-    this.failedCb = cb;
+    this.queue.onFailed(cb);
   }
 
   onMessageAck(cb: (a: AckRecord) => void): void {
-    this.ackCb = cb;
+    this.queue.onAckReceived(cb);
   }
 
   // ---- queries ----
@@ -500,20 +405,8 @@ export class SocketClient {
     return this.breaker.getStats();
   }
 
-  getTransportState(): {
-    strategy: TransportStrategy;
-    activeTransport: 'websocket' | 'polling' | null;
-    demotedToPolling: boolean;
-    consecutiveWsDrops: number;
-    consecutivePollingFailures: number;
-  } {
-    return {
-      strategy: this.config.transportStrategy,
-      activeTransport: this.activeTransport,
-      demotedToPolling: this.demotedToPolling,
-      consecutiveWsDrops: this.consecutiveWsDrops,
-      consecutivePollingFailures: this.consecutivePollingFailures,
-    };
+  getTransportState(): TransportState {
+    return this.fallback.getState();
   }
 
   getSocket(): CoreSocket | null {
@@ -561,6 +454,11 @@ export class SocketClient {
 
   // ---- internals: state and status ----
 
+  /** Confirmed by the server with the socket still open: only then does anything go out. */
+  private isLive(): boolean {
+    return this.stateMachine.getState() === 'confirmed' && Boolean(this.socket?.connected);
+  }
+
   private deriveStatus(state: string): DerivedStatus {
     if (state === 'confirmed') return 'connected';
     if (state === 'disconnected') return 'offline';
@@ -594,18 +492,9 @@ export class SocketClient {
 
   private createSocket(token: string): void {
     this.teardownSocket();
-    this.stickyPresenceEmittedKey = null;
-    this.activeTransport = null;
-    this.transportDropNoted = false;
+    this.presence.forgetSent();
+    const transport = this.fallback.beginSocket();
     const cfg = this.config;
-    const pollingOnly =
-      cfg.transportStrategy === 'polling-only' || (cfg.transportStrategy === 'auto' && this.demotedToPolling);
-    const transport =
-      cfg.transportStrategy === 'websocket-only'
-        ? { transports: ['websocket'], upgrade: false, tryAllTransports: false }
-        : pollingOnly
-          ? { transports: ['polling'], upgrade: false, tryAllTransports: false }
-          : { transports: ['websocket', 'polling'], upgrade: true, tryAllTransports: true };
     const socket = this.socketFactory(cfg.url, {
       auth: { token, device: { type: cfg.deviceType, id: cfg.deviceId }, protocol: SOCKET_PROTOCOL_VERSION },
       ...transport,
@@ -645,7 +534,7 @@ export class SocketClient {
     socket.on(
       'disconnect',
       mine((reason: unknown) => {
-        this.noteTransportDrop(String(reason ?? ''));
+        this.fallback.noteDrop(String(reason ?? ''));
         this.handleLostConnection();
       }),
     );
@@ -697,9 +586,9 @@ export class SocketClient {
   private onSocketConnected(socket: CoreSocket): void {
     if (this.stateMachine.getState() === 'confirmed') return;
     const engine = socket.io?.engine;
-    this.activeTransport = transportName(engine?.transport?.name);
+    this.fallback.noteOpened(engine?.transport?.name);
     engine?.on?.('upgrade', (t: { name?: string }) => {
-      if (this.socket === socket) this.activeTransport = transportName(t?.name) ?? this.activeTransport;
+      if (this.socket === socket) this.fallback.noteUpgrade(t?.name);
     });
     this.authRefreshedThisCycle = false;
     if (this.stateMachine.canTransition('socket_open')) this.stateMachine.transition('socket_open');
@@ -707,7 +596,7 @@ export class SocketClient {
     this.confirmationTimer = this.rt.setTimeout(() => {
       this.confirmationTimer = null;
       if (this.stateMachine.getState() === 'confirmed') return;
-      this.countPollingFailure();
+      this.fallback.countPollingFailure();
       this.reconnect.onAttemptFailed(new Error('Confirmation timeout'));
     }, this.config.confirmationTimeout);
   }
@@ -719,15 +608,10 @@ export class SocketClient {
     if (cls.kind === 'refresh') {
       this.onHandshakeRefusal(err);
     } else if (cls.kind === 'terminal') {
-      const data = asRecord((err as { data?: unknown }).data);
-      this.terminalRefusal({
-        code: cls.code,
-        reason: typeof data.reason === 'string' ? data.reason : null,
-        message: err.message,
-      });
+      this.terminalRefusal(terminalErrorInfo(cls.code, err));
     } else {
       this.authRefreshedThisCycle = false;
-      this.countPollingFailure();
+      this.fallback.countPollingFailure();
       if (cls.counted) this.breaker.recordFailure(err);
       this.reconnect.onAttemptFailed(err);
     }
@@ -743,14 +627,7 @@ export class SocketClient {
     this.reconnect.clearServerDirectedDelay();
     this.everConnected = true;
     this.breaker.recordSuccess();
-    this.clearWsHealthyTimer();
-    if (this.activeTransport === 'websocket') {
-      this.wsHealthyTimer = this.rt.setTimeout(() => {
-        this.wsHealthyTimer = null;
-        if (this.stateMachine.getState() === 'confirmed') this.consecutiveWsDrops = 0;
-      }, this.config.transportFallback.wsHealthyResetMs);
-    }
-    this.consecutivePollingFailures = 0;
+    this.fallback.noteConfirmed(() => this.stateMachine.getState() === 'confirmed');
     if (typeof d.tokenTtl === 'number' && d.tokenTtl > 0)
       this.tokenManager.scheduleProactiveRefresh(d.tokenTtl * 1000);
     this.heartbeat.setServerHeartbeatInterval(
@@ -760,8 +637,8 @@ export class SocketClient {
     );
     this.heartbeat.start();
     this.queue.resume();
-    this.flushLatestWins();
-    this.resubscribePresence();
+    this.outbound.flush();
+    this.presence.resubscribe();
   }
 
   private handleLostConnection(): void {
@@ -775,7 +652,7 @@ export class SocketClient {
   private onHandshakeRefusal(err: Error): void {
     if (this.authRefreshedThisCycle) {
       // One refresh per cycle: a refusal after it keeps the session and backs off.
-      this.countPollingFailure();
+      this.fallback.countPollingFailure();
       this.breaker.recordFailure(err);
       this.reconnect.onAttemptFailed(err);
       return;
@@ -824,40 +701,6 @@ export class SocketClient {
     this.config.onAuthFailure();
   }
 
-  // ---- internals: transport fallback ----
-
-  private noteTransportDrop(reason: string): void {
-    if (this.transportDropNoted) return;
-    this.transportDropNoted = true;
-    this.clearWsHealthyTimer();
-    if (this.config.transportStrategy !== 'auto') return;
-    if (this.demotedToPolling || this.activeTransport !== 'websocket' || !DROP_REASONS.has(reason)) return;
-    this.consecutiveWsDrops++;
-    if (this.consecutiveWsDrops >= this.config.transportFallback.wsDropsBeforePolling) {
-      log.warn(`${this.consecutiveWsDrops} websocket drops in a row; next connection uses polling`);
-      this.demotedToPolling = true;
-      this.consecutivePollingFailures = 0;
-    }
-  }
-
-  private countPollingFailure(): void {
-    if (this.config.transportStrategy !== 'auto' || !this.demotedToPolling) return;
-    this.consecutivePollingFailures++;
-    if (this.consecutivePollingFailures >= this.config.transportFallback.pollingFailuresBeforeWsRetry) {
-      log.info('Polling keeps failing; trying websocket again');
-      this.demotedToPolling = false;
-      this.consecutivePollingFailures = 0;
-      this.consecutiveWsDrops = 0;
-    }
-  }
-
-  private resetTransportFallback(): void {
-    this.demotedToPolling = false;
-    this.consecutiveWsDrops = 0;
-    this.consecutivePollingFailures = 0;
-    this.activeTransport = null;
-  }
-
   // ---- internals: network ----
 
   private handleNetworkReport(status: NetworkStatus): void {
@@ -877,10 +720,10 @@ export class SocketClient {
       known(status.connectionType) &&
       prevType !== status.connectionType;
     if (onlineEdge) {
-      this.resetTransportFallback();
+      this.fallback.reset();
       this.breaker.forceHalfOpen();
-    } else if (typeChange && this.consecutiveWsDrops > 0) {
-      this.consecutiveWsDrops = 0;
+    } else if (typeChange) {
+      this.fallback.noteNetworkChanged();
     }
     switch (this.stateMachine.getState()) {
       case 'confirmed':
@@ -900,187 +743,10 @@ export class SocketClient {
     }
   }
 
-  // ---- internals: emits ----
-
-  private rawEmit(event: string, payload: unknown): Promise<SocketAck> {
-    const s = this.socket;
-    if (!s?.connected) return Promise.reject(new NotConnectedError(event));
-    if (UNACKED_EVENTS.has(event)) {
-      s.emit(event, payload);
-      return Promise.resolve({ ok: true });
-    }
-    return new Promise<SocketAck>((resolve, reject) => {
-      s.timeout(this.config.messageAckTimeout).emit(event, payload, (err, ack) => {
-        if (err) {
-          if (policyOf(event) === 'latest-wins') {
-            if (!(event === 'presence:sub' && this.stickyPresence)) this.coalesce(event, payload);
-            resolve({ ...DEFERRED_ACK });
-          } else {
-            reject(new Error(ackTimeoutText(event)));
-          }
-          return;
-        }
-        const a = normaliseAck(ack);
-        if (!a.ok && a.code === ACK_SESSION_EXPIRED) void this.refreshAndReconnect('session expired');
-        resolve(a);
-      });
-    });
-  }
-
-  private coalesce(event: string, payload: unknown): void {
-    const key = coalescingKey(event, payload);
-    const older = this.latestWinsBuffer.get(key);
-    let stored = payload;
-    const oldSeq = older ? seqOf(older.payload) : null;
-    const newSeq = seqOf(payload);
-    // A read or delivered mark never goes backwards.
-    if (oldSeq !== null && newSeq !== null && oldSeq > newSeq) {
-      stored = { ...(payload as Record<string, unknown>), upToSeq: oldSeq };
-    }
-    this.latestWinsBuffer.set(key, { event, payload: stored });
-  }
-
-  private flushLatestWins(): void {
-    const entries = [...this.latestWinsBuffer.values()];
-    this.latestWinsBuffer.clear();
-    for (const { event, payload } of entries) {
-      this.rawEmit(event, payload).then(
-        (ack) => {
-          if (event === 'presence:sub' && ack.ok && !ack.deferred) this.deliverPresence(ack);
-        },
-        (err: unknown) => {
-          if (err instanceof NotConnectedError) this.coalesce(event, payload);
-          else this.config.onError?.(err);
-        },
-      );
-    }
-  }
-
-  private async emitPresence(ids: string[], key: string): Promise<SocketAck> {
-    this.lastPresenceEmitAt = this.rt.now();
-    const ack = await this.rawEmit('presence:sub', { userIds: ids });
-    if (ack.ok && !ack.deferred) {
-      this.stickyPresenceEmittedKey = key;
-      this.deliverPresence(ack);
-    }
-    return ack;
-  }
-
-  private deliverPresence(ack: SocketAck): void {
-    const presence = ack.data?.presence;
-    if (Array.isArray(presence)) this.config.onPresenceSnapshot?.(presence);
-  }
-
-  private resubscribePresence(): void {
-    if (!this.stickyPresence || this.stickyResubTimer !== null) return;
-    const wait = Math.max(0, this.lastPresenceEmitAt + this.config.presenceResubDebounceMs - this.rt.now());
-    const run = (): void => {
-      this.stickyResubTimer = null;
-      const roster = this.stickyPresence;
-      if (!roster || this.stateMachine.getState() !== 'confirmed' || !this.socket?.connected) return;
-      const key = presenceKey(roster);
-      if (key === this.stickyPresenceEmittedKey) return;
-      this.emitPresence(roster, key).catch((err: unknown) => this.config.onError?.(err));
-    };
-    if (wait <= 0) run();
-    else this.stickyResubTimer = this.rt.setTimeout(run, wait);
-  }
-
-  // The queue's send function: one msg:send with its acknowledgement mapped to the queue's outcomes.
-  private sendQueued(entry: QueueEntry): Promise<{ ackReceived: boolean }> {
-    const s = this.socket;
-    if (!s?.connected) return Promise.reject(new Error(SEND_ERRORS.notConnected));
-    const payload: Record<string, unknown> = {
-      convId: entry.conversationId,
-      clientMessageId: entry.clientMessageId,
-      type: entry.type,
-      body: entry.body,
-    };
-    for (const k of ['replyTo', 'fileRef', 'forwardOf', 'mentions'] as const) {
-      if (entry[k] !== undefined && entry[k] !== null) payload[k] = entry[k];
-    }
-    return new Promise((resolve, reject) => {
-      s.timeout(this.config.messageAckTimeout).emit('msg:send', payload, (err, raw) => {
-        if (err) {
-          reject(new Error(SEND_ERRORS.ackTimeout));
-          return;
-        }
-        const ack = normaliseAck(raw);
-        if (ack.ok) {
-          if (!ack.data) {
-            resolve({ ackReceived: false });
-            return;
-          }
-          const msg = asRecord(ack.data.message);
-          const record: AckRecord = {
-            clientMessageId: entry.clientMessageId,
-            serverMessageId: typeof msg.id === 'string' ? msg.id : undefined,
-            serverSeq: typeof msg.seq === 'number' ? msg.seq : undefined,
-            status: typeof ack.data.status === 'string' ? ack.data.status : 'delivered',
-            timestamp: msg.createdAt as number | string | undefined,
-          };
-          try {
-            this.queue.handleAck(record);
-          } catch (e) {
-            log.error('Handling an acknowledgement threw', e);
-          }
-          resolve({ ackReceived: true });
-          return;
-        }
-        if (ack.code === ACK_SESSION_EXPIRED) {
-          void this.refreshAndReconnect('session expired');
-          reject(new Error(SEND_ERRORS.sessionExpired));
-        } else if (ack.code === ACK_RATE_LIMITED) {
-          reject(new Error(SEND_ERRORS.rateLimited));
-        } else if (ack.retryable === false) {
-          reject(new Error(`${SEND_ERRORS.permanentPrefix}${ack.code ?? ''}`));
-        } else {
-          reject(new Error(ack.code || SEND_ERRORS.unknown));
-        }
-      });
-    });
-  }
-
   private clearConfirmationTimer(): void {
     if (this.confirmationTimer !== null) {
       this.rt.clearTimeout(this.confirmationTimer);
       this.confirmationTimer = null;
     }
   }
-
-  private clearWsHealthyTimer(): void {
-    if (this.wsHealthyTimer !== null) {
-      this.rt.clearTimeout(this.wsHealthyTimer);
-      this.wsHealthyTimer = null;
-    }
-  }
-
-  private clearResubTimer(): void {
-    if (this.stickyResubTimer !== null) {
-      this.rt.clearTimeout(this.stickyResubTimer);
-      this.stickyResubTimer = null;
-    }
-  }
-}
-
-function presenceKey(ids: readonly string[]): string {
-  return [...ids].sort().join(',');
-}
-
-function asRecord(v: unknown): Record<string, unknown> {
-  return v !== null && typeof v === 'object' ? (v as Record<string, unknown>) : {};
-}
-
-function seqOf(payload: unknown): number | null {
-  const v = asRecord(payload).upToSeq;
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
-}
-
-function transportName(name: unknown): 'websocket' | 'polling' | null {
-  return name === 'websocket' || name === 'polling' ? name : null;
-}
-
-function normaliseAck(raw: unknown): SocketAck {
-  if (raw === null || typeof raw !== 'object') return { ok: false, code: undefined };
-  return raw as SocketAck;
 }

@@ -97,3 +97,9 @@ export type TranslateValues = Record<string, unknown>;
 export function translate(key: string, values?: TranslateValues): string {
   return (i18n.t as unknown as (k: string, o?: TranslateValues) => string)(key, values);
 }
+
+/** Calls the handler after every change of the UI language; returns the unsubscription. */
+export function onLanguageChanged(handler: (language: string) => void): () => void {
+  i18n.on('languageChanged', handler);
+  return () => i18n.off('languageChanged', handler);
+}

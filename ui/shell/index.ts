@@ -25,7 +25,16 @@ export {
   type PhysicalPosition,
   type PhysicalSize,
 } from './window';
-export { deepLink, autostart, opener, processControl } from './plugins';
+export {
+  deepLink,
+  autostart,
+  opener,
+  processControl,
+  notification,
+  updater,
+  type UpdateMetadata,
+  type UpdateDownloadEvent,
+} from './plugins';
 export {
   createFakeHub,
   WINDOW_LABELS,

@@ -45,6 +45,8 @@ export interface ShellWindow {
   setSize(size: PhysicalSize): Promise<void>;
   currentMonitor(): Promise<Monitor | null>;
   primaryMonitor(): Promise<Monitor | null>;
+  /** The application's badge (the launcher entry off macOS); 0 removes it. */
+  setBadgeCount(count: number): Promise<void>;
   /** The OS close button of this window (`window:close-requested`); the page decides what follows. */
   onCloseRequested(handler: () => void): Promise<UnlistenFn>;
 }
@@ -86,6 +88,7 @@ export function getWindow(label: string): ShellWindow {
     setSize: ({ width, height }) => cmd('set_size', { value: { width, height } }),
     currentMonitor: () => cmd<Monitor | null>('current_monitor'),
     primaryMonitor: () => cmd<Monitor | null>('primary_monitor'),
+    setBadgeCount: (count) => cmd('set_badge_count', count > 0 ? { count } : {}),
     onCloseRequested: (handler) => forLabel('window:close-requested', label, handler),
   };
 }

@@ -1,6 +1,7 @@
 // The main window's one application store, built once when the script loads from the feature
 // slices; views read single fields through `useAppStore`, other modules call its actions.
 import { createStore, useStore } from 'zustand';
+import { isAppLockKept } from '../app/appLock';
 import { loadSettings } from '../app/settings';
 import { configureStore, deps } from './deps';
 import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
@@ -33,6 +34,7 @@ export function storedInitials(): StoredInitials {
     tasksSeenAt: tasksSeenAt.read(),
     callsSeenAt: storedCallsSeenAt(),
     call: deps.calls.idleState(),
+    locked: isAppLockKept(),
   };
 }
 

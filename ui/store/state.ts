@@ -199,6 +199,8 @@ export interface StoredInitials {
   tasksSeenAt: string | null;
   callsSeenAt: number;
   call: CallState;
+  /** The app lock a previous page left in force. */
+  locked?: boolean;
 }
 
 // The fields a sign-out puts back to their initial values; the rest are kept.
@@ -271,7 +273,7 @@ export function initialFields(stored: StoredInitials): AppFields {
     booting: true,
     prefs: stored.prefs,
     windowFocused: true,
-    locked: false,
+    locked: stored.locked ?? false,
     osLocked: false,
     fullState: null,
     permBanner: false,

@@ -181,6 +181,10 @@ export interface ShellActions {
 export interface CallListActions {
   refreshCallHistory(): Promise<void>;
   refreshPstnStatus(): Promise<void>;
+  /** The user's activity as the realtime connection reports it (idle lock, OS idle time). */
+  setSocketActivity(activity: 'active' | 'idle'): void;
+  /** A command of a call window (or the status bar's call item) for the running call. */
+  callCmd(cmd: string, options?: { text?: string; digit?: string; targetUserId?: string }): void;
 }
 
 export type AppActions = SessionActions &

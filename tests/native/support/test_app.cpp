@@ -19,20 +19,20 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TestApp::TestApp(lib::BuildOptions opts, bool run_setup) : owned(std::make_unique<TempDir>()), root(owned->path()) {
+TestApp::TestApp(app::BuildOptions opts, bool run_setup) : owned(std::make_unique<TempDir>()), root(owned->path()) {
   secrets = std::make_shared<platform::MemorySecretStore>();
   if (!opts.secret_store) opts.secret_store = secrets;
   opts.run_setup = run_setup;
-  app = std::make_unique<shell::headless::HeadlessApp>(lib::make_builder(opts),
+  app = std::make_unique<shell::headless::HeadlessApp>(app::make_builder(opts),
                                                        config::build_context(config::embedded_assets()), root);
   if (auto err = app->start()) throw std::runtime_error(*err);
 }
 
 TestApp::TestApp(const std::string& r, std::shared_ptr<platform::MemorySecretStore> store) : root(r), secrets(store) {
-  lib::BuildOptions opts;
+  app::BuildOptions opts;
   opts.secret_store = secrets;
   opts.run_setup = false;
-  app = std::make_unique<shell::headless::HeadlessApp>(lib::make_builder(opts),
+  app = std::make_unique<shell::headless::HeadlessApp>(app::make_builder(opts),
                                                        config::build_context(config::embedded_assets()), root);
   if (auto err = app->start()) throw std::runtime_error(*err);
 }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "app/builder.h"
 #include "config/app_config.h"
-#include "lib/app_builder.h"
 #include "platform/secret_store.h"
 #include "shell/headless/headless_app.h"
 
@@ -27,7 +27,7 @@ class TempDir {
 
 struct TestApp {
   // run_setup: run the set-up step (watchdog thread off unless opts asks for it).
-  explicit TestApp(lib::BuildOptions opts = {}, bool run_setup = false);
+  explicit TestApp(app::BuildOptions opts = {}, bool run_setup = false);
   // A second instance over the same folders, as after a restart.
   TestApp(const std::string& root, std::shared_ptr<platform::MemorySecretStore> store);
 

@@ -18,6 +18,10 @@ import {
   sendJson,
   tenantOf,
 } from './envelope.mjs';
+import { registerDevices } from './devices.mjs';
+import { registerInvites } from './invites.mjs';
+import { registerLegal } from './legal.mjs';
+import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
 import { registerConversations } from './conversations.mjs';
 import { registerTasks } from './tasks.mjs';
@@ -30,6 +34,11 @@ export const workspace = createWorkspaceStore();
 function login(store) {
   return route((c) => {
     const tenant = tenantOf(store, c);
+    const limit = store.switches.loginRateLimit;
+    if (limit) {
+      const details = typeof limit.retryAfter === 'number' ? { retryAfter: limit.retryAfter } : undefined;
+      throw new HttpError(429, 'RATE_LIMITED', 'too many attempts', { retryable: true, details });
+    }
     const { email, password, device } = jsonBody(c);
     if (typeof email !== 'string' || typeof password !== 'string' || !email || !password) {
       throw new HttpError(400, 'VALIDATION_FAILED', 'email and password are required');
@@ -122,7 +131,7 @@ function control(store) {
   });
 }
 
-export function registerRest(router, store) {
+export function registerRest(router, store, { isConnected } = {}) {
   router
     .add('POST', `${API}/auth/login`, login(store))
     .add('POST', `${API}/auth/refresh`, refresh(store))
@@ -150,15 +159,22 @@ export function registerRest(router, store) {
         tenantOf(store, c);
         sendJson(c.res, 200, { ...store.version });
       }),
-    )
-    .add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
+    );
+  registerReset(router, store);
+  registerInvites(router, store);
+  registerLegal(router, store);
+  registerDevices(router, store, isConnected);
+  router.add('*', /^\/__control\/rest(?:\/.*)?$/, control(store));
   return store;
 }
 
 // Feature-module entry of the workspace server.
 export function register(router, ctx = {}) {
   ctx.workspace = workspace;
-  registerRest(router, workspace);
+  // A device counts as connected while one of its realtime sockets is open.
+  const isConnected = (deviceId) =>
+    ctx.realtime?.server?.sockets().some((s) => s.data.deviceId === deviceId) ?? false;
+  registerRest(router, workspace, { isConnected });
   registerConversations(router, workspace, ctx);
   // After the conversations, so its task routes stand in front of their stand-in counts.
   registerTasks(router, workspace, ctx);

@@ -22,6 +22,31 @@ function encodeFrame(meta, body) {
   return frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.length);
 }
 
+// The native pin validation: the first failing check gives its text; success the canonical text.
+export function validatePin(text) {
+  let t = String(text ?? '').trim();
+  if (!t) throw 'host boş';
+  t = t.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  if (Buffer.byteLength(t) > 260) throw 'host çok uzun';
+  if (/[/?#*@[\\\]]/.test(t) || /\s/u.test(t)) throw 'host sözdizimi geçersiz (şema/yol/joker içeremez)';
+  const colon = t.indexOf(':');
+  let host = t;
+  let port = 443;
+  if (colon >= 0) {
+    host = t.slice(0, colon);
+    const p = t.slice(colon + 1);
+    if (!/^\+?[0-9]+$/.test(p) || Number(p) < 1 || Number(p) > 65535) throw 'port geçersiz';
+    port = Number(p);
+  }
+  if (net.isIP(host)) throw 'IP-literal pinlenemez — sunucu alan adıyla tanımlanmalı';
+  const labels = host.split('.');
+  if (labels.length < 2) throw 'tek-etiketli host pinlenemez (alan adı gerekli)';
+  if (labels.at(-1) === 'localhost') throw 'localhost pinlenemez';
+  if (Buffer.byteLength(host) > 253) throw 'host çok uzun';
+  if (!labels.every((l) => /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/.test(l))) throw 'host etiketi geçersiz';
+  return port === 443 ? host : `${host}:${port}`;
+}
+
 function hostAllowed(desktop, url) {
   if (url.protocol !== 'https:') return false;
   const host = url.hostname;
@@ -124,12 +149,16 @@ export function createDesktop() {
         case 'secret_delete':
           desktop.secrets.delete(args.key);
           return null;
-        case 'host_pin_session_set':
-          desktop.pins = { session: args.host, login: null };
-          return args.host;
-        case 'host_pin_login_target':
-          desktop.pins.login = args.host;
-          return args.host;
+        case 'host_pin_session_set': {
+          const pin = validatePin(args.host);
+          desktop.pins = { session: pin, login: null };
+          return pin;
+        }
+        case 'host_pin_login_target': {
+          const pin = validatePin(args.host);
+          desktop.pins.login = pin;
+          return pin;
+        }
         case 'host_pin_clear':
           desktop.pins = { session: null, login: null };
           return null;

@@ -28,16 +28,52 @@ export function defaultSwitches() {
     rejectAuthorized: 0,
     // Refusals of a refresh wait this long, so a concurrent renewal is answered first.
     refreshRefusalDelayMs: 0,
+    // null, or {retryAfter?} : sign-in answers 429 RATE_LIMITED (with details when retryAfter is set).
+    loginRateLimit: null,
+    // Invitation completion answers 429 RATE_LIMITED.
+    inviteRateLimited: false,
+    // Lifetime of password-reset tickets, seconds.
+    resetTicketTtlSec: 600,
   };
 }
 
-const DEFAULT_KVKK = {
-  currentVersion: '2026-01',
-  texts: [
-    { kind: 'aydinlatma', requirement: 'required', currentVersion: '2026-01', title: 'Aydınlatma metni' },
-    { kind: 'acik_riza', requirement: 'optional', currentVersion: '2026-01', title: 'Açık rıza metni' },
-  ],
-};
+// The legal documents every workspace publishes; versions are numbers, requirements
+// "acknowledge", "accept" or "optional_consent". Seeded users have accepted the mandatory ones.
+const DEFAULT_LEGAL_DOCS = [
+  {
+    kind: 'aydinlatma',
+    version: 3,
+    title: '',
+    requirement: 'acknowledge',
+    source: 'tenant',
+    content:
+      '# Aydınlatma metni\nKişisel verileriniz **yalnızca** hizmetin sunulması için işlenir.\n-----\n- Veri sorumlusu: **şirketiniz**\n#### bu satır bir paragraftır',
+  },
+  {
+    kind: 'kullanim_kosullari',
+    version: 2,
+    title: '',
+    requirement: 'accept',
+    source: 'default',
+    content: '## Kullanım koşulları\nHizmeti şirket kurallarına uygun kullanırsınız.',
+  },
+  {
+    kind: 'acik_riza',
+    version: 1,
+    title: '',
+    requirement: 'optional_consent',
+    source: 'tenant',
+    content: 'İsteğe bağlı analizler için açık rıza.',
+  },
+];
+
+const isMandatory = (requirement) => requirement === 'acknowledge' || requirement === 'accept';
+
+function acceptedOfSeed() {
+  return Object.fromEntries(
+    DEFAULT_LEGAL_DOCS.filter((d) => isMandatory(d.requirement)).map((d) => [d.kind, d.version]),
+  );
+}
 
 export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } = {}) {
   const store = {
@@ -47,7 +83,12 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     devices: new Map(),
     refreshTokens: new Map(),
     accessTokens: new Map(),
-    kvkk: JSON.parse(JSON.stringify(DEFAULT_KVKK)),
+    legalDocs: JSON.parse(JSON.stringify(DEFAULT_LEGAL_DOCS)),
+    // token -> {token, tenant, email, name, state: "valid" | "used" | "expired"}
+    invites: new Map(),
+    // "<slug>:<email>" -> {code, userId}; resetTicket -> {userId, expiresAt}
+    resetCodes: new Map(),
+    resetTickets: new Map(),
     version: { latestVersion: '1.5.0', forceUpdate: false },
     switches: defaultSwitches(),
     // Paths of stalled requests the client gave up on, in order.
@@ -62,7 +103,16 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
       return tenant;
     },
 
-    addUser({ tenant, email, password, name, id = `u-${randomUUID()}`, title = '', disabled = false }) {
+    addUser({
+      tenant,
+      email,
+      password,
+      name,
+      id = `u-${randomUUID()}`,
+      title = '',
+      disabled = false,
+      kvkkAccepted = acceptedOfSeed(),
+    }) {
       const user = {
         id,
         tenant,
@@ -75,7 +125,8 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
         statusMessage: null,
         avatarUrl: null,
         settings: { readReceipts: true, showOnline: true, notifSound: true, showMessagePreview: true },
-        kvkkAcceptedVersion: DEFAULT_KVKK.currentVersion,
+        // kind -> accepted version
+        kvkkAccepted: { ...kvkkAccepted },
       };
       store.users.set(id, user);
       return user;
@@ -90,6 +141,17 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
       const slug = name.slice(0, -suffix.length);
       const tenant = slug.includes('.') ? null : store.tenants.get(slug);
       return tenant && !tenant.host ? tenant : null;
+    },
+
+    setPassword(user, password) {
+      user.password = hashPassword(String(password));
+    },
+
+    userByEmail(tenantSlug, email) {
+      const wanted = String(email).trim().toLowerCase();
+      for (const user of store.users.values())
+        if (user.tenant === tenantSlug && user.email === wanted) return user;
+      return null;
     },
 
     findUser(tenantSlug, email, password) {
@@ -175,15 +237,21 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
       return { slug: tenant.slug, name: tenant.name, policies: { ...tenant.policies } };
     },
 
+    legalDoc(kind) {
+      return store.legalDocs.find((d) => d.kind === kind) ?? null;
+    },
+
+    // Built from the user's acceptances per kind; the top-level versions are the disclosure's.
     kvkkStatus(user) {
+      const disclosure = store.legalDoc('aydinlatma');
       return {
-        currentVersion: store.kvkk.currentVersion,
-        acceptedVersion: user.kvkkAcceptedVersion,
-        texts: store.kvkk.texts.map((t) => ({
-          kind: t.kind,
-          requirement: t.requirement,
-          currentVersion: t.currentVersion,
-          accepted: user.kvkkAcceptedVersion === t.currentVersion,
+        currentVersion: disclosure ? disclosure.version : 0,
+        acceptedVersion: user.kvkkAccepted.aydinlatma ?? null,
+        texts: store.legalDocs.map((d) => ({
+          kind: d.kind,
+          requirement: d.requirement,
+          currentVersion: d.version,
+          accepted: user.kvkkAccepted[d.kind] === d.version,
         })),
       };
     },
@@ -200,12 +268,16 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
     },
 
     reset() {
+      store.accountSwitches = undefined;
       store.tenants.clear();
       store.users.clear();
       store.devices.clear();
       store.refreshTokens.clear();
       store.accessTokens.clear();
-      store.kvkk = JSON.parse(JSON.stringify(DEFAULT_KVKK));
+      store.legalDocs = JSON.parse(JSON.stringify(DEFAULT_LEGAL_DOCS));
+      store.invites.clear();
+      store.resetCodes.clear();
+      store.resetTickets.clear();
       store.version = { latestVersion: '1.5.0', forceUpdate: false };
       store.switches = defaultSwitches();
       store.cancelled = [];

@@ -1,5 +1,6 @@
 // The small shell-state setters other features lean on: toast, connection state, confirmation,
 // overlays and focus flags.
+import { keepAppLock } from '../../app/appLock';
 import type { ShellActions, Slice } from '../types';
 
 const TOAST_MS = 4000;
@@ -44,7 +45,11 @@ export const shellSlice: Slice<ShellBasicActions> = (set, get) => ({
   setPermBanner: (permBanner) => set({ permBanner }),
   setUpdate: (update) => set({ update }),
   setWindowFocused: (windowFocused) => set({ windowFocused }),
-  setLocked: (locked) => set({ locked }),
+  setLocked: (locked) => {
+    // Written before the lock shows, so a restart in between still comes back locked.
+    keepAppLock(locked);
+    set({ locked });
+  },
   setOsLocked: (osLocked) => {
     if (get().osLocked !== osLocked) set({ osLocked });
   },

@@ -18,6 +18,8 @@ export type StandInActions = Omit<
 export const standInSlice: Slice<StandInActions> = () => ({
   refreshCallHistory: nothing,
   refreshPstnStatus: nothing,
+  callCmd: () => {},
+  setSocketActivity: () => {},
   refreshDirectory: nothing,
   refreshDirectoryOnReconnect: nothing,
   onDirectoryChanged: () => {},

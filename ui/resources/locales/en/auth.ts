@@ -24,6 +24,7 @@ export default {
       sub: 'Choose a strong password for your account.',
       updating: 'Updating…',
       updatePassword: 'Update password',
+      failed: 'The password could not be updated · Try again',
     },
     done: {
       title: 'Your password has been updated',

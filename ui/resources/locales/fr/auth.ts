@@ -24,6 +24,7 @@ export default {
       sub: 'Choisissez un mot de passe robuste pour votre compte.',
       updating: 'Mise à jour…',
       updatePassword: 'Mettre à jour le mot de passe',
+      failed: 'Le mot de passe n’a pas pu être modifié · Réessayez',
     },
     done: {
       title: 'Votre mot de passe a été mis à jour',

@@ -24,6 +24,7 @@ export default {
       sub: 'Hesabınız için güçlü bir şifre seçin.',
       updating: 'Güncelleniyor…',
       updatePassword: 'Şifreyi güncelle',
+      failed: 'Şifre güncellenemedi · Yeniden deneyin',
     },
     done: {
       title: 'Şifreniz güncellendi',

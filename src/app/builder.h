@@ -1,0 +1,34 @@
+// Assembles the application for any shell backend: the seven plugins in order, the six managed
+// states, the velmora-media scheme, the dispatcher with its command table, and the set-up step.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "config/app_config.h"
+
+#include "app/dispatcher.h"
+#include "platform/desktop.h"
+#include "platform/secret_store.h"
+#include "shell/builder.h"
+
+namespace velmora::app {
+
+struct BuildOptions {
+  // The OS secret store: a ready store (tests), or a factory called once the context exists.
+  std::shared_ptr<platform::SecretStore> secret_store;
+  std::function<std::shared_ptr<platform::SecretStore>(const config::AppContext&)> secret_store_factory;
+  // Desktop services (status-bar icon, notifications, lock, idle); a factory for the real ones.
+  std::optional<platform::Desktop> desktop;
+  std::function<platform::Desktop(const config::AppContext&)> desktop_factory;
+  bool run_setup = true;
+  bool start_watchdog = true;
+};
+
+shell::Builder make_builder(BuildOptions opts = {});
+// The full command table (every module's commands).
+void register_commands(Dispatcher& d);
+// The set-up step run on the loop's first event; an error text stops start-up.
+std::optional<std::string> setup(shell::App& app, bool start_watchdog = true);
+
+}  // namespace velmora::app

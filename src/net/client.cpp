@@ -1,0 +1,328 @@
+#include "net/client.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+namespace velmora::net {
+
+namespace {
+
+std::once_flag global_once;
+
+void global_init() {
+  std::call_once(global_once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // OpenSSL may write to a socket the peer closed; the error is handled, the signal is not wanted.
+    std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+bool is_tchar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_ows(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+class Refused : public Operation {
+ public:
+  void cancel() override {}
+};
+
+}  // namespace
+
+bool is_method_token(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (!is_tchar(c)) return false;
+  return true;
+}
+
+std::optional<std::string> header_error(const std::string& name, const std::string& value) {
+  if (!is_method_token(name)) return "invalid HTTP header name: \"" + name + "\"";
+  for (unsigned char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0')
+      return "invalid HTTP header value for \"" + name + "\": it contains CR, LF or NUL";
+    if ((c < 0x20 && c != '\t') || c == 0x7F)
+      return "invalid HTTP header value for \"" + name + "\": it contains a control character";
+  }
+  return std::nullopt;
+}
+
+class Client::Transfer : public Operation, public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(Client* c, Request r, std::function<void(Result)> d) : client(c), req(std::move(r)), done(std::move(d)) {}
+  ~Transfer() override {
+    if (easy) curl_easy_cleanup(easy);
+    if (slist) curl_slist_free_all(slist);
+  }
+  void cancel() override {
+    if (cancelled.exchange(true)) return;
+    auto self = shared_from_this();
+    client->post([self] { self->client->finish(self.get(), -1); });
+  }
+
+  static size_t on_header(char* buf, size_t size, size_t n, void* ud);
+  static size_t on_body(char* buf, size_t size, size_t n, void* ud);
+
+  Client* client;
+  Request req;
+  std::function<void(Result)> done;
+  CURL* easy = nullptr;
+  curl_slist* slist = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::atomic<bool> cancelled{false};
+  bool added = false, ended = false;
+  Response resp;
+  bool head_complete = false, stopped_after_head = false;
+};
+
+size_t Client::Transfer::on_header(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t len = size * n;
+  if (t->head_complete) return len;  // trailers
+  std::string_view line(buf, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->resp.headers.clear();
+    t->resp.status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 3 < line.size() + 1) {
+      long code = 0;
+      for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+      t->resp.status = code;
+    }
+    return len;
+  }
+  if (line.empty()) {
+    if (t->resp.status >= 100 && t->resp.status < 200) return len;  // an interim answer
+    t->head_complete = true;
+    if (t->req.head_only_on_redirect && t->resp.status >= 300 && t->resp.status < 400) {
+      t->stopped_after_head = true;
+      return 0;  // abort: the redirect's body is not read
+    }
+    return len;
+  }
+  if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->resp.headers.emplace_back(lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  return len;
+}
+
+size_t Client::Transfer::on_body(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t len = size * n;
+  if (t->req.sink) {
+    bool go = false;
+    try {
+      go = t->req.sink(buf, len);
+    } catch (...) {
+      go = false;
+    }
+    return go ? len : 0;
+  }
+  try {
+    if (t->resp.body.empty()) {
+      // One allocation when the length is announced (capped: the length is the peer's claim).
+      curl_off_t announced = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) t->resp.body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(announced, 256 << 20)));
+    }
+    t->resp.body.append(buf, len);
+  } catch (...) {
+    return 0;
+  }
+  return len;
+}
+
+Client::Client(ClientOptions opts) : opts_(opts) {
+  global_init();
+  multi_ = curl_multi_init();
+  if (!multi_) std::abort();  // cannot happen short of memory exhaustion
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  thread_ = std::thread([this] { loop(); });
+}
+
+Client::~Client() {
+  {
+    std::lock_guard lk(mu_);
+    quit_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  curl_multi_cleanup(multi_);
+}
+
+void Client::post(std::function<void()> op) {
+  {
+    std::lock_guard lk(mu_);
+    ops_.push_back(std::move(op));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+std::shared_ptr<Operation> Client::start(Request req, std::function<void(Result)> done) {
+  bool has_content_type = false, has_expect = false;
+  for (const auto& [name, value] : req.headers) {
+    if (auto err = header_error(name, value)) {
+      done(Result{std::nullopt, *err});
+      return std::make_shared<Refused>();
+    }
+    std::string l = lower(name);
+    has_content_type = has_content_type || l == "content-type";
+    has_expect = has_expect || l == "expect";
+  }
+  if (!req.url.handle()) {
+    done(Result{std::nullopt, "no URL"});
+    return std::make_shared<Refused>();
+  }
+
+  auto t = std::make_shared<Transfer>(this, std::move(req), std::move(done));
+  CURL* e = curl_easy_init();
+  if (!e) {
+    t->done(Result{std::nullopt, "out of memory"});
+    return std::make_shared<Refused>();
+  }
+  t->easy = e;
+  const Request& r = t->req;
+  curl_easy_setopt(e, CURLOPT_CURLU, r.url.handle());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opts_.connect_timeout_ms);
+  if (opts_.keepalive_s > 0) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, opts_.keepalive_s);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, opts_.keepalive_s);
+  }
+  if (opts_.stall_timeout_s > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, opts_.stall_timeout_s);
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+
+  // GET and HEAD carry no body unless given one; every other method sends one, empty if need be.
+  static const std::string kEmpty;
+  const std::string* body = r.body ? &*r.body : nullptr;
+  if (!body && r.method != "GET" && r.method != "HEAD") body = &kEmpty;
+  if (r.method == "HEAD" && !body) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+
+  for (const auto& [name, value] : r.headers) {
+    // "name;" is libcurl's spelling of a header with an empty value ("name:" would remove it).
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->slist = curl_slist_append(t->slist, line.c_str());
+  }
+  // libcurl's own additions for bodies: no form content type, no 100-continue wait.
+  if (body && !has_content_type) t->slist = curl_slist_append(t->slist, "Content-Type:");
+  if (body && !has_expect) t->slist = curl_slist_append(t->slist, "Expect:");
+  if (t->slist) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->slist);
+
+  post([this, t] {
+    if (t->cancelled) return;
+    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+      t->ended = true;
+      t->done(Result{std::nullopt, "could not start the request"});
+      return;
+    }
+    t->added = true;
+    running_.push_back(t);
+  });
+  return t;
+}
+
+void Client::finish(Transfer* t, int code) {
+  if (t->ended) return;
+  t->ended = true;
+  std::shared_ptr<Transfer> keep;
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    if (it->get() == t) {
+      keep = *it;
+      running_.erase(it);
+      break;
+    }
+  }
+  if (t->added) {
+    // libcurl does not reset an abandoned HTTP/2 stream here; closing the connection when no
+    // other transfer uses it lets the server see the end.
+    if (code < 0) curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_multi_remove_handle(multi_, t->easy);
+  }
+  if (code < 0 || t->cancelled) return;  // cancelled: nobody waits for an answer
+  Result res;
+  auto c = static_cast<CURLcode>(code);
+  if (c == CURLE_OK || (t->stopped_after_head && c == CURLE_WRITE_ERROR)) {
+    if (t->resp.status == 0) {
+      long s = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &s);
+      t->resp.status = s;
+    }
+    res.response = std::move(t->resp);
+  } else {
+    res.error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(c));
+  }
+  auto done = std::move(t->done);
+  if (done) done(std::move(res));
+}
+
+void Client::loop() {
+  CURLM* m = static_cast<CURLM*>(multi_);
+  for (;;) {
+    std::deque<std::function<void()>> ops;
+    {
+      std::lock_guard lk(mu_);
+      if (quit_) break;
+      ops.swap(ops_);
+    }
+    for (auto& op : ops) op();
+    int still = 0;
+    curl_multi_perform(m, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      if (t) finish(t, msg->data.result);
+    }
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  for (auto& t : running_) curl_multi_remove_handle(m, t->easy);
+  running_.clear();
+}
+
+Result Client::perform(Request req, std::stop_token stop) {
+  std::function<std::shared_ptr<Operation>(std::function<void(Result)>)> start_fn =
+      [this, &req](std::function<void(Result)> done) { return start(std::move(req), std::move(done)); };
+  return await_result<Result>(start_fn, stop);
+}
+
+}  // namespace velmora::net

@@ -1,0 +1,257 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initI18n } from '../resources/i18n';
+import { ThemeProvider } from '../resources/theme';
+import { clearSession, storeSession } from '../net/session';
+import { appStore, createAppStore, storedInitials } from '../store';
+import { initialFields } from '../store/state';
+import { apiError, createFakeDesktop, signInReply, type FakeDesktop } from '../auth/auth.fixture';
+import trCommon from '../resources/locales/tr/common';
+import { APP_LOCK_KEY } from './appLock';
+import { fillFrameSlots } from './frame/slots';
+import { MainWindowFrame } from './MainWindowFrame';
+
+let desktop: FakeDesktop;
+const lock = trCommon.system.lock;
+
+beforeAll(async () => {
+  localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
+  await initI18n();
+  fillFrameSlots({
+    ChatDetails: ({ floating }) => <div className="details" data-floating={floating ? '1' : '0'} />,
+  });
+});
+
+beforeEach(async () => {
+  localStorage.clear();
+  localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
+  desktop = createFakeDesktop('main');
+  await clearSession();
+  for (const cmd of [
+    'main_pong',
+    'update_tray',
+    'plugin:window|set_badge_count',
+    'autostart_path_stable',
+    'quit_app',
+  ])
+    desktop.hub.handle(cmd, () => null);
+  desktop.hub.handle('os_lock_state', () => false);
+  desktop.hub.handle('idle_ms', () => 0);
+  desktop.hub.handle('plugin:autostart|is_enabled', () => true);
+  appStore.setState({ ...initialFields(storedInitials()) });
+  // The boot belongs to the store's own tests: here it only ends the loading.
+  appStore.setState({ bootstrap: vi.fn(async () => appStore.setState({ authed: true, booting: false })) });
+  desktop.hub.calls.length = 0;
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const mount = () =>
+  render(
+    <ThemeProvider>
+      <MainWindowFrame />
+    </ThemeProvider>,
+  );
+const flush = () => act(() => desktop.hub.flush());
+const signIn = () => storeSession('acme.velmora.test', signInReply() as never);
+
+describe('start', () => {
+  it('without a session leaves the client signed out in one update and shows nothing', async () => {
+    const updates: unknown[] = [];
+    const stop = appStore.subscribe((s, prev) => {
+      if (s.splash !== prev.splash || s.booting !== prev.booting)
+        updates.push([s.authed, s.splash, s.booting]);
+    });
+    mount();
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 900));
+    });
+    stop();
+    expect(updates).toEqual([[false, false, false]]);
+    expect(desktop.hub.callsOf('plugin:window|show')).toHaveLength(0);
+  });
+
+  it.each([
+    [300, 600],
+    [2000, 1600],
+  ])('a boot of %d ms hides the splash at %d ms', async (bootMs, hideAt) => {
+    await signIn();
+    vi.useFakeTimers();
+    appStore.setState({
+      bootstrap: vi.fn(
+        () =>
+          new Promise<void>((r) =>
+            setTimeout(() => (appStore.setState({ authed: true, booting: false }), r()), bootMs),
+          ),
+      ),
+    });
+    mount();
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(hideAt - 1));
+    expect(appStore.getState().splash).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(appStore.getState().splash).toBe(false);
+  });
+});
+
+describe('app lock', () => {
+  it('locks after the idle minutes without input in this window, and keeps the lock for the next page', async () => {
+    await signIn();
+    vi.useFakeTimers();
+    appStore.setState({ prefs: { ...appStore.getState().prefs, idleMinutes: 5 } });
+    const activity = vi.fn();
+    appStore.setState({ setSocketActivity: activity });
+    mount();
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(5 * 60_000));
+    expect(appStore.getState().locked).toBe(false);
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(appStore.getState().locked).toBe(true);
+    expect(activity).toHaveBeenCalledWith('idle');
+    expect(localStorage.getItem(APP_LOCK_KEY)).toBe('1');
+    // A reload or a relaunch on the same storage starts locked and says so at mount.
+    expect(createAppStore().getState().locked).toBe(true);
+  });
+
+  it('never locks with idle minutes 0', async () => {
+    await signIn();
+    vi.useFakeTimers();
+    appStore.setState({ prefs: { ...appStore.getState().prefs, idleMinutes: 0 } });
+    mount();
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(60 * 60_000));
+    expect(appStore.getState().locked).toBe(false);
+  });
+
+  it('a page started under a kept lock covers itself and tells the other windows', async () => {
+    await signIn();
+    localStorage.setItem(APP_LOCK_KEY, '1');
+    appStore.setState({ locked: createAppStore().getState().locked });
+    mount();
+    await flush();
+    expect(desktop.emitted('lock:changed')[0]).toEqual({ locked: true });
+    expect(document.querySelector('.lockScreen')).not.toBeNull();
+    expect(document.querySelector('.frameBody')?.hasAttribute('inert')).toBe(true);
+    expect(document.querySelector('.lowerLayers')?.hasAttribute('inert')).toBe(true);
+  });
+
+  const unlockWith = async (answer: Parameters<FakeDesktop['route']>[1]) => {
+    await signIn();
+    appStore.setState({ locked: true, authed: true, me: { userId: 'u-ada', email: 'ada@acme.test' } });
+    desktop.route('POST /auth/login', answer);
+    mount();
+    await flush();
+  };
+  const field = () => document.querySelector('.lockPassword') as HTMLInputElement;
+
+  it.each([
+    [apiError(401, 'INVALID_CREDENTIALS'), lock.errWrong],
+    [apiError(429, 'RATE_LIMITED'), lock.errTooMany],
+    [apiError(500, 'INTERNAL'), lock.errFailed],
+    ['network' as const, lock.errFailed],
+  ])('an unlock answered %j shows %j; typing clears it', async (answer, text) => {
+    await unlockWith(answer);
+    fireEvent.change(field(), { target: { value: 'yanlis' } });
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    await screen.findByText(text);
+    expect(appStore.getState().locked).toBe(true);
+    fireEvent.change(field(), { target: { value: 'yanlis2' } });
+    expect(screen.queryByText(text)).toBeNull();
+  });
+
+  it('an empty field sends nothing; Enter twice sends one sign-in; success unlocks and drops the flag', async () => {
+    localStorage.setItem(APP_LOCK_KEY, '1');
+    await unlockWith({ status: 200, body: signInReply() });
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    expect(desktop.requests).toHaveLength(0);
+    fireEvent.change(field(), { target: { value: 'Parola-2026' } });
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+      await desktop.hub.flush();
+    });
+    expect(desktop.requests.filter((r) => r.path === '/auth/login')).toHaveLength(1);
+    expect(appStore.getState().locked).toBe(false);
+    expect(localStorage.getItem(APP_LOCK_KEY)).toBeNull();
+  });
+});
+
+describe('window rules', () => {
+  it('closing hides or quits as the setting stands at the moment of the request', async () => {
+    mount();
+    await flush();
+    localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr', minimizeToTray: true }));
+    await act(async () => {
+      desktop.hub.emitTo('main', 'window:close-requested', { label: 'main' });
+      await desktop.hub.flush();
+    });
+    expect(desktop.hub.callsOf('plugin:window|hide')).toHaveLength(1);
+    // Changed in the settings window: the very next close quits.
+    localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr', minimizeToTray: false }));
+    await act(async () => {
+      desktop.hub.emitTo('main', 'window:close-requested', { label: 'main' });
+      await desktop.hub.flush();
+    });
+    expect(desktop.hub.callsOf('quit_app')).toHaveLength(1);
+  });
+
+  it.each([
+    ['members', null, false, 'closed'],
+    ['tasks', 'tasks', true, 'floating'],
+  ])('at width 1143 the details panel on %s: %s (%s)', async (_tab, initialTab, open, want) => {
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1143 });
+    const setDetail = vi.fn((o: boolean) => appStore.setState({ detailOpen: o }));
+    appStore.setState({
+      tab: 'chats',
+      sel: 'c1',
+      detailOpen: true,
+      detailInitialTab: initialTab as never,
+      setDetail,
+    });
+    mount();
+    await flush();
+    expect(appStore.getState().detailOpen).toBe(open);
+    if (want === 'floating')
+      expect(document.querySelector('.details')?.getAttribute('data-floating')).toBe('1');
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1280 });
+  });
+
+  it('a snooze preset from the status bar reaches the store; an unknown one is ignored', async () => {
+    const setSnooze = vi.fn();
+    appStore.setState({ setSnooze });
+    mount();
+    await flush();
+    await act(async () => {
+      desktop.hub.emit('tray:action', 'snooze:45');
+      desktop.hub.emit('tray:action', 'snooze:60');
+      await desktop.hub.flush();
+    });
+    expect(setSnooze.mock.calls).toEqual([['60']]);
+  });
+});
+
+describe('update overlays', () => {
+  const upd = trCommon.system.update;
+  it.each([
+    [{ update: 'optional', updateReady: false }, '.updateBanner', [upd.gotIt]],
+    [
+      { update: 'optional', updateReady: true, updateStaged: true },
+      '.updateBanner',
+      [upd.later, upd.restart],
+    ],
+    [{ update: 'forced', updateReady: false }, '.forcedUpdateWall', ['v1.5.0']],
+    [{ update: 'forced', updateReady: true, updateProgress: 0.42 }, '.forcedUpdateWall', ['%42']],
+  ])('%j shows %s with %j', async (fields, selector, texts) => {
+    appStore.setState(fields as never);
+    mount();
+    await flush();
+    const el = document.querySelector(selector);
+    for (const text of texts) expect(el?.textContent).toContain(text);
+    if (selector === '.updateBanner' && texts.length === 1)
+      expect(el?.querySelectorAll('button')).toHaveLength(1);
+  });
+});

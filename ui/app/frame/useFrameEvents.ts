@@ -1,0 +1,92 @@
+// Every shell event the main window answers, turned into a store or window action. Each
+// listener is removed with `unlistenSafe` when the frame unmounts.
+import { useEffect } from 'react';
+import { appStore } from '../../store';
+import type { ClientSettings } from '../settings';
+import { emitEvent, onEvent, onTrayAction, unlistenSafe } from '../events';
+import { mountDeepLinks, setDeepLinkActions } from '../deeplinks';
+import { keepAppLock } from '../appLock';
+import { showWindow } from '../windows';
+import { trayChoice } from './rules';
+
+const show = (label: string) => showWindow(label).catch(() => {});
+
+/** Shows `main`, then runs the store action once the window is up. */
+function inMain(run: () => void): void {
+  void show('main').then(run);
+}
+
+export interface CallWindowCommand {
+  cmd: string;
+  text?: string;
+  digit?: string;
+  targetUserId?: string;
+}
+
+export function useFrameEvents(): void {
+  useEffect(() => {
+    const st = () => appStore.getState();
+    setDeepLinkActions({
+      openChatAtSeq: (c, seq) => void st().openChatAtSeq(c, seq),
+      selectChat: (c) => st().selectChat(c),
+      setTab: (t) => st().setTab(t),
+      openTasksPanel: (c, t) => st().openTasksPanel(c, t),
+    });
+    const subs = [
+      onEvent<CallWindowCommand>('call:cmd', (p) => {
+        if (!p || typeof p.cmd !== 'string') return;
+        st().callCmd(p.cmd, { text: p.text, digit: p.digit, targetUserId: p.targetUserId });
+      }),
+      onEvent<{ authed?: unknown }>('auth:changed', (p) => {
+        const authed = p?.authed === true;
+        // A sign-in ends a lock that the previous page left in force.
+        if (authed) {
+          keepAppLock(false);
+          if (st().locked) st().setLocked(false);
+        }
+        st().setAuthed(authed);
+      }),
+      onEvent('auth:invite-logout', () => {
+        st()
+          .logout()
+          .then(() => emitEvent('auth:wiped', { ok: true }))
+          .catch(() => {});
+      }),
+      onEvent<Partial<ClientSettings>>('settings:changed', (p) => {
+        if (p && typeof p === 'object') st().applySettings(p);
+      }),
+      onEvent<{ cmd?: unknown }>('settings:cmd', (p) => {
+        if (p?.cmd === 'clearMsgCache') void st().clearMsgCache();
+        else if (p?.cmd === 'clearMediaCache') void st().clearMediaCache();
+      }),
+      onEvent<{ chatId?: unknown }>('open:chat', (p) => {
+        if (typeof p?.chatId === 'string') inMain(() => st().selectChat(p.chatId as string));
+      }),
+      onEvent<{ convId?: unknown; seq?: unknown }>('notif:click', (p) => {
+        if (typeof p?.convId === 'string' && typeof p.seq === 'number') {
+          inMain(() => void st().openChatAtSeq(p.convId as string, p.seq as number));
+        }
+      }),
+      onEvent('notif:call-click', () => inMain(() => st().setTab('calls'))),
+      onEvent<{ convId?: unknown; taskId?: unknown }>('notif:task-click', (p) => {
+        if (typeof p?.convId === 'string' && typeof p.taskId === 'string') {
+          inMain(() => st().openTasksPanel(p.convId as string, p.taskId as string));
+        }
+      }),
+      onTrayAction((id) => {
+        const choice = trayChoice(id);
+        if (!choice) return;
+        if (choice.kind === 'open') void show(st().authed ? 'main' : 'login');
+        else if (choice.kind === 'settings') void show('settings');
+        else if (choice.kind === 'call') st().callCmd('restore');
+        else st().setSnooze(choice.preset);
+      }),
+      onEvent<{ locked?: unknown }>('os:lock', (p) => st().setOsLocked(p?.locked === true)),
+      mountDeepLinks(),
+    ];
+    return () => {
+      subs.forEach(unlistenSafe);
+      setDeepLinkActions(null);
+    };
+  }, []);
+}

@@ -1,0 +1,602 @@
+// The `login` window: workspace choice, sign-in, password reset and the invitation flow. Its
+// state lives for the page's life, so hiding and showing the window keeps the step and fields.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { ArrowLeft, ChevronRight, CircleCheck, Eye, EyeOff, ShieldCheck, UserCog } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { BASE_DOMAIN } from '../generated/build-settings';
+import { startDragOnMouseDown } from '../app/drag';
+import { emitEvent, onEvent, unlistenSafe } from '../app/events';
+import { workspaceMemory } from '../app/settings';
+import { WindowControls } from '../app/WindowControls';
+import { BrandMark, Button, buttonProps } from '../resources/components';
+import { useTheme } from '../resources/theme';
+import { api, isApiError } from '../net/api';
+import { normalizeWorkspaceInput } from '../net/hosts';
+import { hasSession, storeSession } from '../net/session';
+import { getCurrentWindow } from '../shell';
+import { signInErrorLine, type ErrorLine } from './errors';
+import { ErrorText } from './ErrorText';
+import { InviteFlow } from './InviteFlow';
+import { PasswordField } from './PasswordField';
+import { passwordAcceptable } from './password';
+import { hideCurrentWindow, hideWindow, showWindow } from './windows';
+
+export type LoginStep =
+  'tenant' | 'login' | 'reset-email' | 'reset-code' | 'reset-new' | 'reset-done' | 'reset-admin' | 'invite';
+
+export const RESEND_SECONDS = 60;
+
+/** The host sign-in talks to: the typed workspace, or the last one only while nothing is typed. */
+export function effectiveHost(input: string, lastWorkspace: string | null): string {
+  const typed = input.trim();
+  if (typed) return normalizeWorkspaceInput(typed)?.host ?? '';
+  return normalizeWorkspaceInput(lastWorkspace ?? '')?.host ?? '';
+}
+
+/** What the code input keeps of a typed or pasted text: its digits, at most six. */
+export function codeDigits(text: string): string {
+  return text.replace(/[^0-9]/g, '').slice(0, 6);
+}
+
+const onEnter = (run: () => void) => (e: KeyboardEvent) => {
+  if (e.key === 'Enter') run();
+};
+
+function Header({ title, sub, onBack }: { title: string; sub: string; onBack?: () => void }) {
+  const { t } = useTheme();
+  const { t: tr } = useTranslation('auth');
+  return (
+    <div style={{ display: 'flex', gap: 8, marginBottom: 12 }}>
+      {onBack && (
+        <span
+          {...buttonProps(onBack, tr('common:back'))}
+          onClick={onBack}
+          style={{ cursor: 'pointer', display: 'flex' }}
+        >
+          <ArrowLeft size={18} color={t.brand} />
+        </span>
+      )}
+      <div>
+        <div className="stepTitle" style={{ fontSize: 16, fontWeight: 600, color: t.text }}>
+          {title}
+        </div>
+        <div style={{ fontSize: 12.5, color: t.text2 }}>{sub}</div>
+      </div>
+    </div>
+  );
+}
+
+function ResetCodeStep({
+  email,
+  busy,
+  onBack,
+  onVerify,
+  onResend,
+}: {
+  email: string;
+  busy: boolean;
+  onBack: () => void;
+  onVerify: (code: string) => Promise<boolean>;
+  onResend: () => void;
+}) {
+  const { t } = useTheme();
+  const { t: tr } = useTranslation('auth');
+  const [code, setCode] = useState('');
+  const [failed, setFailed] = useState(false);
+  const [left, setLeft] = useState(RESEND_SECONDS);
+
+  useEffect(() => {
+    if (left <= 0) return;
+    const timer = setTimeout(() => setLeft((n) => n - 1), 1000);
+    return () => clearTimeout(timer);
+  }, [left]);
+
+  const ready = code.length === 6 && !busy;
+  const verify = async () => {
+    if (!ready) return;
+    if (!(await onVerify(code))) setFailed(true);
+  };
+  const resend = () => {
+    setLeft(RESEND_SECONDS);
+    onResend();
+  };
+  return (
+    <div className="step-reset-code">
+      <Header
+        title={tr('auth:reset.code.title')}
+        sub={tr('auth:reset.code.sub', { email })}
+        onBack={onBack}
+      />
+      <input
+        className="authInput codeInput"
+        inputMode="numeric"
+        autoFocus
+        value={code}
+        onChange={(e) => {
+          setCode(codeDigits(e.target.value));
+          setFailed(false);
+        }}
+        onKeyDown={onEnter(() => void verify())}
+        style={{ width: '100%', letterSpacing: 6, textAlign: 'center', fontSize: 18 }}
+      />
+      <ErrorText line={failed ? { key: 'auth:reset.code.verifyFailed' } : null} />
+      <Button
+        t={t}
+        label={tr(busy ? 'auth:reset.code.verifying' : 'auth:reset.code.verify')}
+        disabled={!ready}
+        onClick={() => void verify()}
+        style={{ width: '100%', marginTop: 12 }}
+      />
+      <div style={{ marginTop: 10, fontSize: 12, textAlign: 'center', color: t.muted }}>
+        {left > 0 ? (
+          <span className="resendIn">{tr('auth:reset.code.resendIn', { saniye: left })}</span>
+        ) : (
+          <span
+            {...buttonProps(resend)}
+            onClick={resend}
+            className="resendLink"
+            style={{ color: t.link, cursor: 'pointer' }}
+          >
+            {tr('auth:reset.code.resend')}
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function LoginScreen() {
+  const { t } = useTheme();
+  const { t: tr } = useTranslation('auth');
+  const [step, setStep] = useState<LoginStep>('tenant');
+  const [workspace, setWorkspace] = useState('');
+  const [typed, setTyped] = useState('');
+  const [invitation, setInvitation] = useState<{ slug: string; token: string } | null>(null);
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [resetEmail, setResetEmail] = useState('');
+  const [resetTicket, setResetTicket] = useState('');
+  const [newPassword, setNewPassword] = useState('');
+  const [resetMode, setResetMode] = useState('self');
+  const [visible, setVisible] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<ErrorLine | null>(null);
+  const [resetError, setResetError] = useState<ErrorLine | null>(null);
+  const inviteArrived = useRef(false);
+  const busyRef = useRef(false);
+
+  const last = workspaceMemory.lastWorkspace();
+  const host = effectiveHost(workspace, last);
+
+  useEffect(() => {
+    const closing = getCurrentWindow().onCloseRequested(() => void hideCurrentWindow());
+    const invites = onEvent<{ slug?: unknown; token?: unknown } | null>('deep-link:invite', (payload) => {
+      const slug = payload?.slug;
+      const token = payload?.token;
+      if (typeof slug !== 'string' || typeof token !== 'string' || !slug || !token) return;
+      inviteArrived.current = true;
+      setInvitation({ slug, token });
+      setStep('invite');
+      void showWindow('login');
+    });
+    void hasSession().then((signedIn) => {
+      if (signedIn && !inviteArrived.current) void hideWindow('login');
+    });
+    return () => {
+      unlistenSafe(closing);
+      unlistenSafe(invites);
+    };
+  }, []);
+
+  // One request of this screen at a time, even when two clicks land before a re-render.
+  const run = useCallback(async (work: () => Promise<void>) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  }, []);
+
+  const selectWorkspace = (text: string) => {
+    const trimmed = text.trim();
+    if (trimmed.length <= 1) return;
+    setWorkspace(trimmed);
+    setError(null);
+    setStep('login');
+  };
+
+  const signIn = () => {
+    if (!email.includes('@') || !password || busyRef.current || !host) return;
+    void run(async () => {
+      setError(null);
+      try {
+        const reply = await api.login(host, email.trim(), password);
+        setResetMode(String(reply.tenant?.policies?.passwordResetMode ?? 'self'));
+        await storeSession(host, reply);
+        workspaceMemory.setLastWorkspace(host);
+        emitEvent('auth:changed', { authed: true });
+        await showWindow('main');
+        await hideWindow('login');
+        setPassword('');
+      } catch (e) {
+        setError(signInErrorLine(e));
+      }
+    });
+  };
+
+  const forgot = () => {
+    setResetEmail(email);
+    setResetError(null);
+    setStep(resetMode === 'admin' ? 'reset-admin' : 'reset-email');
+  };
+
+  const sendCode = () => {
+    if (!resetEmail.includes('@')) return;
+    void run(async () => {
+      try {
+        await api.resetRequest(host, resetEmail.trim());
+        setStep('reset-code');
+      } catch (e) {
+        // Only the admin-mode answer changes the path: nothing tells whether the address exists.
+        setStep(isApiError(e) && e.code === 'RESET_ADMIN_MODE' ? 'reset-admin' : 'reset-code');
+      }
+    });
+  };
+
+  const verifyCode = async (code: string): Promise<boolean> => {
+    let ok = false;
+    await run(async () => {
+      try {
+        const answer = await api.resetVerify(host, resetEmail.trim(), code);
+        setResetTicket(answer?.resetTicket ?? '');
+        setResetError(null);
+        setStep('reset-new');
+        ok = true;
+      } catch {
+        ok = false;
+      }
+    });
+    return ok;
+  };
+
+  const updatePassword = () => {
+    if (!passwordAcceptable(newPassword)) return;
+    void run(async () => {
+      setResetError(null);
+      try {
+        await api.resetComplete(host, resetTicket, newPassword);
+        setStep('reset-done');
+      } catch (e) {
+        // The person must not be told the password changed when it did not.
+        setResetError({ key: isApiError(e) ? 'auth:reset.new.failed' : 'auth:err.network' });
+      }
+    });
+  };
+
+  const backToLogin = (clear: boolean) => () => {
+    if (clear) {
+      setNewPassword('');
+      setPassword('');
+    }
+    setStep('login');
+  };
+
+  const inviteExit = ({ login }: { login: boolean }) => {
+    const slug = invitation?.slug ?? '';
+    inviteArrived.current = false;
+    setInvitation(null);
+    if (login) {
+      setWorkspace(slug);
+      setError(null);
+      setStep('login');
+    } else setStep('tenant');
+  };
+
+  const lastHost = last ? (normalizeWorkspaceInput(last)?.host ?? last) : null;
+  let view;
+  switch (step) {
+    case 'tenant':
+      view = (
+        <div className="step-tenant">
+          <div
+            className="stepTitle"
+            style={{ fontSize: 16, fontWeight: 600, color: t.text, marginBottom: 12 }}
+          >
+            {tr('auth:tenant.heading')}
+          </div>
+          {lastHost && last && (
+            <div
+              {...buttonProps(() => selectWorkspace(last))}
+              onClick={() => selectWorkspace(last)}
+              className="lastWorkspace"
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 8,
+                padding: 10,
+                borderRadius: 10,
+                border: `0.5px solid ${t.border}`,
+                cursor: 'pointer',
+              }}
+            >
+              <div style={{ flex: 1 }}>
+                <div style={{ fontSize: 13.5, color: t.text, fontWeight: 500 }}>{lastHost}</div>
+                <div style={{ fontSize: 11.5, color: t.muted }}>{tr('auth:tenant.lastWorkspace')}</div>
+              </div>
+              <ChevronRight size={16} color={t.muted} />
+            </div>
+          )}
+          <div style={{ textAlign: 'center', fontSize: 11.5, color: t.muted, margin: '12px 0' }}>
+            {tr(lastHost ? 'auth:tenant.or' : 'auth:tenant.orAddress')}
+          </div>
+          <div style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
+            <input
+              className="authInput workspaceInput"
+              autoFocus
+              value={typed}
+              placeholder={tr('auth:tenant.workspacePlaceholder')}
+              onChange={(e) => setTyped(e.target.value)}
+              onKeyDown={onEnter(() => selectWorkspace(typed))}
+              style={{ flex: 1 }}
+            />
+            {!typed.includes('.') && <span style={{ fontSize: 13, color: t.muted }}>.{BASE_DOMAIN}</span>}
+          </div>
+          <Button
+            t={t}
+            label={tr('auth:tenant.continue')}
+            onClick={() => selectWorkspace(typed)}
+            style={{ width: '100%', marginTop: 12 }}
+          />
+        </div>
+      );
+      break;
+    case 'login':
+      view = (
+        <div className="step-login">
+          <div
+            {...buttonProps(() => setStep('tenant'))}
+            onClick={() => setStep('tenant')}
+            className="workspaceRow"
+            style={{
+              display: 'flex',
+              alignItems: 'center',
+              gap: 6,
+              padding: 9,
+              borderRadius: 10,
+              background: t.brandSubtle,
+              cursor: 'pointer',
+              marginBottom: 12,
+            }}
+          >
+            <span style={{ flex: 1, fontSize: 13, color: t.text }}>
+              {host || `${tr('auth:login.workspaceFallback')}.${BASE_DOMAIN}`}
+            </span>
+            <ChevronRight size={15} color={t.muted} />
+          </div>
+          <label style={{ fontSize: 12, color: t.text2 }}>
+            {tr('auth:login.emailLabel')}
+            <input
+              className="authInput emailInput"
+              type="email"
+              autoFocus
+              value={email}
+              placeholder={tr('auth:login.emailPlaceholder')}
+              onChange={(e) => setEmail(e.target.value)}
+              style={{ width: '100%', marginTop: 4 }}
+            />
+          </label>
+          <label style={{ display: 'block', fontSize: 12, color: t.text2, marginTop: 10 }}>
+            {tr('auth:login.passwordLabel')}
+            <span style={{ position: 'relative', display: 'block', marginTop: 4 }}>
+              <input
+                className="authInput passwordInput"
+                type={visible ? 'text' : 'password'}
+                value={password}
+                onChange={(e) => setPassword(e.target.value)}
+                onKeyDown={onEnter(signIn)}
+                style={{ width: '100%', paddingRight: 34 }}
+              />
+              <span
+                {...buttonProps(() => setVisible((v) => !v))}
+                onClick={() => setVisible((v) => !v)}
+                style={{ position: 'absolute', right: 9, top: 9, cursor: 'pointer', display: 'flex' }}
+              >
+                {visible ? <EyeOff size={16} color={t.muted} /> : <Eye size={16} color={t.muted} />}
+              </span>
+            </span>
+          </label>
+          <ErrorText line={error} />
+          <Button
+            t={t}
+            label={tr(busy ? 'auth:login.signingIn' : 'auth:login.signIn')}
+            disabled={busy}
+            onClick={signIn}
+            style={{ width: '100%', marginTop: 12 }}
+          />
+          <div style={{ textAlign: 'center', marginTop: 10 }}>
+            <span
+              {...buttonProps(forgot)}
+              onClick={forgot}
+              className="forgotLink"
+              style={{ fontSize: 12, color: t.link, cursor: 'pointer' }}
+            >
+              {tr('auth:login.forgotPassword')}
+            </span>
+          </div>
+        </div>
+      );
+      break;
+    case 'reset-email':
+      view = (
+        <div className="step-reset-email">
+          <Header
+            title={tr('auth:reset.email.title')}
+            sub={tr('auth:reset.email.sub')}
+            onBack={() => setStep('login')}
+          />
+          <input
+            className="authInput resetEmailInput"
+            type="email"
+            autoFocus
+            value={resetEmail}
+            placeholder={tr('auth:login.emailPlaceholder')}
+            onChange={(e) => setResetEmail(e.target.value)}
+            onKeyDown={onEnter(sendCode)}
+            style={{ width: '100%' }}
+          />
+          <Button
+            t={t}
+            label={tr(busy ? 'common:sending' : 'auth:reset.email.sendCode')}
+            disabled={busy}
+            onClick={sendCode}
+            style={{ width: '100%', marginTop: 12 }}
+          />
+        </div>
+      );
+      break;
+    case 'reset-code':
+      view = (
+        <ResetCodeStep
+          email={resetEmail}
+          busy={busy}
+          onBack={() => setStep('reset-email')}
+          onVerify={verifyCode}
+          onResend={() => void api.resetRequest(host, resetEmail.trim()).catch(() => {})}
+        />
+      );
+      break;
+    case 'reset-new':
+      view = (
+        <div className="step-reset-new">
+          <Header
+            title={tr('auth:reset.new.title')}
+            sub={tr('auth:reset.new.sub')}
+            onBack={() => setStep('reset-code')}
+          />
+          <PasswordField
+            value={newPassword}
+            onChange={(v) => {
+              setNewPassword(v);
+              setResetError(null);
+            }}
+          />
+          <ErrorText line={resetError} />
+          <Button
+            t={t}
+            label={tr(busy ? 'auth:reset.new.updating' : 'auth:reset.new.updatePassword')}
+            disabled={busy || !passwordAcceptable(newPassword)}
+            onClick={updatePassword}
+            style={{ width: '100%', marginTop: 12 }}
+          />
+        </div>
+      );
+      break;
+    case 'reset-done':
+      view = (
+        <div className="step-reset-done" style={{ textAlign: 'center' }}>
+          <CircleCheck size={34} color={t.ok} />
+          <div className="stepTitle" style={{ fontSize: 16, fontWeight: 600, color: t.text, marginTop: 8 }}>
+            {tr('auth:reset.done.title')}
+          </div>
+          <div style={{ fontSize: 12.5, color: t.text2, margin: '4px 0 14px' }}>
+            {tr('auth:reset.done.sub')}
+          </div>
+          <Button
+            t={t}
+            label={tr('auth:backToLogin')}
+            onClick={backToLogin(true)}
+            style={{ width: '100%' }}
+          />
+        </div>
+      );
+      break;
+    case 'reset-admin':
+      view = (
+        <div className="step-reset-admin" style={{ textAlign: 'center' }}>
+          <UserCog size={34} color={t.brand} />
+          <div className="stepTitle" style={{ fontSize: 16, fontWeight: 600, color: t.text, marginTop: 8 }}>
+            {tr('auth:reset.admin.title')}
+          </div>
+          <div style={{ fontSize: 12.5, color: t.text2, margin: '4px 0 14px' }}>
+            {tr('auth:reset.admin.body')}
+          </div>
+          <Button
+            t={t}
+            label={tr('auth:backToLogin')}
+            onClick={backToLogin(false)}
+            style={{ width: '100%' }}
+          />
+        </div>
+      );
+      break;
+    case 'invite':
+      view = invitation ? (
+        <InviteFlow
+          key={`${invitation.slug}/${invitation.token}`}
+          slug={invitation.slug}
+          token={invitation.token}
+          onExit={inviteExit}
+        />
+      ) : null;
+      break;
+  }
+
+  return (
+    <div
+      className="loginScreen"
+      data-step={step}
+      style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: t.win }}
+    >
+      <div
+        className="titleBar"
+        onMouseDown={startDragOnMouseDown}
+        style={{
+          height: 38,
+          flexShrink: 0,
+          position: 'relative',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
+      >
+        <span style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}>
+          velmora
+        </span>
+        <WindowControls maximizable={false} />
+      </div>
+      <div style={{ flex: 1, overflowY: 'auto', padding: '10px 36px' }}>
+        <div
+          style={{
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            gap: 6,
+            margin: '8px 0 18px',
+          }}
+        >
+          <BrandMark color={t.brand} />
+          <span style={{ fontSize: 18, fontWeight: 600, color: t.text }}>velmora</span>
+        </div>
+        {view}
+      </div>
+      <div
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          gap: 6,
+          padding: 10,
+          fontSize: 11,
+          color: t.muted,
+        }}
+      >
+        <ShieldCheck size={13} />
+        {tr('auth:footer')}
+      </div>
+    </div>
+  );
+}
