@@ -372,6 +372,20 @@ describe('persistence', () => {
     await expect(next.hasSession()).resolves.toBe(token !== undefined);
   });
 
+  it('with the first write refused, a renewal still keeps the session in memory and stores it later', async () => {
+    secrets.failing.secret_set = 1;
+    await S.storeSession('acme.velmora.test', {
+      user: {},
+      tenant: { slug: 'acme' },
+      settings: {},
+      kvkk: {},
+      tokens: { deviceId: 'dev-1', refreshToken: 'R0', accessToken: 'A0', accessExpiresIn: 30 },
+    });
+    expect(stored()).toBeUndefined();
+    await expect(S.refreshSession()).resolves.toMatchObject({ refreshToken: 'R1' });
+    expect(stored()?.refreshToken).toBe('R1');
+  });
+
   it('a refused refresh of a signed-out session clears nothing of the next one', async () => {
     storeRecord(sessionRecord(10_000));
     let answer!: (r: BridgeResponse) => void;

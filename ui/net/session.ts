@@ -79,6 +79,9 @@ const RETRY_MAX_MS = 60000;
 let memory: SessionRecord | null = null;
 let memoryStamp = 0;
 let dirty = false;
+// The refresh token of the record this window last saw in the store (written or read): with
+// writes refused, the stored record is this one, not the newer memory copy.
+let storedToken: string | null = null;
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
 let retryDelay = RETRY_FIRST_MS;
 let generation = 0;
@@ -138,6 +141,7 @@ async function persist(record: SessionRecord): Promise<void> {
     if (gen === generation) {
       dirty = false;
       retryDelay = RETRY_FIRST_MS;
+      storedToken = record.refreshToken;
     }
   } catch (error) {
     console.warn('[session] persist düştü — bellek kanonik, replay planlandı:', error);
@@ -168,6 +172,7 @@ export async function readSession(): Promise<SessionRecord | null> {
   if (gen !== generation || stamp !== memoryStamp) return memory;
   memory = stored;
   memoryStamp = Date.now();
+  storedToken = stored?.refreshToken ?? null;
   return stored;
 }
 
@@ -207,6 +212,7 @@ export async function storeSession(host: string, reply: SignInReply): Promise<vo
 
 export async function clearSession(): Promise<void> {
   memory = null;
+  storedToken = null;
   refreshInFlight = null;
   generation += 1;
   dirty = false;
@@ -277,6 +283,7 @@ async function runRefresh(): Promise<SessionRecord> {
     if (gen === generation) {
       memory = record;
       memoryStamp = Date.now();
+      storedToken = record?.refreshToken ?? null;
     }
   }
   if (!record || gen !== generation) throw new AuthLostError('NO_SESSION');
@@ -364,14 +371,18 @@ async function runRefresh(): Promise<SessionRecord> {
     // written only over the very record it renewed, read again just before the write.
     const current = await raced(readStoredForWrite());
     stillCurrent();
-    if (current === null) {
-      memory = null;
-      memoryStamp = Date.now();
-      throw new AuthLostError('NO_SESSION');
-    }
-    if (current !== undefined && !fromMemory && current.refreshToken !== record.refreshToken) {
+    const expected = fromMemory ? storedToken : record.refreshToken;
+    if (current !== undefined && (current?.refreshToken ?? null) !== expected) {
+      if (current === null) {
+        memory = null;
+        memoryStamp = Date.now();
+        storedToken = null;
+        throw new AuthLostError('NO_SESSION');
+      }
       memory = current;
       memoryStamp = Date.now();
+      storedToken = current.refreshToken;
+      dirty = false;
       lastRefreshAt = Date.now();
       return current;
     }
