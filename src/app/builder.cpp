@@ -4,6 +4,7 @@
 
 #include "app/deep_links.h"
 #include "app/tray.h"
+#include "app/updater.h"
 #include "app/watchdog.h"
 #include "app/windows.h"
 #include "desktop/autostart.h"
@@ -31,7 +32,15 @@ shell::Builder make_builder(BuildOptions opts) {
       "autostart", shell::Json{{"launcher", "LaunchAgent"}, {"args", shell::Json::array()}});
   desktop::install_autostart_plugin(*autostart);
   b.plugins.push_back(std::move(autostart));
-  b.plugins.push_back(std::make_unique<shell::plugins::Table>("updater"));
+  auto updater_plugin = std::make_unique<shell::plugins::Table>("updater");
+  auto make_updater = opts.updater_factory;
+  if (!make_updater) {
+    // Resolved now: once an update is renamed over the file, /proc/self/exe names a deleted one.
+    std::string exe = updater::running_executable();
+    make_updater = [exe](shell::App& app) { return updater::updater_from_config(app, exe); };
+  }
+  updater::install_updater_plugin(*updater_plugin, std::move(make_updater));
+  b.plugins.push_back(std::move(updater_plugin));
   b.plugins.push_back(std::make_unique<shell::plugins::Process>());
   auto deep_link = std::make_unique<shell::plugins::Table>("deep-link");
   install_deep_link_plugin(*deep_link);

@@ -14,6 +14,10 @@
 
 namespace velmora::app {
 
+namespace updater {
+class Updater;
+}
+
 struct BuildOptions {
   // The OS secret store: a ready store (tests), or a factory called once the context exists.
   std::shared_ptr<platform::SecretStore> secret_store;
@@ -21,6 +25,9 @@ struct BuildOptions {
   // Desktop services (status-bar icon, notifications, lock, idle); a factory for the real ones.
   std::optional<platform::Desktop> desktop;
   std::function<platform::Desktop(const config::AppContext&)> desktop_factory;
+  // The self-update plugin's updater (tests: another target and client); the configured one
+  // replacing the running executable when absent.
+  std::function<std::shared_ptr<updater::Updater>(shell::App&)> updater_factory;
   bool run_setup = true;
   bool start_watchdog = true;
 };

@@ -114,6 +114,15 @@ size_t Client::Transfer::on_header(char* buf, size_t size, size_t n, void* ud) {
       t->stopped_after_head = true;
       return 0;  // abort: the redirect's body is not read
     }
+    if (t->req.on_head) {
+      bool go = false;
+      try {
+        go = t->req.on_head(t->resp);
+      } catch (...) {
+        go = false;
+      }
+      if (!go) return 0;
+    }
     return len;
   }
   if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding

@@ -53,6 +53,9 @@ struct Request {
   // Stop after the head of a 3xx answer (the redirect's body is dropped unread).
   bool head_only_on_redirect = false;
   BodySink sink;
+  // Called once the head of the answer whose body is read has arrived (so not for a redirect
+  // stopped after its head), before any body byte; on the client's thread. False aborts.
+  std::function<bool(const Response& head)> on_head;
 };
 
 // A running request or chain of requests that can be abandoned.

@@ -12,6 +12,7 @@ import { mkdtempSync, mkdirSync, readdirSync, existsSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 // Node 22 has a WebSocket client built in; before that the ws package (installed by npm ci) serves.
 const WebSocketClient = globalThis.WebSocket ?? (await import('ws')).default;
@@ -30,16 +31,16 @@ const HIDDEN_TITLES = [
 ];
 const IDENTIFIER = 'com.dorvane.velmora.desktop';
 
-const failures = [];
+export const failures = [];
 const t0 = Date.now();
-function check(ok, what, detail = '') {
+export function check(ok, what, detail = '') {
   const at = ((Date.now() - t0) / 1000).toFixed(1).padStart(5);
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${at}s ${what}${!ok && detail ? `: ${detail}` : ''}`);
   if (!ok) failures.push(what);
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(what, fn, timeoutMs = 20000) {
+export async function until(what, fn, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -54,7 +55,7 @@ async function until(what, fn, timeoutMs = 20000) {
   throw new Error(`timed out waiting for ${what} (${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.on('error', reject);
@@ -67,7 +68,7 @@ function freePort() {
 
 // --- X display -----------------------------------------------------------------------------
 
-function topLevelWindows() {
+export function topLevelWindows() {
   const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
   const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
@@ -111,7 +112,7 @@ function windowHints(id) {
 
 // --- Pages through the engine's inspector --------------------------------------------------
 
-class Page {
+export class Page {
   static async connect(port, targetPath) {
     const ws = new WebSocketClient(`ws://127.0.0.1:${port}${targetPath}`);
     const page = new Page(ws);
@@ -175,7 +176,7 @@ class Page {
 }
 
 // The call as ui/shell makes it; answers {status, type, body}.
-const CALL = `
+export const CALL = `
   const call = async (name, body, type = 'application/json') => {
     const r = await fetch('velmora-app://localhost/__ipc/' + encodeURIComponent(name),
       { method: 'POST', headers: { 'Content-Type': type }, body });
@@ -183,7 +184,7 @@ const CALL = `
   };`;
 
 // Records what reaches a page's bridge in window.__smoke (and passes it on to the page's handler).
-const RECORD = `
+export const RECORD = `
   const b = window.__VELMORA__;
   if (!b.__smokeHooked) {
     const prev = b.onEvent;
@@ -203,9 +204,9 @@ async function pageTargets(port) {
 // --- The run -------------------------------------------------------------------------------
 
 // Starts the client; resolves once its login window is mapped and its six pages are connected.
-async function startClient(env) {
+export async function startClient(env, executable = exe) {
   const c = { log: '', exitInfo: null, pages: {} };
-  c.child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  c.child = spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   c.pid = c.child.pid;
   c.child.stdout.on('data', (d) => (c.log += d));
   c.child.stderr.on('data', (d) => (c.log += d));
@@ -215,7 +216,7 @@ async function startClient(env) {
 }
 
 // A client this script did not start (a relaunch): known by its pid, watched by polling.
-function foreignClient(pid) {
+export function foreignClient(pid) {
   const c = { log: '', exitInfo: null, pages: {}, pid };
   c.exited = until('the client to exit', () => {
     try {
@@ -230,7 +231,7 @@ function foreignClient(pid) {
   return c;
 }
 
-async function attach(c, env) {
+export async function attach(c, env) {
   await until('the login window', () => {
     if (c.exitInfo) throw new Error(`velmora exited early: ${JSON.stringify(c.exitInfo)}`);
     return topLevelWindows().some((w) => w.mapped && w.title === 'velmora');
@@ -252,7 +253,7 @@ async function attach(c, env) {
 }
 
 // Ends the client through quit_app; answers its exit.
-async function quitClient(c) {
+export async function quitClient(c) {
   c.pages.login.run(`${CALL} call('quit_app', '{}'); return true;`).catch(() => {});
   const end = await Promise.race([c.exited, sleep(10000).then(() => null)]);
   for (const p of Object.values(c.pages)) p.close();
@@ -519,4 +520,5 @@ async function main() {
   process.exit(0);
 }
 
-main();
+// Run as a script; tests/smoke/update.mjs imports the helpers above.
+if (import.meta.url === pathToFileURL(process.argv[1]).href) main();

@@ -13,7 +13,7 @@ import { SEED, workspace } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 import { update } from './update/index.mjs';
 
-const PORT = 9543;
+const PORT = 9843;
 const HOST = `https://downloads.velmora.test:${PORT}`;
 const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -49,7 +49,7 @@ async function minisignAccepts() {
 }
 
 before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9299 });
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9599 });
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'update-host-'));
 });
 after(() => {

@@ -277,6 +277,15 @@ describe('runUpdateCheck', () => {
     expect(installs).toEqual([]);
   });
 
+  it('a chunk that fails to load still lets a forced policy raise the wall', async () => {
+    const e = env({
+      loadChunk: () => Promise.reject(new Error('chunk load failed')),
+      versionCheck: async () => ({ forceUpdate: true, latestVersion: '1.7.0' }),
+    });
+    await runUpdateCheck('h', set, get, e);
+    expect([store.update, store.updateInfo]).toEqual(['forced', { latestVersion: '1.7.0' }]);
+  });
+
   it('stages on macOS only outside a call, then marks it staged without a second download', async () => {
     releases = ['1.6.0'];
     store.call = { phase: 'active' };

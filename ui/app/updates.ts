@@ -111,17 +111,18 @@ export async function runUpdateCheck(
   checking = true;
   try {
     const chunkLoad = env.loadChunk();
+    // A chunk that fails to load leaves the policy to decide alone.
     const [policy, found, chunk] = await Promise.all([
       env.versionCheck(host).catch(() => null),
       chunkLoad.then((c) => c.checkForUpdate()).catch(() => null),
-      chunkLoad,
+      chunkLoad.catch(() => null),
     ]);
     const decision = decideUpdate(
       policy,
       found,
       env.isMac,
       get().call.phase !== 'idle',
-      chunk.stagedUpdateVersion(),
+      chunk?.stagedUpdateVersion() ?? null,
       lastOfferedVersion,
     );
     if (decision.forceWall && policy) {
@@ -130,7 +131,10 @@ export async function runUpdateCheck(
     }
     if (decision.markReady && found) set({ updateReady: true, updateInfo: { latestVersion: found.version } });
     if (decision.startForced) {
-      void get().startUpdate();
+      // The store's action reports its own failure (banner and toast).
+      Promise.resolve()
+        .then(() => get().startUpdate())
+        .catch(() => {});
       return;
     }
     if (decision.offerToast && decision.newOfferedVersion !== null) {
@@ -138,9 +142,7 @@ export async function runUpdateCheck(
       set({ update: 'optional' });
     }
     if (decision.markStaged) set({ updateStaged: true });
-    else if (decision.stage && (await chunk.stagePendingUpdate())) set({ updateStaged: true });
-  } catch {
-    // The chunk failed to load: nothing to decide this time.
+    else if (decision.stage && chunk && (await chunk.stagePendingUpdate())) set({ updateStaged: true });
   } finally {
     checking = false;
   }

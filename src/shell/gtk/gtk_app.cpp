@@ -64,6 +64,8 @@ GtkShellApp::GtkShellApp(Builder builder, config::AppContext ctx, int argc, char
       pool_(std::make_unique<TaskPool>()),
       main_thread_(std::this_thread::get_id()) {
   for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
+  GStr self(g_file_read_link("/proc/self/exe", nullptr));
+  if (self) exe_path_ = self.get();
   for (auto& p : builder_.plugins)
     if (auto* ws = dynamic_cast<plugins::WindowState*>(p.get())) window_state_ = ws;
 }
@@ -117,9 +119,7 @@ int GtkShellApp::run() {
 
 void GtkShellApp::relaunch() {
   std::vector<char*> args;
-  std::string exe = "/proc/self/exe";
-  GStr self(g_file_read_link(exe.c_str(), nullptr));
-  std::string path = self ? self.get() : argv_.empty() ? exe : argv_[0];
+  std::string path = !exe_path_.empty() ? exe_path_ : argv_.empty() ? "/proc/self/exe" : argv_[0];
   args.push_back(path.data());
   for (std::size_t i = 1; i < argv_.size(); ++i) args.push_back(argv_[i].data());
   args.push_back(nullptr);

@@ -163,6 +163,9 @@ class GtkShellApp : public App {
   ShellCore core_;
   std::unique_ptr<TaskPool> pool_;
   std::vector<std::string> argv_;
+  // The executable as it was at start: after an update is renamed over it, /proc/self/exe
+  // reads "<path> (deleted)".
+  std::string exe_path_;
   std::thread::id main_thread_;
   GObj<GtkApplication> gapp_;
   GObj<WebKitWebContext> web_context_;

@@ -8,8 +8,11 @@ import {
   dismissNotificationsUpTo,
   notifyIncomingCall,
   notifyMessage,
+  notifyMissedCall,
+  notifyTaskAssigned,
   reconcileNotificationsAtStart,
   resetNotificationState,
+  resetNotificationsOnSignOut,
   scheduleUnreadBatch,
   setSnooze,
 } from './deliver';
@@ -216,6 +219,52 @@ describe('incoming call', () => {
   });
 });
 
+describe('missed calls and tasks', () => {
+  const assigned = (params: Record<string, unknown>) => ({
+    kind: 'task_assigned',
+    params: { targetUserId: 'me', actorUserId: 'u2', taskId: 't1', title: 'Rapor', ...params },
+  });
+
+  it.each([
+    ['names an unnamed actor "Bir üye"', {}, {}, 'Görev · Chat a', 'Bir üye size görev atadı: “Rapor”'],
+    [
+      'masks with the preview off',
+      { prefs: { showMessagePreview: false } },
+      {},
+      'Velmora',
+      'Size bir görev atandı',
+    ],
+  ])('task: %s', async (_n, over, params, title, body) => {
+    state = { ...state, ...(over as Partial<NotifState>) };
+    await notifyTaskAssigned(chat('a'), assigned(params));
+    expect(shown().map((s) => [s.id, s.title, s.body])).toEqual([['velmora:task:a:t1', title, body]]);
+  });
+
+  it('a task is not shown while its panel is on screen, even in a muted chat it is', async () => {
+    muted.add('a');
+    state = { ...state, windowFocused: true, sel: 'a', detailOpen: true, detailActiveTab: 'tasks' };
+    await notifyTaskAssigned(chat('a'), assigned({}));
+    state = { ...state, detailOpen: false };
+    await notifyTaskAssigned(chat('a'), assigned({}));
+    expect(shown()).toHaveLength(1);
+  });
+
+  it('a missed call keeps the caller unless the policy hides previews; nothing under dnd', async () => {
+    state = { ...state, prefs: { sound: true, showMessagePreview: false } };
+    await notifyMissedCall({ phase: 'idle', callId: 'k2', peerName: 'Ada' });
+    state = { ...state, myStatus: 'dnd' };
+    await notifyMissedCall({ phase: 'idle', callId: 'k3', peerName: 'Ada' });
+    expect(shown()).toEqual([
+      {
+        id: 'velmora:call:missed:k2',
+        title: 'Velmora',
+        body: expect.stringContaining('Ada') as string,
+        sound: 'default',
+      },
+    ]);
+  });
+});
+
 describe('dismissal and start-up', () => {
   it('dismissing deleted seqs removes ids this page never recorded', async () => {
     dismissNotificationsFor('a', [3, 4]);
@@ -238,6 +287,19 @@ describe('dismissal and start-up', () => {
     await reconcileNotificationsAtStart(state.chats);
     expect(hub.callsOf('notif_remove').map((c) => c.args)).toEqual([{ ids: delivered.slice(0, 4) }]);
     expect(notificationRegistry.takeUpTo('open', 10)).toEqual(['velmora:msg:open:8']);
+  });
+});
+
+describe('sign-out', () => {
+  it('forgets the watermark and registry and removes every delivered notification', async () => {
+    await notifyMessage(chat('a'), { seq: 9, incoming: true });
+    hub.handle('notif_active', () => ['velmora:msg:a:9', 'velmora:call:missed:k1']);
+    await resetNotificationsOnSignOut();
+    expect([watermark.size, state.notifSeeded]).toEqual([0, false]);
+    expect(notificationRegistry.takeUpTo('a', 100)).toEqual([]);
+    expect(hub.callsOf('notif_remove').map((c) => c.args)).toEqual([
+      { ids: ['velmora:msg:a:9', 'velmora:call:missed:k1'] },
+    ]);
   });
 });
 

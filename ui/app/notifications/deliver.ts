@@ -200,7 +200,7 @@ export function notifyIncomingCall(call: NotifCall): Promise<void> {
   return swallow(async () => {
     const d = need();
     if (d.getState().myStatus === 'dnd') return;
-    await armCallToastOnAction(d);
+    void armCallToastOnAction(d);
     invoke('request_attention').catch(() => {});
     if (!(await notifyPermitted())) return;
     const state = d.getState();
