@@ -65,7 +65,7 @@ describe('directory', () => {
       presence: { u3: { online: true, status: 'dnd', lastSeen: null, statusMessage: null } },
     });
     await state().refreshDirectory();
-    expect(asked).toEqual([null, '200', '400']);
+    expect(asked).toEqual([undefined, '200', '400']);
     expect(state().directory).toHaveLength(450);
     expect(state().directory.some((p) => p.userId === 'u-me')).toBe(false);
     expect(state().directory[2]).toMatchObject({ userId: 'u3', online: true, status: 'dnd', initials: 'P3' });

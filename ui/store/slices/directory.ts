@@ -81,7 +81,7 @@ async function loadDirectory(set: SetState, get: GetState): Promise<void> {
   try {
     const me = get().me?.userId;
     const records: DirectoryRecord[] = [];
-    let cursor: string | null = null;
+    let cursor: string | undefined;
     do {
       const page: unknown = await deps.api.directory(undefined, cursor, DIRECTORY_PAGE);
       const items = isObj(page) && Array.isArray(page.items) ? (page.items as unknown[]) : [];
@@ -89,7 +89,7 @@ async function loadDirectory(set: SetState, get: GetState): Promise<void> {
         if (isObj(it) && typeof it.userId === 'string' && it.userId !== me)
           records.push(it as unknown as DirectoryRecord);
       }
-      cursor = cursorOf(page);
+      cursor = cursorOf(page) ?? undefined;
     } while (cursor);
     const presence = get().presence;
     const directory = records.map((r) => {
@@ -142,7 +142,7 @@ export const directorySlice: Slice<Omit<DirectoryActivityActions, 'onPresenceSna
       set({ activityLoading: true });
       try {
         const [page, count] = await Promise.all([
-          deps.api.activity(null, filter, ACTIVITY_PAGE),
+          deps.api.activity(undefined, filter, ACTIVITY_PAGE),
           deps.api.activityUnreadCount(),
         ]);
         if (get().activityFilter !== filter) return;
