@@ -135,7 +135,9 @@ export function createMessageOps({
 
   return {
     handles: (event) => Object.hasOwn(handlers, event),
-    handle: (socket, event, payload) => handlers[event](socket, payload),
+    // Conversations the REST side does not hold keep the plain acknowledgement of old.
+    handle: (socket, event, payload) =>
+      event !== 'presence:sub' && !convOf(payload?.convId) ? { ok: true } : handlers[event](socket, payload),
     /** After a socket opened: a user's first socket makes them online for their subscribers. */
     connected(socket) {
       if (socketsOf(socket.data.userId).length === 1) notifyPresence(socket.data.userId);
