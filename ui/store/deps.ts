@@ -56,10 +56,28 @@ export interface RealtimeCallbacks {
   getConversationHeads(): { id: string; lastSeq: number }[];
 }
 
+export interface OutgoingMessage {
+  conversationId: string;
+  clientMessageId?: string;
+  type?: string;
+  body?: string;
+  replyTo?: string;
+  fileRef?: string;
+  forwardOf?: string;
+  mentions?: { userId: string; [key: string]: unknown }[];
+}
+
 export interface RealtimeDeps {
   startRealtime(callbacks: RealtimeCallbacks): Promise<void>;
   stopRealtime(): Promise<void>;
   socketEmit(event: string, payload: unknown): Promise<unknown>;
+  /** Hands a message to the socket core's persistent queue; rejects when it cannot take it. */
+  socketSendMessage(input: OutgoingMessage): Promise<unknown>;
+  /** `msg:delete` with its acknowledgement; never throws (a failed emit is a code). */
+  emitMessageDelete(
+    convId: string,
+    messageId: string,
+  ): Promise<{ ok: boolean; code?: string; data?: Record<string, unknown> }>;
   subscribePresence(userIds: string[]): Promise<void>;
   // Sync cursors and the order manager (delta sync).
   getConvCursor(convId: string): Promise<number | null>;
@@ -244,6 +262,10 @@ function defaults(): StoreDeps {
       startRealtime: resolved,
       stopRealtime: resolved,
       socketEmit: async () => ({ ok: false, code: 'NOT_CONNECTED' }),
+      socketSendMessage: async () => {
+        throw new Error('realtime kapalı');
+      },
+      emitMessageDelete: async () => ({ ok: false, code: 'NOT_CONNECTED' }),
       subscribePresence: resolved,
       getConvCursor: async () => null,
       setConvCursor: resolved,

@@ -1,5 +1,6 @@
 // The main window's one application store, built once when the script loads from the feature
 // slices; views read single fields through `useAppStore`, other modules call its actions.
+import { useMemo } from 'react';
 import { createStore, useStore } from 'zustand';
 import { isAppLockKept } from '../app/appLock';
 import { loadSettings } from '../app/settings';
@@ -7,6 +8,10 @@ import { configureStore, deps } from './deps';
 import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
 import { findMessageIn } from './model/messageView';
 import { chatsSlice } from './slices/chats';
+import { directorySlice, avatarMapOf, mergePresence } from './slices/directory';
+import { groupsSlice } from './slices/groups';
+import { messagingSlice } from './slices/messaging';
+import { profileSlice } from './slices/profile';
 import { historySlice } from './slices/history';
 import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
 import { sessionSlice } from './slices/session';
@@ -51,6 +56,10 @@ export function createAppStore() {
       ...historySlice(s, g),
       ...realtimeSlice(s, g),
       ...tasksSlice(s, g),
+      ...messagingSlice(s, g),
+      ...groupsSlice(s, g),
+      ...directorySlice(s, g),
+      ...profileSlice(s, g),
     };
   });
 }
@@ -65,6 +74,20 @@ export const appStore = createAppStore();
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);
+}
+
+/** A person's presence for the online dots and status texts, with a fallback when none is known. */
+export function usePresenceOf(userId: string, fallback?: { online?: boolean; status?: string | null }) {
+  const entry = useAppStore((s) => s.presence[userId]);
+  const online = fallback?.online;
+  const status = fallback?.status;
+  return useMemo(() => mergePresence(entry, { online, status }), [entry, online, status]);
+}
+
+/** User id -> picture address of the directory, rebuilt only when the directory changes. */
+export function useAvatarMap(): Record<string, string | null> {
+  const directory = useAppStore((s) => s.directory);
+  return useMemo(() => avatarMapOf(directory), [directory]);
 }
 
 /** The search view hides messages deleted for me with this. */

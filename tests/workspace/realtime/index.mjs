@@ -5,6 +5,7 @@ import { randomBytes, randomUUID } from 'node:crypto';
 import { Server } from 'socket.io';
 
 import { HttpError, jsonBody, route, sendEmpty, sendJson as sendEnvelope } from '../rest/envelope.mjs';
+import { createMessageOps } from './messages.mjs';
 
 export const PROTOCOL_VERSION = 1;
 
@@ -215,6 +216,7 @@ export function attachRealtime(httpServer, options = {}) {
   const socketsOf = (userId) => [...io.of('/').sockets.values()].filter((s) => s.data.userId === userId);
   const received = [];
   const handshakes = [];
+  const ops = createMessageOps({ store, convOf, convStore, socketsOf, recordOf });
 
   io.use((socket, next) => {
     const auth = socket.handshake.auth ?? {};
@@ -298,6 +300,7 @@ export function attachRealtime(httpServer, options = {}) {
     // The sender has read what she wrote.
     sender.myLastReadSeq = Math.max(sender.myLastReadSeq, message.seq);
     deliverNew(conv, message, socket);
+    options.onMessageSent?.(conv, message);
     return { ok: true, data: { message, status: 'delivered' } };
   }
 
@@ -369,6 +372,8 @@ export function attachRealtime(httpServer, options = {}) {
     socket.data.sessionId = sessionId;
     socket.data.transports = [socket.conn.transport.name];
     socket.conn.on('upgrade', (t) => socket.data.transports.push(t.name));
+    ops.connected(socket);
+    socket.on('disconnect', () => ops.disconnected(socket));
     const ready = () => {
       if (!socket.connected || switches.holdReady) return;
       socket.emit('conn:ready', {
@@ -396,6 +401,7 @@ export function attachRealtime(httpServer, options = {}) {
         answer(socket, event, ack, () => {
           if (event === 'msg:send') return handleSend(socket, payload);
           if (event === 'msg:delivered' || event === 'msg:read') return handleReceipt(socket, event, payload);
+          if (ops.handles(event)) return ops.handle(socket, event, payload);
           if (event === 'presence:sub') {
             const ids = Array.isArray(payload?.userIds) ? payload.userIds : [];
             return {
@@ -412,6 +418,7 @@ export function attachRealtime(httpServer, options = {}) {
   const server = {
     io,
     store,
+    ops,
     tokens,
     received,
     handshakes,
@@ -558,5 +565,6 @@ export function attach(ctx) {
     verifyToken,
     conversations: () => ctx.workspace?.conversations ?? null,
     userName: (id) => ctx.workspace?.users.get(id)?.name ?? null,
+    onMessageSent: (conv, message) => ctx.onMessageSent?.(conv, message),
   });
 }

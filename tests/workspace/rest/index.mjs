@@ -27,6 +27,7 @@ import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
 import { registerConversations } from './conversations.mjs';
 import { registerTasks } from './tasks.mjs';
+import { registerPeople } from './people.mjs';
 
 export { createWorkspaceStore, SEED } from './store.mjs';
 export * from './envelope.mjs';
@@ -181,6 +182,8 @@ export function register(router, ctx = {}) {
   registerConversations(router, workspace, ctx);
   // After the conversations, so its task routes stand in front of their stand-in counts.
   registerTasks(router, workspace, ctx);
+  // Last, so its routes stand in front of the conversation module's stand-in directory and feed.
+  registerPeople(router, workspace, ctx);
 }
 
 // Open client connections, so a test can end them: a client that keeps its connections alive

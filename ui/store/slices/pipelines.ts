@@ -18,6 +18,8 @@ import {
   recomputeTicks,
   tickForNewView,
 } from './receipts';
+import { resetDirectoryTimers } from './directory';
+import { resetTypingSignal } from './messaging';
 import { onPresenceSnapshot, realtimeHandlers, receiptBuffer, resetRealtimeHandlers } from './realtime';
 
 export const pipelineDeps: PipelineDeps = {
@@ -37,6 +39,8 @@ export const pipelineDeps: PipelineDeps = {
     resetRealtimeHandlers();
     resetMembershipTimers();
     clearReadRefetchTimers();
+    resetTypingSignal();
+    resetDirectoryTimers();
   },
 };
 
@@ -44,6 +48,9 @@ export const realtimeDeps: RealtimeDeps = {
   startRealtime: (callbacks) => glue.startRealtime(callbacks),
   stopRealtime: glue.stopRealtime,
   socketEmit: glue.socketEmit,
+  // The composer's mentions carry their offsets; the queue keeps them as they are.
+  socketSendMessage: (input) => glue.socketSendMessage(input as Parameters<typeof glue.socketSendMessage>[0]),
+  emitMessageDelete: glue.emitMessageDelete,
   subscribePresence: glue.subscribePresence,
   getConvCursor: glue.getConvCursor,
   setConvCursor: glue.setConvCursor,

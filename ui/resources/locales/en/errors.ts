@@ -28,9 +28,9 @@ export default {
   avatarNotImage: 'Only image files can be used as an avatar.',
   avatarTooBig: 'The image exceeds the 10 MB limit.',
   delete: {
-    windowExpired: 'Time to delete has run out — this message can no longer be deleted for everyone',
-    notOwn: 'You can only delete your own messages for everyone',
-    alreadyDeleted: 'This message has already been deleted',
+    windowExpired: 'The delete window has closed — this message can no longer be deleted for everyone',
+    notOwn: 'You can only delete your own message for everyone',
+    alreadyDeleted: 'This message is already deleted',
     notFound: 'Message not found',
     offline: "No connection — couldn't delete the message for everyone",
     generic: "Couldn't delete the message for everyone — try again",
