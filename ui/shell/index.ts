@@ -25,6 +25,7 @@ export {
   type PhysicalPosition,
   type PhysicalSize,
 } from './window';
+export { mediaStreamUrl, MEDIA_SCHEME_BASE } from './media';
 export {
   deepLink,
   autostart,

@@ -24,6 +24,8 @@ export interface NativeBridge {
   onEvent: ((msg: EventMessage) => void) | null;
   _deliver(msg: EventMessage): void;
   _drain(): EventMessage[];
+  /** Base URL of the media streams where the backend serves them on loopback (Linux). */
+  mediaBase?: string;
 }
 
 declare global {

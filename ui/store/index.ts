@@ -8,6 +8,7 @@ import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
 import { findMessageIn } from './model/messageView';
 import { chatsSlice } from './slices/chats';
 import { historySlice } from './slices/history';
+import { mediaSlice, plugMedia } from './slices/media';
 import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
 import { sessionSlice } from './slices/session';
 import { shellSlice } from './slices/shell';
@@ -51,6 +52,7 @@ export function createAppStore() {
       ...historySlice(s, g),
       ...realtimeSlice(s, g),
       ...tasksSlice(s, g),
+      ...mediaSlice(s, g),
     };
   });
 }
@@ -62,6 +64,7 @@ export function plugRealtime(): void {
 
 plugRealtime();
 export const appStore = createAppStore();
+plugMedia(appStore.setState as SetState);
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);

@@ -2,6 +2,7 @@
 // activity, sending, groups, uploads, profile, calls). Each has its final signature and does
 // nothing, so every caller can already be written against the store's full type.
 import type { AppActions, Slice } from '../types';
+import type { MediaActions } from './media';
 import type { ShellBasicActions } from './shell';
 
 const nothing = async () => {};
@@ -13,6 +14,7 @@ export type StandInActions = Omit<
   | keyof import('../types').HistoryActions
   | keyof import('../types').TaskActions
   | keyof ShellBasicActions
+  | keyof MediaActions
 >;
 
 export const standInSlice: Slice<StandInActions> = () => ({
@@ -71,12 +73,7 @@ export const standInSlice: Slice<StandInActions> = () => ({
   removeAttach: () => {},
   confirmAttach: () => [],
   cancelAttach: () => {},
-  sendFiles: () => [],
-  sendVoice: () => {},
-  retryUpload: () => {},
-  updateMyAvatar: nothing,
   removeMyAvatar: nothing,
-  updateGroupAvatar: nothing,
   removeGroupAvatar: nothing,
   acceptKvkk: nothing,
 });
