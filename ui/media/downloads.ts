@@ -152,7 +152,12 @@ export async function startDownload(fileId: string, name: string): Promise<strin
       dropLive(fileId, id);
       return null;
     }
-    const path = await invoke<string | null>('download_to_file', { id, url: req.url, name, headers: req.headers });
+    const path = await invoke<string | null>('download_to_file', {
+      id,
+      url: req.url,
+      name,
+      headers: req.headers,
+    });
     if (path === null || path === undefined) {
       dropLive(fileId, id);
       return null;

@@ -13,9 +13,15 @@ import {
   thumbKey,
 } from './urls';
 
-export function useMediaUrl(fileId: string | undefined): { url?: string; failed: boolean; retry: () => void } {
+export function useMediaUrl(fileId: string | undefined): {
+  url?: string;
+  failed: boolean;
+  retry: () => void;
+} {
   const [attempt, setAttempt] = useState(0);
-  const [url, setUrl] = useState<string | undefined>(() => (fileId ? cachedUrl(thumbKey(fileId)) : undefined));
+  const [url, setUrl] = useState<string | undefined>(() =>
+    fileId ? cachedUrl(thumbKey(fileId)) : undefined,
+  );
   const [failed, setFailed] = useState(false);
   useEffect(() => {
     let live = true;

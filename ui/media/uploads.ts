@@ -92,7 +92,8 @@ export async function uploadToUrl(
   const bytes = await blob.arrayBuffer();
   const unlisten = await listen<ProgressEvent>('upload:progress', (ev) => {
     const p = ev.payload;
-    if (!p || p.id !== id || typeof p.loaded !== 'number' || typeof p.total !== 'number' || p.total === 0) return;
+    if (!p || p.id !== id || typeof p.loaded !== 'number' || typeof p.total !== 'number' || p.total === 0)
+      return;
     onProgress?.(Math.min(99, Math.round((p.loaded / p.total) * 100)));
   });
   try {
@@ -104,7 +105,8 @@ export async function uploadToUrl(
         'x-up-headers': JSON.stringify(headers ?? {}),
       },
     });
-    if (typeof status !== 'number' || status < 200 || status >= 300) throw new Error(`upload ${String(status)}`);
+    if (typeof status !== 'number' || status < 200 || status >= 300)
+      throw new Error(`upload ${String(status)}`);
     onProgress?.(100);
   } finally {
     void unlisten().catch(() => {});
@@ -193,8 +195,8 @@ export function enqueueUpload(
   const line = listLine(job);
   set((s) => ({
     msgs: { ...s.msgs, [convId]: [...(s.msgs[convId] ?? []), view] },
-    chats: s.chats.map(
-      (c): ChatItem => (c.id === convId ? { ...c, last: line, time: formatListTime(nowIso), lastActivityAt: nowIso } : c),
+    chats: s.chats.map((c): ChatItem =>
+      c.id === convId ? { ...c, last: line, time: formatListTime(nowIso), lastActivityAt: nowIso } : c,
     ),
   }));
   return id;
@@ -346,7 +348,8 @@ export async function uploadAvatar(file: File, target: AvatarTarget): Promise<un
     ...(size ? { width: size.width, height: size.height } : {}),
   } as AvatarSpec;
   const a = uploadDeps.api;
-  const up = target.kind === 'me' ? await a.createAvatar(spec) : await a.createConversationAvatar(target.convId, spec);
+  const up =
+    target.kind === 'me' ? await a.createAvatar(spec) : await a.createConversationAvatar(target.convId, spec);
   await uploadToUrl(up.uploadUrl, up.headers ?? {}, file);
   return target.kind === 'me'
     ? a.completeAvatar(up.fileId)

@@ -113,7 +113,9 @@ export const mediaSlice: Slice<MediaActions> = (set, get) => {
         return;
       }
       if (!job) return;
-      set((s) => ({ msgs: { ...s.msgs, [convId]: (s.msgs[convId] ?? []).filter((m) => m.id !== uploadId) } }));
+      set((s) => ({
+        msgs: { ...s.msgs, [convId]: (s.msgs[convId] ?? []).filter((m) => m.id !== uploadId) },
+      }));
       forgetUpload(uploadId);
       scheduleUpload(enqueueUpload(convId, job.file, set, get, job.voice, job.caption, job.mentions), set);
     },
@@ -129,7 +131,9 @@ export const mediaSlice: Slice<MediaActions> = (set, get) => {
         set((s) => ({
           me: s.me ? { ...s.me, avatarUrl, avatarFileId } : s.me,
           directory: s.me
-            ? s.directory.map((p) => (p.userId === s.me!.userId ? { ...p, avatarUrl: avatarUrl ?? undefined } : p))
+            ? s.directory.map((p) =>
+                p.userId === s.me!.userId ? { ...p, avatarUrl: avatarUrl ?? undefined } : p,
+              )
             : s.directory,
         }));
       } catch (e) {
