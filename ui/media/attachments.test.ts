@@ -66,7 +66,9 @@ describe('attachmentLayout', () => {
     [50, 0, 'compact'],
     [147, 1, 'full'],
     [146, 1, 'compact'],
-  ])('width %s, %s rows -> %s', (width, count, layout) => expect(attachmentLayout(width, count)).toBe(layout));
+  ])('width %s, %s rows -> %s', (width, count, layout) =>
+    expect(attachmentLayout(width, count)).toBe(layout),
+  );
   it('defaults to five rows', () => {
     expect(attachmentLayout(441)).toBe('compact');
     expect(attachmentLayout(442)).toBe('full');
@@ -76,8 +78,16 @@ describe('attachmentLayout', () => {
 describe('pdfPageCount', () => {
   it.each([
     ['not a PDF', 'hello /Type /Pages /Count 4', null],
-    ['two page-tree nodes', '%PDF-1.4\n1 0 obj << /Type /Pages /Count 3 >>\n9 0 obj << /Type/Pages /Kids [] /Count 12 >>', 12],
-    ['linearised header wins', '%PDF-1.5\n1 0 obj << /Linearized 1 /L 300 /N 7 >>\n2 0 obj << /Type /Pages /Count 99 >>', 7],
+    [
+      'two page-tree nodes',
+      '%PDF-1.4\n1 0 obj << /Type /Pages /Count 3 >>\n9 0 obj << /Type/Pages /Kids [] /Count 12 >>',
+      12,
+    ],
+    [
+      'linearised header wins',
+      '%PDF-1.5\n1 0 obj << /Linearized 1 /L 300 /N 7 >>\n2 0 obj << /Type /Pages /Count 99 >>',
+      7,
+    ],
     ['linearised N of 0 falls back', '%PDF-1.5\n<< /Linearized 1 /N 0 >> << /Type /Pages /Count 2 >>', 2],
     ['no page tree', '%PDF-1.7\n<< /Type /Catalog >>', null],
     ['a /Page node is no page tree', '%PDF-1.7\n<< /Type /Page /Count 5 >>', null],
@@ -111,7 +121,14 @@ describe('attachment limits', () => {
 
 describe('uploadProgressOf and friends', () => {
   const msg = (state: MessageView['state'], file?: Partial<NonNullable<MessageView['file']>>): MessageView =>
-    ({ id: 'm', senderId: 'u', in: false, time: '', state, ...(file ? { file: { fileId: '', size: '', progress: 0, ...file } } : {}) }) as MessageView;
+    ({
+      id: 'm',
+      senderId: 'u',
+      in: false,
+      time: '',
+      state,
+      ...(file ? { file: { fileId: '', size: '', progress: 0, ...file } } : {}),
+    }) as MessageView;
   it.each([
     ['sending at 40', msg('sending', { name: 'a', progress: 40 }), { id: 'm', name: 'a', pct: 40 }],
     ['done', msg('sending', { progress: 100 }), null],

@@ -5,7 +5,14 @@ import * as session from '../net/session';
 import { createFakeHub, setTransport, type FakeHub } from '../shell';
 import { registerAvatarHeal, reportAvatarFailure, reportAvatarLoaded, resetAvatarHeal } from './avatarHeal';
 import { useMediaUrl, useOfficePdf, useVideoStream } from './hooks';
-import { cachedUrl, clearMediaUrls, getFileUrl, getOfficePdfUrl, getThumbnailUrl, mediaCacheEnsureOwner } from './urls';
+import {
+  cachedUrl,
+  clearMediaUrls,
+  getFileUrl,
+  getOfficePdfUrl,
+  getThumbnailUrl,
+  mediaCacheEnsureOwner,
+} from './urls';
 
 let hub: FakeHub;
 let revoked: string[];
@@ -21,7 +28,10 @@ beforeEach(() => {
   vi.spyOn(URL, 'revokeObjectURL').mockImplementation((u) => void revoked.push(u));
   hub = createFakeHub();
   setTransport(hub.window('main'));
-  hub.handle('media_cache_get', (args) => nativeStore.get((args as { fileId: string }).fileId) ?? new Uint8Array(0));
+  hub.handle(
+    'media_cache_get',
+    (args) => nativeStore.get((args as { fileId: string }).fileId) ?? new Uint8Array(0),
+  );
   hub.handle('media_cache_put', (args, ctx) => {
     nativeStore.set(ctx.headers.fileId, new Uint8Array(args as ArrayBuffer));
     return null;
@@ -45,7 +55,9 @@ describe('object-URL cache', () => {
 
   it('two callers of one file share one download, and the bytes land in the native cache', async () => {
     let release!: (b: Blob) => void;
-    const download = vi.spyOn(api, 'downloadFile').mockImplementation(() => new Promise((r) => (release = r)));
+    const download = vi
+      .spyOn(api, 'downloadFile')
+      .mockImplementation(() => new Promise((r) => (release = r)));
     const a = getFileUrl('f1', 'audio/ogg');
     const b = getFileUrl('f1', 'audio/ogg');
     await vi.waitFor(() => expect(download).toHaveBeenCalledTimes(1));
@@ -198,7 +210,10 @@ describe('avatar heal', () => {
   it('no handler or a heal in flight starts nothing; a failing handler is ignored', async () => {
     expect(reportAvatarFailure('group', 0)).toBe(false);
     let finish!: () => void;
-    registerAvatarHeal('group', () => new Promise<void>((_, reject) => (finish = () => reject(new Error('x')))));
+    registerAvatarHeal(
+      'group',
+      () => new Promise<void>((_, reject) => (finish = () => reject(new Error('x')))),
+    );
     expect(reportAvatarFailure('group', 0)).toBe(true);
     expect(reportAvatarFailure('group', 10_000_000)).toBe(false);
     finish();
