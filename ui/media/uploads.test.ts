@@ -233,7 +233,7 @@ describe('retry rule of the registration', () => {
   it('429 three times succeeds on the fourth try after 500, 1000 and 2000 ms', async () => {
     vi.useFakeTimers();
     const at: number[] = [];
-    const ok = api.createFile.getMockImplementation()!;
+    const ok = api.createFile.getMockImplementation() as (spec: unknown) => Promise<unknown>;
     api.createFile.mockImplementation(async (spec: { name: string; mime: string }) => {
       at.push(Date.now());
       if (at.length <= 3) throw new ApiError(429, 'TOO_MANY', 'slow down');
