@@ -64,7 +64,7 @@ export function plugRealtime(): void {
 
 plugRealtime();
 export const appStore = createAppStore();
-plugMedia(appStore.setState as SetState);
+plugMedia(appStore.setState as SetState, appStore.getState);
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);

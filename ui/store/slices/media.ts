@@ -1,6 +1,7 @@
 // The store's way into the upload queue: files and voice messages from the composer, retrying a
 // failed upload, and the avatar pictures.
 import { captionSlots } from '../../media/attachments';
+import { registerAvatarHeal } from '../../media/avatarHeal';
 import {
   enqueueUpload,
   fileMessage,
@@ -15,7 +16,9 @@ import {
 } from '../../media/uploads';
 import { clearMediaUrls, mediaCacheEnsureOwner, mediaCacheWipe } from '../../media/urls';
 import type { Mention, MessageView } from '../../resources/presenters';
-import { configureStore } from '../deps';
+import { configureStore, deps } from '../deps';
+import { toMe } from '../helpers';
+import { patchDirectAvatars } from '../model/chats';
 import { findMessageIn } from '../model/messageView';
 import { moduleState } from '../module';
 import type { AppActions, GetState, SetState, Slice } from '../types';
@@ -45,8 +48,28 @@ function convOfMessage(get: GetState, id: string): string | undefined {
   return undefined;
 }
 
+// A broken avatar usually means an expired address: fresh records carry new ones.
+async function healPersonAvatars(set: SetState, get: GetState): Promise<void> {
+  if (!get().authed) return;
+  await Promise.allSettled([
+    get().refreshDirectory(),
+    (async () => {
+      const me = toMe((await deps.api.me()).user);
+      if (me && get().authed) set((s) => ({ me: s.me ? { ...s.me, ...me } : me }));
+    })(),
+  ]);
+  const s = get();
+  const byUser = new Map(s.directory.map((p) => [p.userId, p.avatarUrl] as const));
+  const chats = patchDirectAvatars(s.chats, byUser, s.me);
+  if (chats) set({ chats });
+}
+
 /** Plugs the media modules into the store's sign-out, reconnect and start-up steps. */
-export function plugMedia(set: SetState): void {
+export function plugMedia(set: SetState, get: GetState): void {
+  registerAvatarHeal('person', () => healPersonAvatars(set, get));
+  registerAvatarHeal('group', async () => {
+    if (get().authed) await get().refreshConversations();
+  });
   configureStore({
     media: {
       ensureOwner: mediaCacheEnsureOwner,
