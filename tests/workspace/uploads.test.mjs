@@ -167,7 +167,7 @@ describe('file uploads', () => {
 });
 
 describe('avatars', () => {
-  it('sets and removes my avatar and a group’s, for admins only', async () => {
+  it('sets my avatar and a group’s, for admins only', async () => {
     const reg = await call('/me/avatar', {
       method: 'POST',
       body: { name: 'me.png', sizeBytes: 4, mime: 'image/png' },
@@ -176,7 +176,6 @@ describe('avatars', () => {
     const done = await call('/me/avatar/complete', { method: 'POST', body: { fileId: reg.json.fileId } });
     assert.equal(done.json.avatarFileId, reg.json.fileId);
     assert.match(done.json.avatarUrl, /^https:\/\/bucket\.objstore\.test\/o\/4\//);
-    assert.equal((await call('/me/avatar', { method: 'DELETE' })).json.avatarUrl, null);
     const notImage = await call('/me/avatar', {
       method: 'POST',
       body: { name: 'a', sizeBytes: 1, mime: 'text/plain' },

@@ -6,8 +6,8 @@
 //   POST   /api/v1/files/<id>/complete
 //   GET    /api/v1/files/<id>/thumbnail          pictures only
 //   GET    /api/v1/files/<id>/office-pdf
-//   POST   /api/v1/me/avatar, /me/avatar/complete, DELETE /me/avatar
-//   POST   /api/v1/conversations/<id>/avatar, .../avatar/complete, DELETE .../avatar (group admins)
+//   POST   /api/v1/me/avatar, /me/avatar/complete
+//   POST   /api/v1/conversations/<id>/avatar, .../avatar/complete (group admins)
 //
 // Test control:
 //   GET  /__control/files        {files, switches}
@@ -214,16 +214,6 @@ export function register(router) {
       }),
     )
     .add(
-      'DELETE',
-      `${API}/me/avatar`,
-      route((c) => {
-        const { user } = authorise(workspace, c);
-        user.avatarUrl = null;
-        user.avatarFileId = null;
-        sendJson(c.res, 200, { avatarUrl: null, avatarFileId: null });
-      }),
-    )
-    .add(
       'POST',
       new RegExp(`^${API}/conversations/${id}/avatar$`),
       route((c) => {
@@ -250,16 +240,6 @@ export function register(router) {
         complete(file);
         conv.avatarUrl = avatarUrlOf(file);
         sendJson(c.res, 200, { avatarUrl: conv.avatarUrl });
-      }),
-    )
-    .add(
-      'DELETE',
-      new RegExp(`^${API}/conversations/${id}/avatar$`),
-      route((c) => {
-        const { user } = authorise(workspace, c);
-        const conv = groupAdmin(c, user);
-        conv.avatarUrl = null;
-        sendJson(c.res, 200, { avatarUrl: null });
       }),
     )
     .add('GET', '/__control/files', (c) =>
