@@ -74,6 +74,12 @@ function writeHistory(entries: DownloadHistoryEntry[]): void {
   for (const fn of [...historyListeners]) fn();
 }
 
+/** Sign-out empties local storage behind the history's back: the memory copy must go too. */
+export function forgetDownloadHistoryCopy(): void {
+  historyCopy = null;
+  for (const fn of [...historyListeners]) fn();
+}
+
 export function subscribeDownloadHistory(listener: () => void): () => void {
   historyListeners.add(listener);
   return () => historyListeners.delete(listener);

@@ -112,6 +112,19 @@ describe('object-URL cache', () => {
     expect(cachedUrl('a')).toBeUndefined();
   });
 
+  it('a load that outlives a clear is neither cached nor written to the native cache', async () => {
+    let release!: (b: Blob) => void;
+    vi.spyOn(api, 'downloadFile').mockImplementation(() => new Promise((r) => (release = r)));
+    const p = getFileUrl('old-user-file');
+    await vi.waitFor(() => expect(release).toBeDefined());
+    clearMediaUrls();
+    release(blob('secret'));
+    await p;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(cachedUrl('old-user-file')).toBeUndefined();
+    expect(hub.callsOf('media_cache_put')).toHaveLength(0);
+  });
+
   it('binding the owner swallows native errors', async () => {
     hub.handle('media_cache_ensure_owner', () => {
       throw 'disk gone';

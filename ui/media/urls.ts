@@ -10,6 +10,9 @@ export const MAX_MEDIA_URLS = 100;
 // Insertion order of a Map is the recency order: the first key is the least recently used.
 const urls = new Map<string, string>();
 const inFlight = new Map<string, Promise<string>>();
+// Advances with every clear: a load that started before it belongs to the previous user and
+// neither caches its URL nor writes its bytes to the native cache.
+let generation = 0;
 
 export function cachedUrl(key: string): string | undefined {
   const url = urls.get(key);
@@ -19,7 +22,8 @@ export function cachedUrl(key: string): string | undefined {
   return url;
 }
 
-function cacheUrl(key: string, url: string): void {
+function cacheUrl(key: string, url: string, since: number): void {
+  if (since !== generation) return;
   if (!urls.has(key) && urls.size >= MAX_MEDIA_URLS) {
     const oldest = urls.keys().next().value as string;
     const gone = urls.get(oldest)!;
@@ -37,14 +41,15 @@ export function clearMediaUrls(): void {
   for (const url of urls.values()) URL.revokeObjectURL(url);
   urls.clear();
   inFlight.clear();
+  generation += 1;
 }
 
-function shared(key: string, load: () => Promise<string>): Promise<string> {
+function shared(key: string, load: (since: number) => Promise<string>): Promise<string> {
   const hit = cachedUrl(key);
   if (hit !== undefined) return Promise.resolve(hit);
   const running = inFlight.get(key);
   if (running) return running;
-  const p = load().finally(() => {
+  const p = load(generation).finally(() => {
     if (inFlight.get(key) === p) inFlight.delete(key);
   });
   inFlight.set(key, p);
@@ -66,10 +71,12 @@ async function nativeGet(name: string): Promise<ArrayBuffer | null> {
   }
 }
 
-function nativePut(name: string, blob: Blob): void {
+function nativePut(name: string, blob: Blob, since: number): void {
   void blob
     .arrayBuffer()
-    .then((bytes) => invoke('media_cache_put', bytes, { headers: { fileId: name } }))
+    .then((bytes) => {
+      if (since === generation) return invoke('media_cache_put', bytes, { headers: { fileId: name } });
+    })
     .catch(() => {});
 }
 
@@ -97,42 +104,42 @@ export async function mediaCacheStats(): Promise<MediaCacheStats> {
 // ---- object URLs ----
 
 export function getFileUrl(fileId: string, mime?: string): Promise<string> {
-  return shared(fileId, async () => {
+  return shared(fileId, async (since) => {
     const cached = await nativeGet(fileId);
     if (cached) {
       const url = URL.createObjectURL(mime ? new Blob([cached], { type: mime }) : new Blob([cached]));
-      cacheUrl(fileId, url);
+      cacheUrl(fileId, url, since);
       return url;
     }
     const downloaded = await api.downloadFile(fileId);
     const blob = mime && downloaded.type !== mime ? new Blob([downloaded], { type: mime }) : downloaded;
     const url = URL.createObjectURL(blob);
-    cacheUrl(fileId, url);
-    nativePut(fileId, downloaded);
+    cacheUrl(fileId, url, since);
+    nativePut(fileId, downloaded, since);
     return url;
   });
 }
 
 export function getThumbnailUrl(fileId: string): Promise<string> {
   const key = thumbKey(fileId);
-  return shared(key, async () => {
+  return shared(key, async (since) => {
     try {
       const native = `thumb_${fileId}`;
       const cached = await nativeGet(native);
       if (cached) {
         const url = URL.createObjectURL(new Blob([cached]));
-        cacheUrl(key, url);
+        cacheUrl(key, url, since);
         return url;
       }
       const thumb = await api.downloadThumbnail(fileId);
       const url = URL.createObjectURL(thumb);
-      cacheUrl(key, url);
-      nativePut(native, thumb);
+      cacheUrl(key, url, since);
+      nativePut(native, thumb, since);
       return url;
     } catch {
       // No thumbnail to be had: the whole file stands in, under both keys.
       const url = await getFileUrl(fileId);
-      cacheUrl(key, url);
+      cacheUrl(key, url, since);
       return url;
     }
   });
@@ -140,12 +147,12 @@ export function getThumbnailUrl(fileId: string): Promise<string> {
 
 export function getOfficePdfUrl(fileId: string): Promise<string> {
   const key = officeKey(fileId);
-  return shared(key, async () => {
+  return shared(key, async (since) => {
     const rendition = await api.officePdf(fileId);
     const blob =
       rendition.type === 'application/pdf' ? rendition : new Blob([rendition], { type: 'application/pdf' });
     const url = URL.createObjectURL(blob);
-    cacheUrl(key, url);
+    cacheUrl(key, url, since);
     return url;
   });
 }

@@ -47,3 +47,17 @@ describe('avatar heal handlers of the store', () => {
     await expect.poll(() => h.fake.callsOf('conversations').length).toBe(1);
   });
 });
+
+describe('sign-out', () => {
+  it('forgets the download history held in memory along with the upload state', async () => {
+    const h = createHarness();
+    plugMedia(h.store.setState, h.store.getState);
+    const { addToHistory, readDownloadHistory } = await import('../../media/downloads');
+    const { uploads } = await import('../../media/uploads');
+    addToHistory({ fileId: 'f', name: 'a', path: '/d/a', at: 't' });
+    uploads.chain.set('x', 'y');
+    await h.store.getState().logout({ skipApi: true });
+    expect(readDownloadHistory()).toEqual([]);
+    expect(uploads.chain.size).toBe(0);
+  });
+});

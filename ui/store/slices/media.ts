@@ -2,6 +2,7 @@
 // failed upload, and the avatar pictures.
 import { captionSlots } from '../../media/attachments';
 import { registerAvatarHeal } from '../../media/avatarHeal';
+import { forgetDownloadHistoryCopy } from '../../media/downloads';
 import {
   enqueueUpload,
   fileMessage,
@@ -76,7 +77,10 @@ export function plugMedia(set: SetState, get: GetState): void {
       wipe: mediaCacheWipe,
       clearUrls: clearMediaUrls,
       resumeParkedUploads: () => resumeParkedUploads(set),
-      resetUploads,
+      resetUploads: () => {
+        resetUploads();
+        forgetDownloadHistoryCopy();
+      },
     },
   });
 }
