@@ -147,7 +147,12 @@ function baseFile(job: UploadJob): Omit<MessageFileView, 'fileId' | 'progress'> 
   };
 }
 
-function updateMessage(set: SetState, convId: string, id: string, fn: (m: MessageView) => MessageView): void {
+export function updateMessage(
+  set: SetState,
+  convId: string,
+  id: string,
+  fn: (m: MessageView) => MessageView,
+): void {
   set((s) => {
     const list = s.msgs[convId];
     const i = list ? list.findIndex((m) => m.id === id) : -1;

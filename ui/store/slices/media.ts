@@ -11,12 +11,13 @@ import {
   resetUploads,
   resumeParkedUploads,
   scheduleUpload,
+  updateMessage,
   uploadAvatar,
   uploadDeps,
   uploads,
 } from '../../media/uploads';
 import { clearMediaUrls, mediaCacheEnsureOwner, mediaCacheWipe } from '../../media/urls';
-import type { Mention, MessageView } from '../../resources/presenters';
+import type { Mention } from '../../resources/presenters';
 import { configureStore, deps } from '../deps';
 import { toMe } from '../helpers';
 import { patchDirectAvatars } from '../model/chats';
@@ -34,14 +35,6 @@ const online = (get: GetState) => get().conn === 'connected' || get().conn === '
 function failureText(e: unknown, fallback: string): string {
   const text = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
   return text || fallback;
-}
-
-function setMessage(set: SetState, convId: string, id: string, fn: (m: MessageView) => MessageView): void {
-  set((s) => {
-    const list = s.msgs[convId];
-    if (!list) return {};
-    return { msgs: { ...s.msgs, [convId]: list.map((m) => (m.id === id ? fn(m) : m)) } };
-  });
 }
 
 function convOfMessage(get: GetState, id: string): string | undefined {
@@ -125,7 +118,7 @@ export const mediaSlice: Slice<MediaActions> = (set, get) => {
       const fileId = msg?.file?.fileId || msg?.img?.fileId;
       if (msg && fileId) {
         // The file reached the server; only its chat message failed.
-        setMessage(set, convId, uploadId, (m) => ({
+        updateMessage(set, convId, uploadId, (m) => ({
           ...m,
           state: 'sending',
           ...(m.file ? { file: { ...m.file, failed: undefined } } : {}),
@@ -136,7 +129,7 @@ export const mediaSlice: Slice<MediaActions> = (set, get) => {
           .then(() => {
             uploads.jobs.delete(uploadId);
           })
-          .catch(() => setMessage(set, convId, uploadId, (m) => ({ ...m, state: 'failed' })));
+          .catch(() => updateMessage(set, convId, uploadId, (m) => ({ ...m, state: 'failed' })));
         return;
       }
       if (!job) return;
