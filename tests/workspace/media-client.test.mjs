@@ -29,6 +29,7 @@ function mediaDesktop() {
   let nextListener = 1;
   const cache = new Map();
   async function put(headers, body) {
+    await base.gate?.();
     const url = new URL(headers['x-up-url']);
     url.port = String(PORT);
     const total = body.byteLength;
@@ -210,5 +211,36 @@ describe('media client', () => {
     }
     served.switches.officePdf = null;
     assert.match(await media.urls.getOfficePdfUrl(docId), /^blob:/);
+  });
+
+  it('a sign-out during the PUT leaves the file unconfirmed and the message unsent', async () => {
+    const { set, get } = miniStore();
+    let release;
+    const started = new Promise((resolve) => {
+      desktop.gate = () => {
+        resolve();
+        return new Promise((r) => (release = r));
+      };
+    });
+    const id = media.uploads.enqueueUpload(
+      'g1',
+      new File([bytes(8)], 'a.pdf', { type: 'application/pdf' }),
+      set,
+      get,
+    );
+    media.uploads.scheduleUpload(id, set);
+    await started;
+    media.uploads.resetUploads();
+    release();
+    await until(() => objstore.puts.length === 1);
+    await new Promise((r) => setTimeout(r, 300));
+    const [file] = served.files.values();
+    assert.equal(file.completed, false);
+    assert.equal(
+      server.stats.requests.filter((r) => r.path.endsWith(`/files/${file.id}/complete`)).length,
+      0,
+    );
+    assert.deepEqual(sent, []);
+    desktop.gate = null;
   });
 });
