@@ -128,6 +128,21 @@ export async function fetchFileBlob(path: string): Promise<Blob> {
   return res.blob();
 }
 
+export interface FileDownloadRequest {
+  url: string;
+  headers: Record<string, string>;
+}
+
+/** The authorised GET of a file's bytes, for the native side to run (streams, saving to disk). */
+export async function fileDownloadRequest(fileId: string): Promise<FileDownloadRequest> {
+  const session = await readSession();
+  if (!session) throw new AuthLostError('NO_SESSION');
+  const token = await getAccessToken();
+  const headers = clientHeaders();
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return { url: urlOf(session.host, `/files/${seg(fileId)}/download`), headers };
+}
+
 async function publicRequest<T>(
   host: string,
   method: 'GET' | 'POST',

@@ -13,6 +13,7 @@ import { groupsSlice } from './slices/groups';
 import { messagingSlice } from './slices/messaging';
 import { profileSlice } from './slices/profile';
 import { historySlice } from './slices/history';
+import { mediaSlice, plugMedia } from './slices/media';
 import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
 import { sessionSlice } from './slices/session';
 import { shellSlice } from './slices/shell';
@@ -60,6 +61,7 @@ export function createAppStore() {
       ...groupsSlice(s, g),
       ...directorySlice(s, g),
       ...profileSlice(s, g),
+      ...mediaSlice(s, g),
     };
   });
 }
@@ -71,6 +73,7 @@ export function plugRealtime(): void {
 
 plugRealtime();
 export const appStore = createAppStore();
+plugMedia(appStore.setState as SetState, appStore.getState);
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);

@@ -44,6 +44,8 @@ const CLIENT_EVENTS = [
 ];
 const UNACKED = new Set(['hb', 'typing:start', 'typing:stop']);
 const MESSAGE_TYPES = new Set(['text', 'file']);
+// Set by the upload routes: the record a file message carries (fileRef, convId, senderId), or null.
+export const messageFiles = { lookup: null };
 const MAX_PAGE = 100;
 
 /** Message store shared by the realtime and REST halves: per-conversation seqs and messages. */
@@ -290,6 +292,11 @@ export function attachRealtime(httpServer, options = {}) {
     const fields = { clientMessageId, type, body, senderId: socket.data.userId };
     for (const k of ['replyTo', 'fileRef', 'forwardOf', 'mentions'])
       if (payload[k] !== undefined) fields[k] = payload[k];
+    if (type === 'file' && messageFiles.lookup) {
+      const file = messageFiles.lookup(payload.fileRef, convId, socket.data.userId);
+      if (!file) return { ok: false, code: 'FILE_NOT_FOUND', retryable: false };
+      fields.file = file;
+    }
     const name = options.userName?.(socket.data.userId);
     if (conv && name) fields.senderName = name;
     const message = store.append(convId, fields);

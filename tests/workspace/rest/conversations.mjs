@@ -203,7 +203,7 @@ export function createConversationStore(workspace, messages = realtime.store) {
           ? { userId: peer.id, name: peer.name, title: peer.title, avatarUrl: peer.avatarUrl }
           : null;
       } else {
-        record.group = { name: conv.name, memberCount: conv.members.size, myRole: me.role, avatarUrl: null };
+        record.group = { name: conv.name, memberCount: conv.members.size, myRole: me.role, avatarUrl: conv.avatarUrl ?? null };
       }
       return record;
     },

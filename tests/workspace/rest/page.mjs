@@ -259,8 +259,11 @@ export async function openPage(desktop, label = 'main') {
   const shell = await vite.ssrLoadModule('/ui/shell/index.ts');
   shell.setTransport({
     label,
-    invoke: (cmd, body) => desktop.invoke(cmd, body),
-    subscribe() {},
+    // Commands with a raw body take their parameters as headers; a desktop may also push events.
+    invoke: (cmd, body, headers) => desktop.invoke(cmd, body, headers),
+    subscribe(sink) {
+      desktop.subscribe?.(sink);
+    },
   });
   const i18n = await vite.ssrLoadModule('/ui/resources/i18n.ts');
   await i18n.initI18n();

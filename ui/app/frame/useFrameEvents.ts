@@ -8,6 +8,7 @@ import { mountDeepLinks, setDeepLinkActions } from '../deeplinks';
 import { keepAppLock } from '../appLock';
 import { showWindow } from '../windows';
 import { trayChoice } from './rules';
+import { mountDownloadToast } from './downloadToast';
 
 const show = (label: string) => showWindow(label).catch(() => {});
 
@@ -84,9 +85,11 @@ export function useFrameEvents(): void {
       onEvent<{ locked?: unknown }>('os:lock', (p) => st().setOsLocked(p?.locked === true)),
       mountDeepLinks(),
     ];
+    const unmountDownloadToast = mountDownloadToast();
     return () => {
       subs.forEach(unlistenSafe);
       setDeepLinkActions(null);
+      unmountDownloadToast();
     };
   }, []);
 }

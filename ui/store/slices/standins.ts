@@ -1,5 +1,5 @@
-// Inert stand-ins for actions whose features land in their own changes (uploads and pictures,
-// calls, the legal consent). Each has its final signature and does nothing, so every caller can
+// Inert stand-ins for actions whose features land in their own changes (calls, the legal
+// consent). Each has its final signature and does nothing, so every caller can
 // already be written against the store's full type.
 import type { AppActions, Slice } from '../types';
 
@@ -7,16 +7,7 @@ const nothing = async () => {};
 
 export type StandInActions = Pick<
   AppActions,
-  | 'refreshCallHistory'
-  | 'refreshPstnStatus'
-  | 'callCmd'
-  | 'setSocketActivity'
-  | 'sendFiles'
-  | 'sendVoice'
-  | 'retryUpload'
-  | 'updateMyAvatar'
-  | 'updateGroupAvatar'
-  | 'acceptKvkk'
+  'refreshCallHistory' | 'refreshPstnStatus' | 'callCmd' | 'setSocketActivity' | 'acceptKvkk'
 >;
 
 export const standInSlice: Slice<StandInActions> = () => ({
@@ -24,10 +15,5 @@ export const standInSlice: Slice<StandInActions> = () => ({
   refreshPstnStatus: nothing,
   callCmd: () => {},
   setSocketActivity: () => {},
-  sendFiles: () => [],
-  sendVoice: () => {},
-  retryUpload: () => {},
-  updateMyAvatar: nothing,
-  updateGroupAvatar: nothing,
   acceptKvkk: nothing,
 });
