@@ -22,6 +22,19 @@ import { StaticNetwork } from './testing/network';
 
 beforeAll(() => setLogSink(() => undefined));
 
+// Records the configuration each client is built with.
+const configs = vi.hoisted(() => [] as Record<string, unknown>[]);
+vi.mock('./socketClient', async (load) => {
+  const real = await load<typeof import('./socketClient')>();
+  class RecordedClient extends real.SocketClient {
+    constructor(options: ConstructorParameters<typeof real.SocketClient>[0]) {
+      configs.push(options.config as unknown as Record<string, unknown>);
+      super(options);
+    }
+  }
+  return { ...real, SocketClient: RecordedClient };
+});
+
 const NOW = 1_800_000_000_000;
 const session: SessionRecord = {
   slug: 'acme',
@@ -160,6 +173,29 @@ describe('startRealtime and stopRealtime', () => {
       expect(names).toContain(`velmora-socket-core-acme.velmora.test-acme-${user}`);
     },
   );
+
+  it('builds the client with exactly its configuration keys', async () => {
+    configs.length = 0;
+    await started();
+    expect(Object.keys(configs[0]).sort()).toEqual(
+      [
+        'url',
+        'deviceType',
+        'deviceId',
+        'getToken',
+        'refreshToken',
+        'onAuthFailure',
+        'onTerminalError',
+        'onPresenceSnapshot',
+        'onStatusChange',
+      ].sort(),
+    );
+    expect(configs[0]).toMatchObject({
+      url: 'https://acme.velmora.test',
+      deviceType: 'desktop',
+      deviceId: 'dev-ada',
+    });
+  });
 
   it('stop keeps the database with both object stores emptied', async () => {
     await started();
