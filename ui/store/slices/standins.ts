@@ -19,6 +19,7 @@ export const standInSlice: Slice<StandInActions> = () => ({
   refreshCallHistory: nothing,
   refreshPstnStatus: nothing,
   callCmd: () => {},
+  startCall: nothing,
   setSocketActivity: () => {},
   refreshDirectory: nothing,
   refreshDirectoryOnReconnect: nothing,
