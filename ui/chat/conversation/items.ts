@@ -1,5 +1,5 @@
 // The rows of the message list: day chips, the unread divider, system lines and messages.
-import { dayLabel, systemEventText, type MessageView } from '../../resources/presenters';
+import { dayLabel, localDayStart, systemEventText, type MessageView } from '../../resources/presenters';
 
 export type MessageItem =
   | { kind: 'day'; key: string; label: string }
@@ -31,15 +31,32 @@ export const messageKey = (m: MessageView) => m.cmid || m.id;
 
 const sameCluster = (a: MessageView, b: MessageView) => a.in === b.in && (!a.in || a.senderId === b.senderId);
 
+// Day labels are formatted once per day: formatting a date costs far more than the rest of a row.
+function dayLabeller(): (iso: string | undefined) => string {
+  const byDay = new Map<number, string>();
+  return (iso) => {
+    const ms = iso ? Date.parse(iso) : NaN;
+    if (!Number.isFinite(ms)) return dayLabel(iso);
+    const day = localDayStart(ms);
+    let label = byDay.get(day);
+    if (label === undefined) {
+      label = dayLabel(iso);
+      byDay.set(day, label);
+    }
+    return label;
+  };
+}
+
 export function buildMessageItems(messages: readonly MessageView[], unreadMarkerSeq?: number): MessageItem[] {
   const images = new Map<string, string>();
   for (const m of messages) if (m.img) images.set(m.id, m.img.fileId);
   const items: MessageItem[] = [];
   let lastDay = '';
   let dividerPlaced = false;
+  const dayOf = dayLabeller();
   for (const m of messages) {
     const key = messageKey(m);
-    const day = dayLabel(m.sentAt);
+    const day = dayOf(m.sentAt);
     if (day && day !== lastDay) {
       items.push({ kind: 'day', key: `d-${key}`, label: day });
       lastDay = day;

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import type { Mention } from '../../resources/presenters';
 import { SNOOZE_BADGE_COLORS } from '../../resources/theme';
 import { appStore, useAppStore } from '../../store';
-import { openUrl } from './links';
+import { openUrl } from './services';
 import { splitMessageText } from './splitMessageText';
 
 export interface MessageTextProps {

@@ -1,6 +1,4 @@
-// Links in message text: where they start and end, what they open, and the opener call.
-import { deps } from '../../store';
-
+// Links in message text: where they start and end, and what they open.
 // Bidirectional formatting characters may not appear in an IRI (RFC 3987 §4.1); a link that ran
 // through one could read as another address than the one it opens.
 const BIDI = '\u200E\u200F\u202A-\u202E\u2066-\u2069';
@@ -103,15 +101,4 @@ export function findLinks(text: string): { text: string; href: string; start: nu
     if (link) out.push({ text: link, href: linkHref(link), start: m.start });
   }
   return out;
-}
-
-/**
- * Hands an address to the system's URL opener. Only web addresses go: the opener's scope is
- * http(s), and a message must not be able to start another program through a scheme.
- */
-export async function openUrl(url: string, program?: string): Promise<void> {
-  if (!/^https?:\/\//i.test(url)) throw new Error('OUT_OF_SCOPE');
-  const args: Record<string, unknown> = { url };
-  if (program !== undefined) args.with = program;
-  await deps.invoke('plugin:opener|open_url', args);
 }

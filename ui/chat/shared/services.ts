@@ -12,3 +12,14 @@ export function fetchReactionNames(convId: string, msgId: string) {
 export async function openMicrophoneSettings(): Promise<void> {
   await deps.invoke('open_privacy_settings', { target: 'microphone' });
 }
+
+/**
+ * Hands an address to the system's URL opener. Only web addresses go: the opener's scope is
+ * http(s), and a message must not be able to start another program through a scheme.
+ */
+export async function openUrl(url: string, program?: string): Promise<void> {
+  if (!/^https?:\/\//i.test(url)) throw new Error('OUT_OF_SCOPE');
+  const args: Record<string, unknown> = { url };
+  if (program !== undefined) args.with = program;
+  await deps.invoke('plugin:opener|open_url', args);
+}

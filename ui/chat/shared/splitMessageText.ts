@@ -34,6 +34,11 @@ function validRanges(text: string, mentions: readonly Mention[] | null | undefin
   return out.sort((a, b) => a.offset - b.offset);
 }
 
+// For ASCII the Turkish fold (I → ı → i) is plain lower case; the locale-aware call costs
+// microseconds each, and a long message has thousands of pieces.
+const ASCII = /^[ -~\s]*$/;
+const fold = (text: string) => (ASCII.test(text) ? text.toLowerCase() : foldTr(text));
+
 // Both sides fold the same way (Turkish lower case, ı → i), so "Invoice" is marked by "invoice".
 function markStep(piece: string, query: string, out: TextSegment[]): void {
   if (!piece) return;
@@ -41,8 +46,8 @@ function markStep(piece: string, query: string, out: TextSegment[]): void {
     out.push({ kind: 'text', text: piece });
     return;
   }
-  const folded = foldTr(piece);
-  const q = foldTr(query);
+  const folded = fold(piece);
+  const q = fold(query);
   if (!q || folded.length !== piece.length) {
     out.push({ kind: 'text', text: piece });
     return;
