@@ -47,9 +47,6 @@ function mentionMapOf(m: MessageView): Map<string, string> {
   return map;
 }
 
-let voiceSupport: boolean | null = null;
-const canRecord = () => (voiceSupport ??= composerMedia.canRecordVoice());
-
 export function Composer({ chat }: { chat: ChatItem }) {
   const { t } = useTranslation();
   const { t: tokens } = useTheme();
@@ -69,6 +66,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
   const [sendingIds, setSendingIds] = useState<string[]>([]);
+  const [voiceOk] = useState(() => composerMedia.canRecordVoice());
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
   const pendingCaret = useRef<number | null>(null);
@@ -418,7 +416,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
               >
                 <Avatar t={tokens} size={24} initials={initials(c.name)} />
                 <div>
-                  <div style={{ fontSize: 13 }}>{c.name}</div>
+                  <div className="mentionName" style={{ fontSize: 13 }}>{c.name}</div>
                   {c.title && <div style={{ fontSize: 11, color: tokens.muted }}>{c.title}</div>}
                 </div>
               </div>
@@ -481,7 +479,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
           >
             <Smile size={18} />
           </button>
-          {!editing && canRecord() && (
+          {!editing && voiceOk && (
             <button type="button" title={t('chat:voice.record')} aria-label={t('chat:voice.record')} onClick={onMic} style={iconButton}>
               <Mic size={18} />
             </button>

@@ -9,14 +9,14 @@ import { currentLanguage, translate } from '../../resources/i18n';
 import type { ChatItem, MessageView } from '../../resources/presenters';
 import { PALETTE, useTheme } from '../../resources/theme';
 import { shortcutLabel } from '../../app/platform';
-import { appStore, isTasksEnabled, useAppStore, type AppFields } from '../../store';
+import { appStore, isTasksEnabled, useAppStore } from '../../store';
 import { showsHistoryLimit } from '../../store/model/history';
-import { messageLabel } from '../shared/messageLabel';
 import { compactTools as isCompact } from './bubbleRules';
 import { Composer } from './Composer';
 import { ConversationHeader } from './ConversationHeader';
 import { buildMessageItems, keepUnchangedItems, type MessageItem } from './items';
 import { MessageBubble } from './MessageBubble';
+import { forwardPayload, replyTarget } from './rowActions';
 import { useHoverTools } from './useHoverTools';
 import './conversation.css';
 
@@ -278,17 +278,11 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
   const chatRef = useRef(chat);
   chatRef.current = chat;
   const onReply = useCallback((m: MessageView) => {
-    const reply = {
-      name: m.in ? m.who || chatRef.current.name : translate('chat:you'),
-      text: messageLabel(m),
-      ...(typeof m.seq === 'number' ? { msgId: m.id } : {}),
-    } as AppFields['replyTo'];
-    appStore.getState().setReplyTo(reply);
+    appStore.getState().setReplyTo(replyTarget(m, chatRef.current.name, translate('chat:you')));
   }, []);
   const onForward = useCallback((m: MessageView) => {
-    const open = appStore.getState().openDialog;
-    if (typeof m.seq === 'number') open('forward', { srcMsgId: m.id, label: messageLabel(m) });
-    else if (m.text) open('forward', { text: m.text, label: m.text });
+    const payload = forwardPayload(m);
+    if (payload) appStore.getState().openDialog('forward', payload);
   }, []);
 
   const hasMessages = items.some((it) => it.kind === 'message' || it.kind === 'system');
