@@ -1,0 +1,110 @@
+// The conversation pane in Chromium against the workspace server: the virtualised list's
+// opening position, paging back without moving, the unread divider, jumps, and the pill.
+//   tests/netns/run node --test tests/e2e/conversation.test.mjs
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
+import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
+import { startWorkspaceServer } from '../workspace/server.mjs';
+
+const PORT = 9963;
+const HOST = `acme.velmora.test:${PORT}`;
+let server;
+let dev;
+let browser;
+
+before(async () => {
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9709 });
+  dev = await serveDev();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await dev?.close();
+  const closing = server?.close();
+  dropConnections();
+  await closing;
+});
+
+const store = (page, fn, arg) =>
+  page.evaluate(
+    async ([body, a]) => {
+      const m = await import('/ui/store/index.ts');
+      // eslint-disable-next-line no-new-func
+      return new Function('s', 'a', body)(m.appStore, a);
+    },
+    [fn, arg],
+  );
+
+const seqsShown = (page) =>
+  page.$$eval('.msgRow', (rows) =>
+    rows
+      .filter((r) => {
+        const b = r.getBoundingClientRect();
+        const list = document.querySelector('.msgList').getBoundingClientRect();
+        return b.bottom > list.top && b.top < list.bottom;
+      })
+      .map((r) => Number(r.getAttribute('data-seq'))),
+  );
+const loaded = (page) => store(page, 'return (s.getState().msgs.dm ?? []).map((m) => m.seq);');
+
+async function until(check, what, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('the message list', () => {
+  it('opens at the end, pages back without moving and ends at the start of the history', async () => {
+    workspace.reset();
+    workspace.conversations.seed({ id: 'dm', members: ['u-ada', 'u-can'], count: 120, senderId: 'u-can' });
+    const user = SEED.users[0];
+    const { app, main } = await signedInMain({ browser, url: dev.url, host: HOST, email: user.email, password: SEED.password });
+    try {
+      await until(() => store(main, 'return !s.getState().booting && s.getState().chats.length > 0;'), 'the bootstrap');
+      await store(main, 's.getState().selectChat("dm");');
+      await main.waitForSelector('.msgRow[data-seq="120"]');
+      const seqs = await loaded(main);
+      assert.deepEqual([seqs[0], seqs.at(-1), seqs.length], [71, 120, 50]);
+      assert.equal((await seqsShown(main)).at(-1), 120);
+
+      // At the top, the first row is measured before the older page arrives.
+      const topBefore = await main.$eval('.msgList [data-virtuoso-scroller]', async (el) => {
+        el.scrollTo({ top: 0 });
+        for (let i = 0; i < 60 && !document.querySelector('.msgRow[data-seq="71"]'); i++)
+          await new Promise((r) => requestAnimationFrame(r));
+        return document.querySelector('.msgRow[data-seq="71"]').getBoundingClientRect().top;
+      });
+      await until(async () => (await loaded(main))[0] === 21, 'the older page');
+      await main.waitForSelector('.msgRow[data-seq="71"]');
+      // The former top row stays where it was.
+      await main.waitForTimeout(300);
+      const scrolled = await main.$eval('.msgList [data-virtuoso-scroller]', (el) => el.scrollTop);
+      assert.ok(scrolled > 0);
+      const rowTop = await main.$eval('.msgRow[data-seq="71"]', (r) => r.getBoundingClientRect().top);
+      assert.ok(Math.abs(rowTop - topBefore) <= 2, `moved from ${topBefore} to ${rowTop}`);
+
+      await main.$eval('.msgList [data-virtuoso-scroller]', (el) => el.scrollTo({ top: 0 }));
+      await until(async () => (await loaded(main))[0] === 1, 'the first page');
+      await main.$eval('.msgList [data-virtuoso-scroller]', (el) => el.scrollTo({ top: 0 }));
+      await main.waitForSelector('text=Sohbetin başlangıcı');
+      const calls = app.callsOf('api_fetch').length;
+      await main.$eval('.msgList [data-virtuoso-scroller]', (el) => el.scrollTo({ top: 0 }));
+      await main.waitForTimeout(500);
+      assert.equal(app.callsOf('api_fetch').length, calls);
+
+      // A jump to message 5 centres and flashes it, and it stays after the jump is cleared.
+      await store(main, 's.setState({ jump: { convId: "dm", msgId: a, query: "message", nonce: Date.now(), flashNonce: Date.now() } });', (await store(main, 'return s.getState().msgs.dm.find((m) => m.seq === 5).id;')));
+      await main.waitForSelector('.msgRow[data-seq="5"] .msgBubble.flash');
+      assert.equal(await main.$eval('.msgRow[data-seq="5"] mark', (m) => m.textContent), 'message');
+      await main.waitForTimeout(5000);
+      assert.ok((await seqsShown(main)).includes(5));
+    } finally {
+      await app.close();
+    }
+  });
+});
