@@ -20,7 +20,8 @@ function timeOf(run: () => void, minMs = 150): number {
 const KB = 1024;
 const fill = (unit: string, bytes: number) => unit.repeat(Math.ceil(bytes / unit.length)).slice(0, bytes);
 const inputs: Record<string, (bytes: number) => string> = {
-  prose: (b) => fill('Toplantı notları https://acme.test/a/b?c=1 ve acme.test/x, ayrıca (bkz. http://b.test). ', b),
+  prose: (b) =>
+    fill('Toplantı notları https://acme.test/a/b?c=1 ve acme.test/x, ayrıca (bkz. http://b.test). ', b),
   letters: (b) => fill('a', b),
   'ab.': (b) => fill('ab.', b),
 };
@@ -33,7 +34,8 @@ for (const [name, make] of Object.entries(inputs)) {
       return { kb: k, ms: timeOf(() => splitMessageText(text, { query: 'not' })) };
     });
     const rows = times.map((r) => ({ ...r, ratio: r.ms / times[0].ms }));
-    for (const r of rows) console.log(`${name} ${String(r.kb)} KB: ${r.ms.toFixed(3)} ms, ×${r.ratio.toFixed(1)}`);
+    for (const r of rows)
+      console.log(`${name} ${String(r.kb)} KB: ${r.ms.toFixed(3)} ms, ×${r.ratio.toFixed(1)}`);
     expect(rows[2].ratio).toBeLessThan(150);
   });
 }

@@ -30,7 +30,6 @@ const store = (page, fn, arg) =>
   page.evaluate(
     async ([body, a]) => {
       const m = await import('/ui/store/index.ts');
-      // eslint-disable-next-line no-new-func
       return new Function('s', 'a', body)(m.appStore, a);
     },
     [fn, arg],
@@ -63,9 +62,18 @@ describe('the message list', () => {
     workspace.reset();
     workspace.conversations.seed({ id: 'dm', members: ['u-ada', 'u-can'], count: 120, senderId: 'u-can' });
     const user = SEED.users[0];
-    const { app, main } = await signedInMain({ browser, url: dev.url, host: HOST, email: user.email, password: SEED.password });
+    const { app, main } = await signedInMain({
+      browser,
+      url: dev.url,
+      host: HOST,
+      email: user.email,
+      password: SEED.password,
+    });
     try {
-      await until(() => store(main, 'return !s.getState().booting && s.getState().chats.length > 0;'), 'the bootstrap');
+      await until(
+        () => store(main, 'return !s.getState().booting && s.getState().chats.length > 0;'),
+        'the bootstrap',
+      );
       await store(main, 's.getState().selectChat("dm");');
       await main.waitForSelector('.msgRow[data-seq="120"]');
       const seqs = await loaded(main);
@@ -76,7 +84,7 @@ describe('the message list', () => {
       const topBefore = await main.$eval('.msgList [data-virtuoso-scroller]', async (el) => {
         el.scrollTo({ top: 0 });
         for (let i = 0; i < 60 && !document.querySelector('.msgRow[data-seq="71"]'); i++)
-          await new Promise((r) => requestAnimationFrame(r));
+          await new Promise((r) => window.requestAnimationFrame(r));
         return document.querySelector('.msgRow[data-seq="71"]').getBoundingClientRect().top;
       });
       await until(async () => (await loaded(main))[0] === 21, 'the older page');
@@ -98,11 +106,90 @@ describe('the message list', () => {
       assert.equal(app.callsOf('api_fetch').length, calls);
 
       // A jump to message 5 centres and flashes it, and it stays after the jump is cleared.
-      await store(main, 's.setState({ jump: { convId: "dm", msgId: a, query: "message", nonce: Date.now(), flashNonce: Date.now() } });', (await store(main, 'return s.getState().msgs.dm.find((m) => m.seq === 5).id;')));
+      await store(
+        main,
+        's.setState({ jump: { convId: "dm", msgId: a, query: "message", nonce: Date.now(), flashNonce: Date.now() } });',
+        await store(main, 'return s.getState().msgs.dm.find((m) => m.seq === 5).id;'),
+      );
       await main.waitForSelector('.msgRow[data-seq="5"] .msgBubble.flash');
       assert.equal(await main.$eval('.msgRow[data-seq="5"] mark', (m) => m.textContent), 'message');
       await main.waitForTimeout(5000);
       assert.ok((await seqsShown(main)).includes(5));
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('marks the first unread message, shows the pill for others while scrolled up and follows my own', async () => {
+    workspace.reset();
+    const conv = workspace.conversations.seed({
+      id: 'dm',
+      members: ['u-ada', 'u-can'],
+      count: 120,
+      senderId: 'u-can',
+    });
+    conv.members.get('u-ada').myLastReadSeq = 100;
+    const user = SEED.users[0];
+    const { app, main } = await signedInMain({
+      browser,
+      url: dev.url,
+      host: HOST,
+      email: user.email,
+      password: SEED.password,
+    });
+    try {
+      await until(
+        () => store(main, 'return !s.getState().booting && s.getState().chats.length > 0;'),
+        'the bootstrap',
+      );
+      await store(main, 's.getState().selectChat("dm");');
+      await main.waitForSelector('.msgRow[data-seq="120"]');
+      await main.waitForSelector('.unreadDivider');
+      assert.equal(await main.locator('.unreadDivider').count(), 1);
+      assert.equal(await main.locator('.unreadDivider').textContent(), 'YENİ MESAJLAR');
+      const next = await main.$eval('.unreadDivider', (d) =>
+        d.closest('[data-index]').nextElementSibling?.querySelector('.msgRow')?.getAttribute('data-seq'),
+      );
+      assert.equal(next, '101');
+
+      // Scrolled up: another user's message brings the pill and the view stays.
+      await main.$eval('.msgList [data-virtuoso-scroller]', (el) => el.scrollBy({ top: -900 }));
+      await main.waitForSelector('.scrollBottom');
+      const add = (inbound, seq) =>
+        store(
+          main,
+          `const st = s.getState();
+           const m = { id: 'n' + a.seq, seq: a.seq, senderId: a.inbound ? 'u-can' : 'u-ada', in: a.inbound, text: 'yeni ' + a.seq,
+                       time: '', sentAt: new Date(Date.UTC(2026, 0, 1) + a.seq * 60000).toISOString() };
+           if (!a.inbound) m.state = 'sent';
+           s.setState({ msgs: { ...st.msgs, dm: [...st.msgs.dm, m] } });`,
+          { inbound, seq },
+        );
+      const scrollTop = () => main.$eval('.msgList [data-virtuoso-scroller]', (el) => el.scrollTop);
+      const before = await scrollTop();
+      await add(true, 121);
+      await main.waitForSelector('.newMsgPill');
+      assert.equal(await main.locator('.newMsgPill').textContent(), 'Yeni mesajlar');
+      await main.waitForTimeout(300);
+      assert.ok(Math.abs((await scrollTop()) - before) <= 2);
+      assert.equal(await main.locator('.msgRow[data-seq="121"]').count(), 0);
+
+      await add(false, 122);
+      await main.waitForSelector('.msgRow[data-seq="122"]');
+      await until(async () => (await seqsShown(main)).at(-1) === 122, 'the end of the list');
+      assert.equal(await main.locator('.newMsgPill').count(), 0);
+
+      // The tool bar is compact while the pane is narrower than about 441 px.
+      const tools = async (paneWidth) => {
+        const extra = await main.evaluate(
+          () => window.innerWidth - document.querySelector('.msgList').getBoundingClientRect().width,
+        );
+        await main.setViewportSize({ width: Math.round(paneWidth + extra), height: 800 });
+        await main.waitForTimeout(200);
+        return main.$eval('.msgRow[data-seq="122"]', (r) => r.querySelectorAll('.msgTool').length);
+      };
+      assert.equal(await tools(442), 5);
+      assert.equal(await tools(440), 1);
     } finally {
       await app.close();
     }

@@ -47,7 +47,16 @@ export function AttachMenu({ onClose }: { onClose: () => void }) {
       type="button"
       role="menuitem"
       onClick={onClick}
-      style={{ display: 'block', width: '100%', textAlign: 'left', padding: '8px 12px', border: 'none', background: 'none', cursor: 'pointer', color: tokens.text }}
+      style={{
+        display: 'block',
+        width: '100%',
+        textAlign: 'left',
+        padding: '8px 12px',
+        border: 'none',
+        background: 'none',
+        cursor: 'pointer',
+        color: tokens.text,
+      }}
     >
       <div style={{ fontSize: 13, fontWeight: 600 }}>{title}</div>
       <div style={{ fontSize: 11.5, color: tokens.muted }}>{sub}</div>
@@ -58,7 +67,18 @@ export function AttachMenu({ onClose }: { onClose: () => void }) {
       ref={ref}
       role="menu"
       className="attachMenu"
-      style={{ position: 'absolute', bottom: '100%', left: 12, marginBottom: 6, width: 260, background: tokens.surface, border: `1px solid ${tokens.border}`, borderRadius: 10, boxShadow: '0 6px 20px rgba(0,0,0,0.15)', zIndex: 20 }}
+      style={{
+        position: 'absolute',
+        bottom: '100%',
+        left: 12,
+        marginBottom: 6,
+        width: 260,
+        background: tokens.surface,
+        border: `1px solid ${tokens.border}`,
+        borderRadius: 10,
+        boxShadow: '0 6px 20px rgba(0,0,0,0.15)',
+        zIndex: 20,
+      }}
     >
       <input ref={anyFile} type="file" multiple hidden onChange={chosen(false)} />
       <input ref={media} type="file" multiple hidden accept="image/*,video/*" onChange={chosen(true)} />
@@ -69,7 +89,14 @@ export function AttachMenu({ onClose }: { onClose: () => void }) {
           onClose();
           store.newTaskForSelected({ x: 14, y: Math.max(80, window.innerHeight - 420) });
         })}
-      <div style={{ padding: '6px 12px 8px', fontSize: 11, color: tokens.muted, borderTop: `1px solid ${tokens.border}` }}>
+      <div
+        style={{
+          padding: '6px 12px 8px',
+          fontSize: 11,
+          color: tokens.muted,
+          borderTop: `1px solid ${tokens.border}`,
+        }}
+      >
         {t('chat:attach.dragHint')}
       </div>
     </div>

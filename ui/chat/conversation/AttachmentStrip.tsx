@@ -76,9 +76,15 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
     <div className="attachStrip" style={{ padding: '8px 12px', borderTop: `1px solid ${tokens.border}` }}>
       {current && (
         <div className="attachPreview" style={{ marginBottom: 8 }}>
-          {kind === 'image' && url && <img src={url} alt="" style={{ maxHeight: 220, maxWidth: '100%', borderRadius: 8 }} />}
-          {kind === 'video' && url && <video src={url} controls preload="metadata" style={{ maxHeight: 220, maxWidth: '100%' }} />}
-          {kind === 'pdf' && url && <iframe src={url} title={current.name} style={{ width: '100%', height: 220, border: 'none' }} />}
+          {kind === 'image' && url && (
+            <img src={url} alt="" style={{ maxHeight: 220, maxWidth: '100%', borderRadius: 8 }} />
+          )}
+          {kind === 'video' && url && (
+            <video src={url} controls preload="metadata" style={{ maxHeight: 220, maxWidth: '100%' }} />
+          )}
+          {kind === 'pdf' && url && (
+            <iframe src={url} title={current.name} style={{ width: '100%', height: 220, border: 'none' }} />
+          )}
           {(kind === 'other' || !url) && (
             <div style={{ display: 'flex', alignItems: 'center', gap: 8, color: tokens.muted }}>
               <FileIcon size={28} />
@@ -96,8 +102,14 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
         {sending.map(
           ({ id, up }) =>
             up && (
-              <div key={id} className="sendingCard" style={{ width: 140, fontSize: 11.5, color: tokens.text2 }}>
-                <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{up.name}</div>
+              <div
+                key={id}
+                className="sendingCard"
+                style={{ width: 140, fontSize: 11.5, color: tokens.text2 }}
+              >
+                <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                  {up.name}
+                </div>
                 <div>{t('chat:file.sending', { yuzde: Math.round(up.pct) })}</div>
                 <ProgressLine pct={up.pct} colour={tokens.brand} track={tokens.border} />
               </div>
@@ -110,14 +122,32 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
               key={`${s.name}:${String(i)}`}
               className="stagedCard"
               onClick={() => setSelected(i)}
-              style={{ display: 'flex', alignItems: 'center', gap: 6, padding: '4px 8px', borderRadius: 8, cursor: 'pointer', border: `1px solid ${i === index ? tokens.brand : tokens.border}`, fontSize: 11.5, color: tokens.text }}
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 6,
+                padding: '4px 8px',
+                borderRadius: 8,
+                cursor: 'pointer',
+                border: `1px solid ${i === index ? tokens.brand : tokens.border}`,
+                fontSize: 11.5,
+                color: tokens.text,
+              }}
             >
               {urls[i] && composerMedia.attachmentKind(s) === 'image' ? (
-                <img src={urls[i] ?? undefined} alt="" style={{ width: 28, height: 28, objectFit: 'cover', borderRadius: 4 }} />
+                <img
+                  src={urls[i] ?? undefined}
+                  alt=""
+                  style={{ width: 28, height: 28, objectFit: 'cover', borderRadius: 4 }}
+                />
               ) : (
                 <FileIcon size={18} />
               )}
-              <span style={{ maxWidth: 120, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{s.name}</span>
+              <span
+                style={{ maxWidth: 120, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+              >
+                {s.name}
+              </span>
               <span style={{ color: tokens.muted }}>{formatBytes(s.size)}</span>
               <button
                 type="button"
@@ -127,7 +157,13 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
                   e.stopPropagation();
                   appStore.getState().removeAttach(i);
                 }}
-                style={{ border: 'none', background: 'none', cursor: 'pointer', color: tokens.muted, padding: 0 }}
+                style={{
+                  border: 'none',
+                  background: 'none',
+                  cursor: 'pointer',
+                  color: tokens.muted,
+                  padding: 0,
+                }}
               >
                 <X size={13} />
               </button>

@@ -26,7 +26,15 @@ function titleSource(m: MessageView) {
   return { kind: 'text' as const, text: m.text ?? '' };
 }
 
-export function BubbleMenu({ message: m, convId, pos, tasksOn, onReply, onForward, onClose }: BubbleMenuProps) {
+export function BubbleMenu({
+  message: m,
+  convId,
+  pos,
+  tasksOn,
+  onReply,
+  onForward,
+  onClose,
+}: BubbleMenuProps) {
   const { t } = useTranslation();
   const { t: tokens } = useTheme();
   const store = appStore.getState();

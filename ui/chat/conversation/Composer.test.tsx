@@ -8,8 +8,24 @@ import { Composer, DRAFT_DELAY_MS } from './Composer';
 import { composerMedia, provideComposerMedia, type VoiceRecorderProps } from './composerMedia';
 
 const initial = appStore.getState();
-const direct: ChatItem = { id: 'c1', type: 'direct', name: 'Ayşe', initials: 'A', group: false, last: '', time: '' };
-const group: ChatItem = { id: 'g1', type: 'group', name: 'Ekip', initials: 'E', group: true, last: '', time: '' };
+const direct: ChatItem = {
+  id: 'c1',
+  type: 'direct',
+  name: 'Ayşe',
+  initials: 'A',
+  group: false,
+  last: '',
+  time: '',
+};
+const group: ChatItem = {
+  id: 'g1',
+  type: 'group',
+  name: 'Ekip',
+  initials: 'E',
+  group: true,
+  last: '',
+  time: '',
+};
 const other: ChatItem = { ...direct, id: 'c2', name: 'Mehmet' };
 
 let actions: Record<string, ReturnType<typeof vi.fn>>;
@@ -32,7 +48,13 @@ beforeEach(() => {
     showToast: vi.fn(),
     fetchMembers: vi.fn(async () => {}),
   };
-  appStore.setState({ ...initial, me: { userId: 'me', name: 'Ben' }, drafts: {}, msgs: {}, ...actions } as Partial<AppState>);
+  appStore.setState({
+    ...initial,
+    me: { userId: 'me', name: 'Ben' },
+    drafts: {},
+    msgs: {},
+    ...actions,
+  } as Partial<AppState>);
 });
 
 afterEach(() => {
@@ -100,7 +122,10 @@ describe('Composer keys', () => {
     });
     view(group);
     type('@Al');
-    expect(screen.getAllByRole('option').map((o) => o.querySelector('.mentionName')?.textContent)).toEqual(['Ali', 'Ali Veli']);
+    expect(screen.getAllByRole('option').map((o) => o.querySelector('.mentionName')?.textContent)).toEqual([
+      'Ali',
+      'Ali Veli',
+    ]);
     fireEvent.keyDown(field(), { key: 'Enter' });
     expect(field().value).toBe('@Ali ');
     type('@Ali @Ali V');
@@ -110,7 +135,9 @@ describe('Composer keys', () => {
     expect(field().value).toBe('@Ali @Ali Veli ');
     type('@Ali Veli selam');
     fireEvent.keyDown(field(), { key: 'Enter' });
-    expect(actions.sendMessage).toHaveBeenCalledWith('@Ali Veli selam', [{ userId: 'v', offset: 0, length: 9 }]);
+    expect(actions.sendMessage).toHaveBeenCalledWith('@Ali Veli selam', [
+      { userId: 'v', offset: 0, length: 9 },
+    ]);
   });
 
   it('opens no picker for an "@" inside a word, and asks for members once a query opens', () => {

@@ -346,7 +346,10 @@ export function Composer({ chat }: { chat: ChatItem }) {
       title: t('chat:voice.permTitle'),
       body: t('chat:voice.permBody'),
       actionLabel: t('chat:action.openSystemSettings'),
-      onConfirm: () => openMicrophoneSettings().catch(() => appStore.getState().showToast(t('chat:voice.openSettingsFailed'))),
+      onConfirm: () =>
+        openMicrophoneSettings().catch(() =>
+          appStore.getState().showToast(t('chat:voice.openSettingsFailed')),
+        ),
     });
   };
 
@@ -365,27 +368,72 @@ export function Composer({ chat }: { chat: ChatItem }) {
         ? t('chat:composer.hintStaged', { count: staged })
         : t('chat:composer.hint', { bahset: chat.group ? t('chat:composer.hintMention') : '' });
   const Recorder = composerMedia.VoiceRecorder;
-  const iconButton = { width: 34, height: 34, border: 'none', background: 'none', cursor: 'pointer', color: tokens.text2, borderRadius: 8 };
+  const iconButton = {
+    width: 34,
+    height: 34,
+    border: 'none',
+    background: 'none',
+    cursor: 'pointer',
+    color: tokens.text2,
+    borderRadius: 8,
+  };
 
   return (
-    <div className="composer" style={{ position: 'relative', borderTop: `1px solid ${tokens.border}`, background: tokens.panel }}>
+    <div
+      className="composer"
+      style={{ position: 'relative', borderTop: `1px solid ${tokens.border}`, background: tokens.panel }}
+    >
       {editing && (
-        <div className="editBanner" style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 14px', fontSize: 12, color: tokens.text2 }}>
+        <div
+          className="editBanner"
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            padding: '6px 14px',
+            fontSize: 12,
+            color: tokens.text2,
+          }}
+        >
           <Pencil size={13} />
           <b>{t('chat:composer.editing')}</b>
-          <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{edited.text}</span>
-          <button type="button" aria-label={t('chat:action.cancel')} onClick={cancelEdit} style={{ ...iconButton, width: 22, height: 22 }}>
+          <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            {edited.text}
+          </span>
+          <button
+            type="button"
+            aria-label={t('chat:action.cancel')}
+            onClick={cancelEdit}
+            style={{ ...iconButton, width: 22, height: 22 }}
+          >
             <X size={13} />
           </button>
         </div>
       )}
       {replyTo && !editing && (
-        <div className="replyBanner" style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 14px', fontSize: 12, color: tokens.text2 }}>
+        <div
+          className="replyBanner"
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            padding: '6px 14px',
+            fontSize: 12,
+            color: tokens.text2,
+          }}
+        >
           <div style={{ flex: 1, minWidth: 0, borderLeft: `3px solid ${tokens.brand}`, paddingLeft: 8 }}>
             <div style={{ fontWeight: 600 }}>{replyTo.name}</div>
-            <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{replyTo.text}</div>
+            <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+              {replyTo.text}
+            </div>
           </div>
-          <button type="button" aria-label={t('chat:action.cancel')} onClick={() => store.setReplyTo(null)} style={{ ...iconButton, width: 22, height: 22 }}>
+          <button
+            type="button"
+            aria-label={t('chat:action.cancel')}
+            onClick={() => store.setReplyTo(null)}
+            style={{ ...iconButton, width: 22, height: 22 }}
+          >
             <X size={13} />
           </button>
         </div>
@@ -394,10 +442,23 @@ export function Composer({ chat }: { chat: ChatItem }) {
         <div
           className="mentionPicker"
           role="listbox"
-          style={{ position: 'absolute', bottom: '100%', left: 50, width: 280, maxHeight: 240, overflowY: 'auto', background: tokens.surface, border: `1px solid ${tokens.border}`, borderRadius: 10, zIndex: 20 }}
+          style={{
+            position: 'absolute',
+            bottom: '100%',
+            left: 50,
+            width: 280,
+            maxHeight: 240,
+            overflowY: 'auto',
+            background: tokens.surface,
+            border: `1px solid ${tokens.border}`,
+            borderRadius: 10,
+            zIndex: 20,
+          }}
         >
           {!members ? (
-            <div style={{ padding: 10, fontSize: 12, color: tokens.muted }}>{t('chat:mention.loadingMembers')}</div>
+            <div style={{ padding: 10, fontSize: 12, color: tokens.muted }}>
+              {t('chat:mention.loadingMembers')}
+            </div>
           ) : (
             candidates.map((c, i) => (
               <div
@@ -412,11 +473,21 @@ export function Composer({ chat }: { chat: ChatItem }) {
                   e.preventDefault();
                   pick(c);
                 }}
-                style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 10px', cursor: 'pointer', background: i === mentionIndex ? tokens.rowHover : 'transparent', color: tokens.text }}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 8,
+                  padding: '6px 10px',
+                  cursor: 'pointer',
+                  background: i === mentionIndex ? tokens.rowHover : 'transparent',
+                  color: tokens.text,
+                }}
               >
                 <Avatar t={tokens} size={24} initials={initials(c.name)} />
                 <div>
-                  <div className="mentionName" style={{ fontSize: 13 }}>{c.name}</div>
+                  <div className="mentionName" style={{ fontSize: 13 }}>
+                    {c.name}
+                  </div>
                   {c.title && <div style={{ fontSize: 11, color: tokens.muted }}>{c.title}</div>}
                 </div>
               </div>
@@ -443,7 +514,10 @@ export function Composer({ chat }: { chat: ChatItem }) {
           onError={() => store.showToast(t('chat:voice.startFailed'))}
         />
       ) : (
-        <div className="inputRow" style={{ display: 'flex', alignItems: 'flex-end', gap: 4, padding: '8px 10px 4px' }}>
+        <div
+          className="inputRow"
+          style={{ display: 'flex', alignItems: 'flex-end', gap: 4, padding: '8px 10px 4px' }}
+        >
           <button
             type="button"
             title={t('chat:attach.buttonTitle')}
@@ -453,7 +527,10 @@ export function Composer({ chat }: { chat: ChatItem }) {
             onClick={() => setAttachOpen((o) => !o)}
             style={iconButton}
           >
-            <Plus size={18} style={{ transform: attachOpen ? 'rotate(45deg)' : undefined, transition: 'transform 0.15s' }} />
+            <Plus
+              size={18}
+              style={{ transform: attachOpen ? 'rotate(45deg)' : undefined, transition: 'transform 0.15s' }}
+            />
           </button>
           <textarea
             ref={field}
@@ -467,7 +544,20 @@ export function Composer({ chat }: { chat: ChatItem }) {
             onSelect={(e) => {
               caret.current = e.currentTarget.selectionStart ?? caret.current;
             }}
-            style={{ flex: 1, resize: 'none', border: 'none', outline: 'none', background: tokens.input, color: tokens.text, borderRadius: 10, padding: '8px 12px', fontSize: 13.5, lineHeight: '19px', maxHeight: MAX_FIELD_HEIGHT, fontFamily: 'inherit' }}
+            style={{
+              flex: 1,
+              resize: 'none',
+              border: 'none',
+              outline: 'none',
+              background: tokens.input,
+              color: tokens.text,
+              borderRadius: 10,
+              padding: '8px 12px',
+              fontSize: 13.5,
+              lineHeight: '19px',
+              maxHeight: MAX_FIELD_HEIGHT,
+              fontFamily: 'inherit',
+            }}
           />
           <button
             type="button"
@@ -480,7 +570,13 @@ export function Composer({ chat }: { chat: ChatItem }) {
             <Smile size={18} />
           </button>
           {!editing && voiceOk && (
-            <button type="button" title={t('chat:voice.record')} aria-label={t('chat:voice.record')} onClick={onMic} style={iconButton}>
+            <button
+              type="button"
+              title={t('chat:voice.record')}
+              aria-label={t('chat:voice.record')}
+              onClick={onMic}
+              style={iconButton}
+            >
               <Mic size={18} />
             </button>
           )}
@@ -491,7 +587,11 @@ export function Composer({ chat }: { chat: ChatItem }) {
             aria-label={editing ? t('chat:composer.saveEdit') : t('common:send')}
             data-active={active || undefined}
             onClick={() => void send()}
-            style={{ ...iconButton, background: active ? tokens.brand : 'transparent', color: active ? tokens.onBrand : tokens.muted }}
+            style={{
+              ...iconButton,
+              background: active ? tokens.brand : 'transparent',
+              color: active ? tokens.onBrand : tokens.muted,
+            }}
           >
             {editing ? <Check size={18} /> : <Send size={17} />}
           </button>

@@ -64,7 +64,16 @@ export function ConversationHeader({ chat }: { chat: ChatItem }) {
     </button>
   );
   return (
-    <div className="convHeader" style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '10px 16px', borderBottom: `1px solid ${tokens.border}` }}>
+    <div
+      className="convHeader"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 10,
+        padding: '10px 16px',
+        borderBottom: `1px solid ${tokens.border}`,
+      }}
+    >
       <Avatar
         t={tokens}
         size={34}
@@ -76,11 +85,25 @@ export function ConversationHeader({ chat }: { chat: ChatItem }) {
       />
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ fontWeight: 600, color: tokens.text }}>{chat.name}</div>
-        <div className="convSubtitle" style={{ fontSize: 12, color: typing ? tokens.brand : tokens.muted, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+        <div
+          className="convSubtitle"
+          style={{
+            fontSize: 12,
+            color: typing ? tokens.brand : tokens.muted,
+            whiteSpace: 'nowrap',
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+          }}
+        >
           {subtitle}
         </div>
       </div>
-      {button(t('chat:header.searchTitle', { tus: shortcutLabel('F') }), Search, () => store.setChatSearch(searchOpen ? null : ''), searchOpen)}
+      {button(
+        t('chat:header.searchTitle', { tus: shortcutLabel('F') }),
+        Search,
+        () => store.setChatSearch(searchOpen ? null : ''),
+        searchOpen,
+      )}
       {peer && button(t('chat:action.videoCall'), Video, call('video'))}
       {peer && button(t('chat:action.voiceCall'), Phone, call('audio'))}
       {button(t('chat:action.details'), Info, () => store.toggleDetail(), detailOpen)}

@@ -16,7 +16,12 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  actions = { reactToMessage: vi.fn(async () => {}), askConfirm: vi.fn(), showToast: vi.fn(), openTaskPopover: vi.fn() };
+  actions = {
+    reactToMessage: vi.fn(async () => {}),
+    askConfirm: vi.fn(),
+    showToast: vi.fn(),
+    openTaskPopover: vi.fn(),
+  };
   appStore.setState({
     ...initial,
     me: { userId: 'me' },
@@ -44,7 +49,10 @@ const own = (over: Partial<MessageView> = {}): MessageView => ({
   ...over,
 });
 
-function bubble(message: MessageView, extra: { onForward?: (m: MessageView) => void; compact?: boolean } = {}) {
+function bubble(
+  message: MessageView,
+  extra: { onForward?: (m: MessageView) => void; compact?: boolean } = {},
+) {
   return render(
     <ThemeProvider>
       <MessageBubble
@@ -61,7 +69,8 @@ function bubble(message: MessageView, extra: { onForward?: (m: MessageView) => v
   );
 }
 
-const menuItems = () => screen.getAllByRole('menuitem').map((b) => b.getAttribute('aria-label') ?? b.textContent);
+const menuItems = () =>
+  screen.getAllByRole('menuitem').map((b) => b.getAttribute('aria-label') ?? b.textContent);
 const openMenu = () => fireEvent.contextMenu(screen.getByText('merhaba'));
 
 describe('the message menu', () => {
@@ -69,16 +78,60 @@ describe('the message menu', () => {
     [
       'a sent message',
       own(),
-      ['👍', '❤️', '😂', '😮', '😢', '🙏', 'Yanıtla', 'İlet', 'Kopyala', 'Görev oluştur', 'Düzenle', 'Mesaj bilgisi', 'Herkesten sil', 'Benden sil'],
+      [
+        '👍',
+        '❤️',
+        '😂',
+        '😮',
+        '😢',
+        '🙏',
+        'Yanıtla',
+        'İlet',
+        'Kopyala',
+        'Görev oluştur',
+        'Düzenle',
+        'Mesaj bilgisi',
+        'Herkesten sil',
+        'Benden sil',
+      ],
     ],
-    ['a message without a seq', own({ seq: undefined, state: 'queued' }), ['Yanıtla', 'İlet', 'Kopyala', 'Mesaj bilgisi', 'Benden sil']],
-    ['at 121 minutes', own({ sentAt: minutesAgo(121) }), ['👍', '❤️', '😂', '😮', '😢', '🙏', 'Yanıtla', 'İlet', 'Kopyala', 'Görev oluştur', 'Mesaj bilgisi', 'Benden sil']],
-    ['an incoming message', own({ in: true, senderId: 'u2' }), ['👍', '❤️', '😂', '😮', '😢', '🙏', 'Yanıtla', 'İlet', 'Kopyala', 'Görev oluştur', 'Benden sil']],
+    [
+      'a message without a seq',
+      own({ seq: undefined, state: 'queued' }),
+      ['Yanıtla', 'İlet', 'Kopyala', 'Mesaj bilgisi', 'Benden sil'],
+    ],
+    [
+      'at 121 minutes',
+      own({ sentAt: minutesAgo(121) }),
+      [
+        '👍',
+        '❤️',
+        '😂',
+        '😮',
+        '😢',
+        '🙏',
+        'Yanıtla',
+        'İlet',
+        'Kopyala',
+        'Görev oluştur',
+        'Mesaj bilgisi',
+        'Benden sil',
+      ],
+    ],
+    [
+      'an incoming message',
+      own({ in: true, senderId: 'u2' }),
+      ['👍', '❤️', '😂', '😮', '😢', '🙏', 'Yanıtla', 'İlet', 'Kopyala', 'Görev oluştur', 'Benden sil'],
+    ],
   ])('%s', (_, m, items) => {
     bubble(m);
     openMenu();
     expect(menuItems()).toEqual(items);
-    expect(screen.getByText(items.includes('Herkesten sil') ? 'herkesten ya da yalnızca bu cihazdan' : 'yalnızca bu cihazdan')).toBeTruthy();
+    expect(
+      screen.getByText(
+        items.includes('Herkesten sil') ? 'herkesten ya da yalnızca bu cihazdan' : 'yalnızca bu cihazdan',
+      ),
+    ).toBeTruthy();
   });
 
   it('hands the message to forward, and deletes for everyone only after confirming', async () => {
@@ -103,7 +156,13 @@ describe('the message menu', () => {
     openMenu();
     fireEvent.click(screen.getByText('Görev oluştur'));
     expect(actions.openTaskPopover).toHaveBeenCalledWith(
-      expect.objectContaining({ convId: 'c1', originSeq: 7, originLabel: 'merhaba', initialTitle: 'merhaba', suggestAssignee: 'u2' }),
+      expect.objectContaining({
+        convId: 'c1',
+        originSeq: 7,
+        originLabel: 'merhaba',
+        initialTitle: 'merhaba',
+        suggestAssignee: 'u2',
+      }),
     );
   });
 
@@ -131,9 +190,19 @@ describe('ticks and reactions', () => {
     const fetch = vi
       .fn()
       .mockRejectedValueOnce(new Error('down'))
-      .mockResolvedValue({ items: [{ emoji: '👍', userId: 'a', name: 'Ayşe' }, { emoji: '👍', userId: 'b', name: 'Ali' }] });
+      .mockResolvedValue({
+        items: [
+          { emoji: '👍', userId: 'a', name: 'Ayşe' },
+          { emoji: '👍', userId: 'b', name: 'Ali' },
+        ],
+      });
     configureStore({ api: { ...deps.api, messageReactions: fetch } });
-    const m = own({ reactions: [{ emoji: '👍', count: 2, mine: true }, { emoji: '❤️', count: 1, mine: false }] });
+    const m = own({
+      reactions: [
+        { emoji: '👍', count: 2, mine: true },
+        { emoji: '❤️', count: 1, mine: false },
+      ],
+    });
     bubble(m);
     const chip = screen.getByText('👍 2');
     await act(async () => fireEvent.mouseEnter(chip));
@@ -172,7 +241,9 @@ describe('message text in a bubble', () => {
       </div>,
     );
     expect(container.querySelector('.msgText img')).toBeNull();
-    expect(container.querySelector('.msgText')?.textContent).toBe('<img src=x onerror=alert(1)> bkz. acme.test/x.');
+    expect(container.querySelector('.msgText')?.textContent).toBe(
+      '<img src=x onerror=alert(1)> bkz. acme.test/x.',
+    );
     const link = screen.getByText('acme.test/x');
     expect(link.getAttribute('href')).toBe('https://acme.test/x');
     await act(async () => fireEvent.click(link));

@@ -2,7 +2,19 @@
 // time and ticks, failure notes, the hover tool bar and the context menu.
 import { memo, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { AlertCircle, Ban, Check, CheckCheck, Clock, Copy, CornerUpLeft, Forward, Lock, MoreHorizontal, Smile } from 'lucide-react';
+import {
+  AlertCircle,
+  Ban,
+  Check,
+  CheckCheck,
+  Clock,
+  Copy,
+  CornerUpLeft,
+  Forward,
+  Lock,
+  MoreHorizontal,
+  Smile,
+} from 'lucide-react';
 import type { MessageView } from '../../resources/presenters';
 import type { Point } from '../../resources/components';
 import { useTheme } from '../../resources/theme';
@@ -36,22 +48,46 @@ function Meta({ m, light }: { m: MessageView; light: boolean }) {
   const metaColour = m.in ? tokens.recvMeta : tokens.sentMeta;
   const tick = m.in ? null : statusTick(m.state, readReceipts);
   const Icon = tick ? TICK_ICONS[tick.icon] : null;
-  const tickColour = tick?.colour === 'read' ? tokens.readTick : tick?.colour === 'failed' ? '#FFB4B4' : metaColour;
+  const tickColour =
+    tick?.colour === 'read' ? tokens.readTick : tick?.colour === 'failed' ? '#FFB4B4' : metaColour;
   return (
     <span
       className="msgMeta"
       data-tick={tick ? `${tick.icon}:${tick.colour}` : undefined}
-      style={{ fontSize: 10.5, color: light ? '#fff' : metaColour, marginLeft: 8, whiteSpace: 'nowrap', float: 'right', marginTop: 4 }}
+      style={{
+        fontSize: 10.5,
+        color: light ? '#fff' : metaColour,
+        marginLeft: 8,
+        whiteSpace: 'nowrap',
+        float: 'right',
+        marginTop: 4,
+      }}
     >
       {m.editedAt ? `${t('chat:msg.edited')} ` : ''}
       {m.time}
-      {Icon && tick && <Icon size={13} strokeWidth={tick.stroke} color={tickColour} style={{ marginLeft: 3, verticalAlign: -2 }} />}
+      {Icon && tick && (
+        <Icon
+          size={13}
+          strokeWidth={tick.stroke}
+          color={tickColour}
+          style={{ marginLeft: 3, verticalAlign: -2 }}
+        />
+      )}
     </span>
   );
 }
 
 export const MessageBubble = memo(function MessageBubble(props: MessageBubbleProps) {
-  const { message: m, convId, isGroup, firstOfCluster, lastOfCluster, query, flashNonce, compactTools } = props;
+  const {
+    message: m,
+    convId,
+    isGroup,
+    firstOfCluster,
+    lastOfCluster,
+    query,
+    flashNonce,
+    compactTools,
+  } = props;
   const { t } = useTranslation();
   const { t: tokens } = useTheme();
   const tasksOn = useAppStore((s) => isTasksEnabled(s.tenant?.policies));
@@ -82,7 +118,9 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
   let content;
   if (deleted) {
     content = (
-      <span style={{ fontStyle: 'italic', opacity: 0.8, display: 'inline-flex', gap: 5, alignItems: 'center' }}>
+      <span
+        style={{ fontStyle: 'italic', opacity: 0.8, display: 'inline-flex', gap: 5, alignItems: 'center' }}
+      >
         <Ban size={13} />
         {t('chat:msg.deleted')}
       </span>
@@ -94,13 +132,19 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         fileId={img.fileId}
         color={img.color}
         label={img.label}
-        onOpen={() => store.setViewer({ fileId: img.fileId, color: img.color, label: img.label, msgId: m.id })}
+        onOpen={() =>
+          store.setViewer({ fileId: img.fileId, color: img.color, label: img.label, msgId: m.id })
+        }
       />
     );
   } else if (file?.voice) {
     content = <VoiceTile file={file} uploading={uploading} onRetry={() => store.retryUpload(m.id)} />;
   } else if (file) {
-    const viewable = !!file.fileId && !uploading && !file.failed && (file.mime === 'application/pdf' || isOfficeMime(file.mime));
+    const viewable =
+      !!file.fileId &&
+      !uploading &&
+      !file.failed &&
+      (file.mime === 'application/pdf' || isOfficeMime(file.mime));
     const status = uploading
       ? t('chat:file.uploading', { yuzde: Math.round(file.progress) })
       : file.failed
@@ -110,7 +154,11 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       <FileRow
         file={file}
         status={status}
-        onOpen={viewable ? () => store.setViewer({ fileId: file.fileId, label: file.name, mime: file.mime, msgId: m.id }) : undefined}
+        onOpen={
+          viewable
+            ? () => store.setViewer({ fileId: file.fileId, label: file.name, mime: file.mime, msgId: m.id })
+            : undefined
+        }
         title={viewable ? t('chat:action.view') : undefined}
         trailing={
           file.failed ? (
@@ -122,17 +170,18 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       />
     );
   }
-  const text = !deleted && m.text ? (
-    <MessageText
-      text={m.text}
-      colour={textColour}
-      linkColour={linkColour}
-      size={font.size}
-      lineHeight={font.lineHeight}
-      query={query}
-      mentions={m.mentions}
-    />
-  ) : null;
+  const text =
+    !deleted && m.text ? (
+      <MessageText
+        text={m.text}
+        colour={textColour}
+        linkColour={linkColour}
+        size={font.size}
+        lineHeight={font.lineHeight}
+        query={query}
+        mentions={m.mentions}
+      />
+    ) : null;
   const hasReactions = !deleted && (m.reactions?.length ?? 0) > 0;
 
   const tool = (label: string, Icon: typeof Smile, onClick: (e: MouseEvent<HTMLElement>) => void) => (
@@ -142,7 +191,15 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       title={label}
       aria-label={label}
       onClick={onClick}
-      style={{ width: 26, height: 26, border: 'none', background: 'none', cursor: 'pointer', color: tokens.muted, padding: 0 }}
+      style={{
+        width: 26,
+        height: 26,
+        border: 'none',
+        background: 'none',
+        cursor: 'pointer',
+        color: tokens.muted,
+        padding: 0,
+      }}
     >
       <Icon size={15} />
     </button>
@@ -153,7 +210,13 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       className="msgRow"
       data-msg-id={m.id}
       data-seq={m.seq}
-      style={{ display: 'flex', flexDirection: incoming ? 'row' : 'row-reverse', alignItems: 'center', gap: 6, padding: '0 16px' }}
+      style={{
+        display: 'flex',
+        flexDirection: incoming ? 'row' : 'row-reverse',
+        alignItems: 'center',
+        gap: 6,
+        padding: '0 16px',
+      }}
     >
       <div
         key={flashNonce}
@@ -172,7 +235,10 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         }}
       >
         {isGroup && incoming && firstOfCluster && (
-          <div className="msgSender" style={{ fontSize: 12, fontWeight: 600, color: tokens.brand, marginBottom: 2 }}>
+          <div
+            className="msgSender"
+            style={{ fontSize: 12, fontWeight: 600, color: tokens.brand, marginBottom: 2 }}
+          >
             {m.who}
           </div>
         )}
@@ -181,9 +247,13 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
             {m.forwardedFrom ? t('chat:msg.forwardedFrom', { ad: m.forwardedFrom }) : t('chat:msg.forwarded')}
           </div>
         )}
-        {m.reply && !deleted && (
-          m.reply.hidden ? (
-            <div className="msgReply" style={{ fontSize: 12, opacity: 0.8, display: 'flex', gap: 4, alignItems: 'center' }}>
+        {m.reply &&
+          !deleted &&
+          (m.reply.hidden ? (
+            <div
+              className="msgReply"
+              style={{ fontSize: 12, opacity: 0.8, display: 'flex', gap: 4, alignItems: 'center' }}
+            >
               <Lock size={12} />
               {t('chat:msg.hiddenContent')}
             </div>
@@ -194,20 +264,46 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
               tabIndex={0}
               title={t('chat:action.goToOriginal')}
               onClick={() => store.jumpToReply(convId, m.reply?.id ?? '')}
-              style={{ borderLeft: `3px solid ${tokens.brand}`, padding: '2px 6px', marginBottom: 4, cursor: 'pointer', display: 'flex', gap: 6 }}
+              style={{
+                borderLeft: `3px solid ${tokens.brand}`,
+                padding: '2px 6px',
+                marginBottom: 4,
+                cursor: 'pointer',
+                display: 'flex',
+                gap: 6,
+              }}
             >
-              {props.replyImage && <div className="replyThumb" style={{ width: 34, height: 34, borderRadius: 4, background: tokens.brandSubtle }} />}
+              {props.replyImage && (
+                <div
+                  className="replyThumb"
+                  style={{ width: 34, height: 34, borderRadius: 4, background: tokens.brandSubtle }}
+                />
+              )}
               <div style={{ minWidth: 0 }}>
                 <div style={{ fontSize: 12, fontWeight: 600 }}>{m.reply.name}</div>
-                <div style={{ fontSize: 12, opacity: 0.85, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                <div
+                  style={{
+                    fontSize: 12,
+                    opacity: 0.85,
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                    whiteSpace: 'nowrap',
+                  }}
+                >
                   {m.reply.text}
                 </div>
               </div>
             </div>
-          )
-        )}
+          ))}
         {content}
-        {text && (content ? <div className="msgCaption" style={{ marginTop: 4 }}>{text}</div> : text)}
+        {text &&
+          (content ? (
+            <div className="msgCaption" style={{ marginTop: 4 }}>
+              {text}
+            </div>
+          ) : (
+            text
+          ))}
         {!deleted && hasReactions && <ReactionChips message={m} incoming={incoming} convId={convId} />}
         <Meta m={m} light={!!m.img && !text && !hasReactions} />
         <div style={{ clear: 'both' }} />
@@ -216,14 +312,36 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
             type="button"
             className="msgFailed"
             onClick={() => store.retryMessage(m.id)}
-            style={{ display: 'block', fontSize: 11, color: '#FFB4B4', background: 'none', border: 'none', padding: 0, cursor: 'pointer' }}
+            style={{
+              display: 'block',
+              fontSize: 11,
+              color: '#FFB4B4',
+              background: 'none',
+              border: 'none',
+              padding: 0,
+              cursor: 'pointer',
+            }}
           >
             {t('chat:msg.failedClickRetry')}
           </button>
         )}
-        {m.state === 'queued' && <div className="msgQueued" style={{ fontSize: 11, opacity: 0.8 }}>{t('chat:msg.queued')}</div>}
+        {m.state === 'queued' && (
+          <div className="msgQueued" style={{ fontSize: 11, opacity: 0.8 }}>
+            {t('chat:msg.queued')}
+          </div>
+        )}
       </div>
-      <div className="msgTools" style={{ display: 'flex', gap: 2, padding: 3, border: `1px solid ${tokens.border}`, borderRadius: 8, background: tokens.toolBg }}>
+      <div
+        className="msgTools"
+        style={{
+          display: 'flex',
+          gap: 2,
+          padding: 3,
+          border: `1px solid ${tokens.border}`,
+          borderRadius: 8,
+          background: tokens.toolBg,
+        }}
+      >
         {compactTools ? (
           tool(t('chat:action.actions'), MoreHorizontal, openMenuUnder)
         ) : (
@@ -231,7 +349,11 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
             {live && tool(t('chat:action.react'), Smile, openMenuUnder)}
             {tool(t('chat:action.reply'), CornerUpLeft, () => props.onReply(m))}
             {tool(t('chat:action.forward'), Forward, () => props.onForward(m))}
-            {tool(t('chat:action.copy'), Copy, () => void navigator.clipboard?.writeText(copyText(m)).catch(() => {}))}
+            {tool(
+              t('chat:action.copy'),
+              Copy,
+              () => void navigator.clipboard?.writeText(copyText(m)).catch(() => {}),
+            )}
             {tool(t('chat:action.more'), MoreHorizontal, openMenuUnder)}
           </>
         )}

@@ -64,7 +64,11 @@ describe('the conversation pane', () => {
     appStore.setState({ sel: 'c1', msgs: { c1: msgs } });
     pane();
     const subtitle = () => document.querySelector('.convSubtitle')?.textContent;
-    act(() => appStore.setState({ presence: { u2: { online: true, status: 'available', lastSeen: null, statusMessage: 'Toplantıda' } } }));
+    act(() =>
+      appStore.setState({
+        presence: { u2: { online: true, status: 'available', lastSeen: null, statusMessage: 'Toplantıda' } },
+      }),
+    );
     expect(subtitle()).toBe('çevrimiçi · "Toplantıda"');
     act(() => appStore.setState({ typing: { c1: ['u2'] } }));
     expect(subtitle()).toBe('yazıyor…');
@@ -77,7 +81,9 @@ describe('the conversation pane', () => {
     const key = () => document.querySelector('.msgList')?.getAttribute('data-list-key');
     const listBefore = document.querySelector('.msgList');
     expect(key()).toBe('c1:0');
-    act(() => appStore.setState({ jump: { convId: 'c1', msgId: 'm2', query: 'mesaj', nonce: 111, flashNonce: 111 } }));
+    act(() =>
+      appStore.setState({ jump: { convId: 'c1', msgId: 'm2', query: 'mesaj', nonce: 111, flashNonce: 111 } }),
+    );
     expect(key()).toBe('c1:111');
     const listAtJump = document.querySelector('.msgList');
     expect(listAtJump).not.toBe(listBefore);
@@ -88,7 +94,9 @@ describe('the conversation pane', () => {
     expect(key()).toBe('c1:111');
     expect(document.querySelector('.msgList')).toBe(listAtJump);
     // A jump into another conversation does not touch this one's list.
-    act(() => appStore.setState({ jump: { convId: 'c9', msgId: 'x', query: '', nonce: 222, flashNonce: 222 } }));
+    act(() =>
+      appStore.setState({ jump: { convId: 'c9', msgId: 'x', query: '', nonce: 222, flashNonce: 222 } }),
+    );
     expect(key()).toBe('c1:111');
   });
 });

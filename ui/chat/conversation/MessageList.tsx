@@ -1,6 +1,15 @@
 // The conversation pane: header, the virtualised message list with its scroll and jump
 // behaviour, and the composer; or the empty pane when no conversation is selected.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentType,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ArrowDown, Lock } from 'lucide-react';
@@ -21,6 +30,7 @@ import { useHoverTools } from './useHoverTools';
 import './conversation.css';
 
 export const FIRST_ITEM_INDEX = 1_000_000;
+const HEADER_HEIGHT = 40;
 
 /** Views of other features shown in the pane's fixed places. */
 export const conversationSlots: {
@@ -44,12 +54,29 @@ function ListHeader({ context }: { context?: ListContext }) {
   const { t } = useTranslation();
   const { t: tokens } = useTheme();
   if (!context) return null;
-  const line = { textAlign: 'center' as const, fontSize: 12, color: tokens.muted, padding: '14px 0 8px' };
-  if (context.loadingOlder) return <div className="historyHead" style={line}>{t('chat:history.loadingOlder')}</div>;
-  if (!context.historyDone || !context.hasMessages) return <div style={{ height: 8 }} />;
+  // One height for every state: a header that grew or shrank while a page is prepended would
+  // move the rows the list keeps in place.
+  const line = {
+    textAlign: 'center' as const,
+    fontSize: 12,
+    color: tokens.muted,
+    height: HEADER_HEIGHT,
+    boxSizing: 'border-box' as const,
+    padding: '14px 0 8px',
+  };
+  if (context.loadingOlder)
+    return (
+      <div className="historyHead" style={line}>
+        {t('chat:history.loadingOlder')}
+      </div>
+    );
+  if (!context.historyDone || !context.hasMessages) return <div style={{ height: HEADER_HEIGHT }} />;
   if (showsHistoryLimit(true, true, context.chat.historyFromSeq)) {
     return (
-      <div className="historyHead" style={{ ...line, display: 'flex', alignItems: 'center', gap: 8, padding: '14px 24px 8px' }}>
+      <div
+        className="historyHead"
+        style={{ ...line, display: 'flex', alignItems: 'center', gap: 8, padding: '14px 24px 8px' }}
+      >
         <div style={{ flex: 1, height: 1, background: tokens.border }} />
         <Lock size={12} />
         {t('chat:history.notShared')}
@@ -57,7 +84,11 @@ function ListHeader({ context }: { context?: ListContext }) {
       </div>
     );
   }
-  return <div className="historyHead" style={line}>{t('chat:history.start')}</div>;
+  return (
+    <div className="historyHead" style={line}>
+      {t('chat:history.start')}
+    </div>
+  );
 }
 
 function ListFooter({ context }: { context?: ListContext }) {
@@ -66,9 +97,22 @@ function ListFooter({ context }: { context?: ListContext }) {
     <div>
       {context?.typing && (
         <div className="typingRow" style={{ padding: '4px 16px' }}>
-          <span style={{ display: 'inline-flex', gap: 4, padding: '10px 12px', borderRadius: 14, background: tokens.recvBg, border: `1px solid ${tokens.recvBorder}` }}>
+          <span
+            style={{
+              display: 'inline-flex',
+              gap: 4,
+              padding: '10px 12px',
+              borderRadius: 14,
+              background: tokens.recvBg,
+              border: `1px solid ${tokens.recvBorder}`,
+            }}
+          >
             {[0, 1, 2].map((i) => (
-              <span key={i} className="typingDot" style={{ width: 6, height: 6, borderRadius: 3, background: tokens.muted }} />
+              <span
+                key={i}
+                className="typingDot"
+                style={{ width: 6, height: 6, borderRadius: 3, background: tokens.muted }}
+              />
             ))}
           </span>
         </div>
@@ -93,21 +137,55 @@ interface RowProps {
   onForward: (m: MessageView) => void;
 }
 
-const Row = memo(function Row({ item, convId, isGroup, tasksOn, compact, jumpMsgId, jumpQuery, flashNonce, onReply, onForward }: RowProps) {
+const Row = memo(function Row({
+  item,
+  convId,
+  isGroup,
+  tasksOn,
+  compact,
+  jumpMsgId,
+  jumpQuery,
+  flashNonce,
+  onReply,
+  onForward,
+}: RowProps) {
   const { t } = useTranslation();
   const { t: tokens } = useTheme();
   switch (item.kind) {
     case 'day':
       return (
-        <div className="dayChip" style={{ display: 'flex', justifyContent: 'center', padding: '10px 0' }}>
-          <span style={{ background: tokens.dateChip, color: tokens.dateChipText, borderRadius: 12, padding: '3px 12px', fontSize: 11.5 }}>
+        <div
+          className="dayChip"
+          data-item-key={item.key}
+          style={{ display: 'flex', justifyContent: 'center', padding: '10px 0' }}
+        >
+          <span
+            style={{
+              background: tokens.dateChip,
+              color: tokens.dateChipText,
+              borderRadius: 12,
+              padding: '3px 12px',
+              fontSize: 11.5,
+            }}
+          >
             {item.label}
           </span>
         </div>
       );
     case 'unread':
       return (
-        <div className="unreadDivider" style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '10px 16px', color: PALETTE.amber[500], fontSize: 11, fontWeight: 700 }}>
+        <div
+          className="unreadDivider"
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 10,
+            padding: '10px 16px',
+            color: PALETTE.amber[500],
+            fontSize: 11,
+            fontWeight: 700,
+          }}
+        >
           <div style={{ flex: 1, height: 1, background: PALETTE.amber[500] }} />
           {t('chat:history.newMessages').toLocaleUpperCase(currentLanguage())}
           <div style={{ flex: 1, height: 1, background: PALETTE.amber[500] }} />
@@ -115,10 +193,22 @@ const Row = memo(function Row({ item, convId, isGroup, tasksOn, compact, jumpMsg
       );
     case 'system': {
       const taskId = tasksOn ? item.taskId : undefined;
-      const chip = { maxWidth: '80%', background: tokens.dateChip, color: tokens.dateChipText, borderRadius: 10, padding: '4px 12px', fontSize: 12, textAlign: 'center' as const };
+      const chip = {
+        maxWidth: '80%',
+        background: tokens.dateChip,
+        color: tokens.dateChipText,
+        borderRadius: 10,
+        padding: '4px 12px',
+        fontSize: 12,
+        textAlign: 'center' as const,
+      };
       const open = () => appStore.getState().openTasksPanel(convId, taskId);
       return (
-        <div className="systemLine" style={{ display: 'flex', justifyContent: 'center', padding: '6px 0' }}>
+        <div
+          className="systemLine"
+          data-item-key={item.key}
+          style={{ display: 'flex', justifyContent: 'center', padding: '6px 0' }}
+        >
           {taskId ? (
             <span {...buttonProps(open)} onClick={open} style={{ ...chip, cursor: 'pointer' }}>
               {item.text}
@@ -132,7 +222,7 @@ const Row = memo(function Row({ item, convId, isGroup, tasksOn, compact, jumpMsg
     default: {
       const target = item.message.id === jumpMsgId;
       return (
-        <div style={{ paddingBottom: item.gap }}>
+        <div data-item-key={item.key} style={{ paddingBottom: item.gap }}>
           <MessageBubble
             message={item.message}
             convId={convId}
@@ -164,9 +254,30 @@ function Skeleton() {
     [true, 48, 44],
   ];
   return (
-    <div className="msgSkeleton" style={{ flex: 1, padding: 16, display: 'flex', flexDirection: 'column', gap: 10, opacity: 0.5, justifyContent: 'flex-end' }}>
+    <div
+      className="msgSkeleton"
+      style={{
+        flex: 1,
+        padding: 16,
+        display: 'flex',
+        flexDirection: 'column',
+        gap: 10,
+        opacity: 0.5,
+        justifyContent: 'flex-end',
+      }}
+    >
       {rows.map(([incoming, w, h], i) => (
-        <div key={i} style={{ alignSelf: incoming ? 'flex-start' : 'flex-end', width: `${String(w)}%`, maxWidth: '62%', height: h, borderRadius: 14, background: tokens.border }} />
+        <div
+          key={i}
+          style={{
+            alignSelf: incoming ? 'flex-start' : 'flex-end',
+            width: `${String(w)}%`,
+            maxWidth: '62%',
+            height: h,
+            borderRadius: 14,
+            background: tokens.border,
+          }}
+        />
       ))}
     </div>
   );
@@ -178,9 +289,22 @@ function EmptyPane() {
   const searching = useAppStore((s) => s.chatSearch !== null);
   const SearchBar = conversationSlots.SearchBar;
   return (
-    <div className="emptyPane" style={{ flex: 1, display: 'flex', flexDirection: 'column', background: tokens.chat }}>
+    <div
+      className="emptyPane"
+      style={{ flex: 1, display: 'flex', flexDirection: 'column', background: tokens.chat }}
+    >
       {searching && SearchBar && <SearchBar chat={null} />}
-      <div style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 12, color: tokens.muted }}>
+      <div
+        style={{
+          flex: 1,
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: 'center',
+          justifyContent: 'center',
+          gap: 12,
+          color: tokens.muted,
+        }}
+      >
         <BrandMark size={56} color={tokens.brand} />
         <div style={{ color: tokens.text2 }}>{t('chat:empty.pickChat')}</div>
         <div style={{ display: 'flex', gap: 6, alignItems: 'center', fontSize: 12 }}>
@@ -192,6 +316,15 @@ function EmptyPane() {
       </div>
     </div>
   );
+}
+
+function anchorOf(
+  pane: HTMLElement | null,
+  previous: readonly MessageItem[],
+): { key: string; top: number } | null {
+  const first = previous.find((it) => it.kind === 'message' || it.kind === 'system');
+  const row = first && pane?.querySelector(`[data-item-key="${CSS.escape(first.key)}"]`);
+  return first && row ? { key: first.key, top: row.getBoundingClientRect().top } : null;
 }
 
 /** The first message or system row of the previous items, looked up in the new ones. */
@@ -221,19 +354,49 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
   useHoverTools(paneRef);
 
   const prevItems = useRef<MessageItem[]>([]);
-  const items = useMemo(() => keepUnchangedItems(prevItems.current, buildMessageItems(msgs, marker)), [msgs, marker]);
+  const items = useMemo(
+    () => keepUnchangedItems(prevItems.current, buildMessageItems(msgs, marker)),
+    [msgs, marker],
+  );
 
   // Older history inserted above lowers the first index by as many rows, so nothing moves.
   const track = useRef({ items: [] as MessageItem[], first: FIRST_ITEM_INDEX });
+  const anchor = useRef<{ key: string; top: number } | null>(null);
   if (track.current.items !== items) {
-    track.current = { items, first: track.current.first - prependedCount(track.current.items, items) };
+    const added = prependedCount(track.current.items, items);
+    if (added > 0) anchor.current = anchorOf(paneRef.current, track.current.items);
+    track.current = { items, first: track.current.first - added };
     prevItems.current = items;
   }
   const firstIndex = track.current.first;
 
+  // The list shifts its row sizes by the number of rows prepended; a day chip that moved up with
+  // the older page leaves one size wrong until it is measured. Put the anchor row back where it was.
+  useLayoutEffect(() => {
+    const a = anchor.current;
+    anchor.current = null;
+    const pane = paneRef.current;
+    if (!a || !pane) return;
+    let frames = 0;
+    let id = 0;
+    const fix = () => {
+      const row = pane.querySelector(`[data-item-key="${CSS.escape(a.key)}"]`);
+      const scroller = pane.querySelector('[data-virtuoso-scroller]');
+      if (row && scroller) {
+        const delta = row.getBoundingClientRect().top - a.top;
+        if (Math.abs(delta) >= 1) scroller.scrollBy({ top: delta });
+      }
+      if (++frames < 8) id = requestAnimationFrame(fix);
+    };
+    id = requestAnimationFrame(fix);
+    return () => cancelAnimationFrame(id);
+  }, [items]);
+
   const [initial] = useState(() => {
     const at = jump ? items.findIndex((it) => it.kind === 'message' && it.message.id === jump.msgId) : -1;
-    return at >= 0 ? { index: at, align: 'center' as const } : { index: Math.max(0, items.length - 1), align: 'end' as const };
+    return at >= 0
+      ? { index: at, align: 'center' as const }
+      : { index: Math.max(0, items.length - 1), align: 'end' as const };
   });
 
   const atBottomRef = useRef(true);
@@ -250,13 +413,16 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
     const last = items[items.length - 1];
     if (last.kind === 'message' && !last.message.in) {
       setPill(false);
-      requestAnimationFrame(() => virtuoso.current?.scrollToIndex({ index: 'LAST', align: 'end', behavior: 'smooth' }));
+      requestAnimationFrame(() =>
+        virtuoso.current?.scrollToIndex({ index: 'LAST', align: 'end', behavior: 'smooth' }),
+      );
     } else if (!atBottomRef.current) setPill(true);
   }, [lastKey, items]);
 
   const typing = typingIds.length > 0;
   useEffect(() => {
-    if (typing && atBottomRef.current) virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER, behavior: 'smooth' });
+    if (typing && atBottomRef.current)
+      virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER, behavior: 'smooth' });
   }, [typing]);
 
   useEffect(() => {
@@ -296,7 +462,12 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
   };
 
   return (
-    <div ref={paneRef} className="msgList" data-list-key={listKey} style={{ flex: 1, minHeight: 0, position: 'relative' }}>
+    <div
+      ref={paneRef}
+      className="msgList"
+      data-list-key={listKey}
+      style={{ flex: 1, minHeight: 0, position: 'relative' }}
+    >
       <Virtuoso
         ref={virtuoso}
         style={{ height: '100%' }}
@@ -315,7 +486,8 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
         }}
         startReached={() => {
           const s = appStore.getState();
-          if (!s.historyDone[chat.id] && !s.loadingOlder[chat.id] && hasMessages) void s.loadOlderMessages(chat.id);
+          if (!s.historyDone[chat.id] && !s.loadingOlder[chat.id] && hasMessages)
+            void s.loadOlderMessages(chat.id);
         }}
         computeItemKey={(_, item) => item.key}
         itemContent={(_, item) => (
@@ -339,7 +511,19 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
           className="newMsgPill"
           aria-label={t('chat:action.goToNewMsg')}
           onClick={toEnd}
-          style={{ position: 'absolute', bottom: 14, left: '50%', transform: 'translateX(-50%)', borderRadius: 16, border: 'none', padding: '6px 14px', background: tokens.brand, color: tokens.onBrand, cursor: 'pointer', boxShadow: '0 2px 8px rgba(0,0,0,0.2)' }}
+          style={{
+            position: 'absolute',
+            bottom: 14,
+            left: '50%',
+            transform: 'translateX(-50%)',
+            borderRadius: 16,
+            border: 'none',
+            padding: '6px 14px',
+            background: tokens.brand,
+            color: tokens.onBrand,
+            cursor: 'pointer',
+            boxShadow: '0 2px 8px rgba(0,0,0,0.2)',
+          }}
         >
           {t('chat:history.newMsgPill')}
         </button>
@@ -351,7 +535,18 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
           aria-label={t('chat:action.scrollToBottom')}
           title={t('chat:action.scrollToBottom')}
           onClick={toEnd}
-          style={{ position: 'absolute', bottom: 14, right: 18, width: 34, height: 34, borderRadius: 17, border: `1px solid ${tokens.border}`, background: tokens.surface, color: tokens.text2, cursor: 'pointer' }}
+          style={{
+            position: 'absolute',
+            bottom: 14,
+            right: 18,
+            width: 34,
+            height: 34,
+            borderRadius: 17,
+            border: `1px solid ${tokens.border}`,
+            background: tokens.surface,
+            color: tokens.text2,
+            cursor: 'pointer',
+          }}
         >
           <ArrowDown size={16} />
         </button>
@@ -376,7 +571,10 @@ export function MessageList({ chat }: { chat: ChatItem | null }) {
   const listKey = `${chat.id}:${String(nonce)}`;
   const { TaskBar, SearchBar, TaskPopover } = conversationSlots;
   return (
-    <div className="convPane" style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: tokens.chat }}>
+    <div
+      className="convPane"
+      style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: tokens.chat }}
+    >
       <ConversationHeader chat={chat} />
       {TaskBar && <TaskBar chat={chat} />}
       {searching && SearchBar && <SearchBar chat={chat} />}

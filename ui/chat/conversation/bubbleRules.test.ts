@@ -56,7 +56,14 @@ describe('bubble tables', () => {
   it('falls back to the normal size and copies text, then file name, then image label', () => {
     expect(msgFontSize('Dev')).toEqual({ size: 13.5, lineHeight: 19 });
     expect(msgFontSize('Büyük')).toEqual({ size: 14.5, lineHeight: 21 });
-    expect(copyText(own(1, { text: undefined, img: { fileId: 'f', color: '', label: 'foto' } }))).toBe('foto');
-    expect(reactionSignature([{ emoji: '👍', count: 2, mine: true }, { emoji: '❤️', count: 1, mine: false }])).toBe('👍:2,❤️:1');
+    expect(copyText(own(1, { text: undefined, img: { fileId: 'f', color: '', label: 'foto' } }))).toBe(
+      'foto',
+    );
+    expect(
+      reactionSignature([
+        { emoji: '👍', count: 2, mine: true },
+        { emoji: '❤️', count: 1, mine: false },
+      ]),
+    ).toBe('👍:2,❤️:1');
   });
 });

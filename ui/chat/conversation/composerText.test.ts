@@ -44,7 +44,14 @@ describe('mentions', () => {
       { userId: 'u2', name: 'İrem Kılıç' },
       ...Array.from({ length: 8 }, (_, i) => ({ userId: `x${String(i)}`, name: `Kiri ${String(i)}` })),
     ];
-    expect(mentionCandidates(members, 'iri', 'me').map((c) => c.userId)).toEqual(['u1', 'x0', 'x1', 'x2', 'x3', 'x4']);
+    expect(mentionCandidates(members, 'iri', 'me').map((c) => c.userId)).toEqual([
+      'u1',
+      'x0',
+      'x1',
+      'x2',
+      'x3',
+      'x4',
+    ]);
     expect(mentionCandidates(members, 'İREM', 'me').map((c) => c.userId)).toEqual(['u2']);
   });
 
@@ -52,7 +59,13 @@ describe('mentions', () => {
     ['@Ali Veli selam', [{ userId: 'v', offset: 0, length: 9 }]],
     ['@Alix', []],
     ['@Ali_x @Ali', [{ userId: 'a', offset: 7, length: 4 }]],
-    ['@Ali ve @Ali Veli', [{ userId: 'a', offset: 0, length: 4 }, { userId: 'v', offset: 8, length: 9 }]],
+    [
+      '@Ali ve @Ali Veli',
+      [
+        { userId: 'a', offset: 0, length: 4 },
+        { userId: 'v', offset: 8, length: 9 },
+      ],
+    ],
     ['@Aliş', []],
   ])('extracts from %j', (text, expected) => {
     const map = new Map([

@@ -36,7 +36,8 @@ export const EMOTICONS: Readonly<Record<string, string>> = Object.freeze({
 
 const isBlank = (c: string | undefined) => c !== undefined && /\s/.test(c);
 
-const emojiFor = (run: string) => (Object.prototype.hasOwnProperty.call(EMOTICONS, run) ? EMOTICONS[run] : undefined);
+const emojiFor = (run: string) =>
+  Object.prototype.hasOwnProperty.call(EMOTICONS, run) ? EMOTICONS[run] : undefined;
 
 function runStart(text: string, end: number): number {
   let s = end;

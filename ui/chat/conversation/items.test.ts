@@ -32,15 +32,38 @@ describe('buildMessageItems', () => {
       msg({ text: 'c', seq: 6, day: 2, in: false, senderId: 'me' }),
       msg({ text: 'd', seq: 7, day: 2 }),
     ];
-    expect(shape(buildMessageItems(list, 4))).toEqual(['day', '[a]/12', 'day', 'unread', '[b]/12', '[c]/12', '[d]/12']);
+    expect(shape(buildMessageItems(list, 4))).toEqual([
+      'day',
+      '[a]/12',
+      'day',
+      'unread',
+      '[b]/12',
+      '[c]/12',
+      '[d]/12',
+    ]);
   });
 
   it.each([
     ['same sender continues', [{ text: 'a' }, { text: 'b' }, { text: 'c' }], ['day', '[a/3', 'b/3', 'c]/12']],
     ['another sender breaks', [{ text: 'a' }, { text: 'b', senderId: 'x' }], ['day', '[a]/12', '[b]/12']],
-    ['own messages cluster by direction', [{ text: 'a', in: false, senderId: 'me' }, { text: 'b', in: false, senderId: 'me2' }], ['day', '[a/3', 'b]/12']],
-    ['reactions widen the gap', [{ text: 'a', reactions: [{ emoji: '👍', count: 1, mine: false }] }, { text: 'b' }], ['day', '[a/10', 'b]/12']],
-    ['a system line breaks', [{ text: 'a' }, { system: { kind: 'group_renamed' } }, { text: 'b' }], ['day', '[a]/12', 'system', '[b]/12']],
+    [
+      'own messages cluster by direction',
+      [
+        { text: 'a', in: false, senderId: 'me' },
+        { text: 'b', in: false, senderId: 'me2' },
+      ],
+      ['day', '[a/3', 'b]/12'],
+    ],
+    [
+      'reactions widen the gap',
+      [{ text: 'a', reactions: [{ emoji: '👍', count: 1, mine: false }] }, { text: 'b' }],
+      ['day', '[a/10', 'b]/12'],
+    ],
+    [
+      'a system line breaks',
+      [{ text: 'a' }, { system: { kind: 'group_renamed' } }, { text: 'b' }],
+      ['day', '[a]/12', 'system', '[b]/12'],
+    ],
   ])('clusters: %s', (_, rows, expected) => {
     expect(shape(buildMessageItems(rows.map((r) => msg(r as Partial<MessageView>))))).toEqual(expected);
   });

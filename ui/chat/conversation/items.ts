@@ -66,13 +66,25 @@ export function buildMessageItems(messages: readonly MessageView[], unreadMarker
       dividerPlaced = true;
     }
     if (m.system) {
-      const item: MessageItem = { kind: 'system', key, text: systemEventText(m.system.kind, m.system.params), message: m };
+      const item: MessageItem = {
+        kind: 'system',
+        key,
+        text: systemEventText(m.system.kind, m.system.params),
+        message: m,
+      };
       const taskId = m.system.params?.taskId;
       if (TASK_KINDS.has(m.system.kind) && typeof taskId === 'string' && taskId) item.taskId = taskId;
       items.push(item);
       continue;
     }
-    const row: MessageRow = { kind: 'message', key, message: m, firstOfCluster: true, lastOfCluster: true, gap: 12 };
+    const row: MessageRow = {
+      kind: 'message',
+      key,
+      message: m,
+      firstOfCluster: true,
+      lastOfCluster: true,
+      gap: 12,
+    };
     const image = m.reply && !m.reply.hidden ? images.get(m.reply.id) : undefined;
     if (image) row.replyImage = image;
     items.push(row);

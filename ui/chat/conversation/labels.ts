@@ -3,13 +3,27 @@ import { translate } from '../../resources/i18n';
 import { firstWord, lastSeenText, type DirectoryPerson } from '../../resources/presenters';
 import type { Presence } from '../../store';
 
-let lastTyping: { ids: readonly string[]; directory: readonly DirectoryPerson[]; isGroup: boolean; text: string } | null =
-  null;
+let lastTyping: {
+  ids: readonly string[];
+  directory: readonly DirectoryPerson[];
+  isGroup: boolean;
+  text: string;
+} | null = null;
 
-const sameIds = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+const sameIds = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((v, i) => v === b[i]);
 
-export function typingLabel(ids: readonly string[], directory: readonly DirectoryPerson[], isGroup: boolean): string {
-  if (lastTyping && lastTyping.directory === directory && lastTyping.isGroup === isGroup && sameIds(lastTyping.ids, ids)) {
+export function typingLabel(
+  ids: readonly string[],
+  directory: readonly DirectoryPerson[],
+  isGroup: boolean,
+): string {
+  if (
+    lastTyping &&
+    lastTyping.directory === directory &&
+    lastTyping.isGroup === isGroup &&
+    sameIds(lastTyping.ids, ids)
+  ) {
     return lastTyping.text;
   }
   let text = '';
@@ -31,7 +45,10 @@ export function typingLabel(ids: readonly string[], directory: readonly Director
 
 type PresenceLike = Pick<Presence, 'online' | 'status' | 'lastSeen'>;
 
-export function presenceLabel(p: PresenceLike, lastSeen: (iso: string | null) => string = lastSeenText): string {
+export function presenceLabel(
+  p: PresenceLike,
+  lastSeen: (iso: string | null) => string = lastSeenText,
+): string {
   const away = p.status === 'away';
   if (p.online) return translate(away ? 'chat:presence.away' : 'chat:presence.online');
   const seen = p.lastSeen ? lastSeen(p.lastSeen) : '';

@@ -30,7 +30,17 @@ export function ImageTile({ color, label, onOpen }: ImageTileProps) {
         background: `linear-gradient(135deg, ${color}, ${color}88)`,
       }}
     >
-      <span style={{ position: 'absolute', left: 8, bottom: 6, color: '#fff', fontSize: 11, display: 'flex', gap: 4 }}>
+      <span
+        style={{
+          position: 'absolute',
+          left: 8,
+          bottom: 6,
+          color: '#fff',
+          fontSize: 11,
+          display: 'flex',
+          gap: 4,
+        }}
+      >
         <ImageIcon size={12} />
         {label}
       </span>
@@ -73,7 +83,9 @@ export function FileRow({ file, status, trailing, below, onOpen, title }: FileRo
       >
         <FileIcon size={22} />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <div style={{ fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          <div
+            style={{ fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+          >
             {file.name}
           </div>
           <div style={{ fontSize: 11, opacity: 0.8 }}>{status}</div>

@@ -4,7 +4,11 @@ import type { MessageView } from '../../resources/presenters';
 import type { AppFields } from '../../store';
 import { messageLabel } from '../shared/messageLabel';
 
-export function replyTarget(m: MessageView, chatName: string, you: string): NonNullable<AppFields['replyTo']> {
+export function replyTarget(
+  m: MessageView,
+  chatName: string,
+  you: string,
+): NonNullable<AppFields['replyTo']> {
   const reply = { name: m.in ? m.who || chatName : you, text: messageLabel(m) };
   return (typeof m.seq === 'number' ? { ...reply, msgId: m.id } : reply) as NonNullable<AppFields['replyTo']>;
 }

@@ -36,7 +36,8 @@ export function useHoverTools(listRef: RefObject<HTMLElement | null>): void {
       if (e.key === 'Escape') frozen = false;
     };
     const onDown = (e: MouseEvent) => {
-      if (e.button === 0 && (e.target as HTMLElement | null)?.closest?.('.msgText')) list.classList.add('selecting');
+      if (e.button === 0 && (e.target as HTMLElement | null)?.closest?.('.msgText'))
+        list.classList.add('selecting');
     };
     const onUp = () => list.classList.remove('selecting');
     list.addEventListener('pointermove', onMove, true);

@@ -9,7 +9,10 @@ describe('links in message text', () => {
     ['Bkz. https://acme.test/a.', [{ text: 'https://acme.test/a', href: 'https://acme.test/a' }]],
     ['acme.test/x', [{ text: 'acme.test/x', href: 'https://acme.test/x' }]],
     ['acme.test', []],
-    ['(see HTTPS://Acme.test/q?x=1), ok', [{ text: 'HTTPS://Acme.test/q?x=1', href: 'HTTPS://Acme.test/q?x=1' }]],
+    [
+      '(see HTTPS://Acme.test/q?x=1), ok',
+      [{ text: 'HTTPS://Acme.test/q?x=1', href: 'HTTPS://Acme.test/q?x=1' }],
+    ],
     ['«a.b.co/yol»…', [{ text: 'a.b.co/yol', href: 'https://a.b.co/yol' }]],
     ['x..acme.test/p', [{ text: 'acme.test/p', href: 'https://acme.test/p' }]],
     ['acme.t3st/p 1.2/3 a.b/', []],
@@ -50,14 +53,48 @@ describe('links in message text', () => {
   };
 
   it.each([
-    'a.b/c', '.a.b/c', 'a..bc/d', '-.ab/', 'a.b.c/', 'ab.cd./x', 'xhttps://a', 'http://', 'http:// x',
-    'https://a\u202Eb', 'ahttp://b.c/d e.fg/', 'a.bc//', 'HTTP://X', 'ab.c1/x', 'a-b.c-d.ef/ g', '..../',
+    'a.b/c',
+    '.a.b/c',
+    'a..bc/d',
+    '-.ab/',
+    'a.b.c/',
+    'ab.cd./x',
+    'xhttps://a',
+    'http://',
+    'http:// x',
+    'https://a\u202Eb',
+    'ahttp://b.c/d e.fg/',
+    'a.bc//',
+    'HTTP://X',
+    'ab.c1/x',
+    'a-b.c-d.ef/ g',
+    '..../',
   ])('matches as the pattern does: %j', (text) => {
     expect(scanMatches(text)).toEqual(regexMatches(text));
   });
 
   it('matches as the pattern does on random texts', () => {
-    const alphabet = ['a', 'b', 'Z', '0', '-', '.', '/', ':', ' ', 'h', 't', 'p', 's', '"', '<', '\u202E', ')', 'http', 'https://'];
+    const alphabet = [
+      'a',
+      'b',
+      'Z',
+      '0',
+      '-',
+      '.',
+      '/',
+      ':',
+      ' ',
+      'h',
+      't',
+      'p',
+      's',
+      '"',
+      '<',
+      '\u202E',
+      ')',
+      'http',
+      'https://',
+    ];
     let seed = 7;
     const rand = (n: number) => {
       seed = (seed * 1103515245 + 12345) % 2 ** 31;
@@ -87,7 +124,15 @@ describe('mentions and marks', () => {
     ],
     [
       '@Ay @Bo',
-      { mentions: [mention('u2', 4, 3), mention('u1', 0, 3), mention('u3', 1, 4), mention('u4', 5, 9), mention('u5', -1, 2)] },
+      {
+        mentions: [
+          mention('u2', 4, 3),
+          mention('u1', 0, 3),
+          mention('u3', 1, 4),
+          mention('u4', 5, 9),
+          mention('u5', -1, 2),
+        ],
+      },
       [
         { kind: 'mention', text: '@Ay', userId: 'u1' },
         { kind: 'text', text: ' ' },
@@ -104,7 +149,14 @@ describe('mentions and marks', () => {
       ],
     ],
     ['İSTANBUL', { query: 'istanbul' }, [{ kind: 'mark', text: 'İSTANBUL' }]],
-    ['aaaa', { query: 'aa' }, [{ kind: 'mark', text: 'aa' }, { kind: 'mark', text: 'aa' }]],
+    [
+      'aaaa',
+      { query: 'aa' },
+      [
+        { kind: 'mark', text: 'aa' },
+        { kind: 'mark', text: 'aa' },
+      ],
+    ],
     [
       'kod acme.test/kod kod',
       { query: 'kod' },
