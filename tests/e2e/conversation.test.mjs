@@ -165,13 +165,23 @@ describe('the message list', () => {
            s.setState({ msgs: { ...st.msgs, dm: [...st.msgs.dm, m] } });`,
           { inbound, seq },
         );
-      const scrollTop = () => main.$eval('.msgList [data-virtuoso-scroller]', (el) => el.scrollTop);
-      const before = await scrollTop();
+      // A row on screen, and where it is: the view stays when it does not move.
+      const onScreen = async () => {
+        const seq = (await seqsShown(main))[0];
+        const top = await main.$eval(`.msgRow[data-seq="${seq}"]`, (r) => r.getBoundingClientRect().top);
+        return { seq, top };
+      };
+      await main.waitForTimeout(300);
+      const before = await onScreen();
       await add(true, 121);
       await main.waitForSelector('.newMsgPill');
       assert.equal(await main.locator('.newMsgPill').textContent(), 'Yeni mesajlar');
       await main.waitForTimeout(300);
-      assert.ok(Math.abs((await scrollTop()) - before) <= 2);
+      const still = await main.$eval(
+        `.msgRow[data-seq="${before.seq}"]`,
+        (r) => r.getBoundingClientRect().top,
+      );
+      assert.ok(Math.abs(still - before.top) <= 2, `row ${before.seq} moved from ${before.top} to ${still}`);
       assert.equal(await main.locator('.msgRow[data-seq="121"]').count(), 0);
 
       await add(false, 122);
