@@ -227,6 +227,19 @@ describe('startRealtime and stopRealtime', () => {
     expect(f.sockets).toHaveLength(0);
   });
 
+  it('a client that fails to start leaves no client behind, so the next start builds one', async () => {
+    const broken = new StaticNetwork();
+    broken.onStatusChange = () => {
+      throw new Error('no network watch');
+    };
+    configureGlue({ network: () => broken });
+    await expect(startRealtime(callbacks() as unknown as GlueCallbacks)).rejects.toThrow('no network watch');
+    expect(getRealtimeClient()).toBeNull();
+    configureGlue({ network: () => new StaticNetwork() });
+    await started();
+    expect(getRealtimeClient()?.isConnected()).toBe(true);
+  });
+
   it('without a session rejects with its text and a second start while started does nothing', async () => {
     configureGlue({ readSession: async () => null });
     await expect(startRealtime(callbacks() as unknown as GlueCallbacks)).rejects.toThrow(

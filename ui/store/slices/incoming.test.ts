@@ -261,3 +261,72 @@ describe('marking read', () => {
     expect(chatOf('c1')?.myLastReadSeq).toBe(3);
   });
 });
+
+describe('group events in new messages', () => {
+  const system = (seq: number, kind: string, params: Record<string, unknown>) => ({
+    id: `g1-m${seq}`,
+    convId: 'g1',
+    seq,
+    senderId: 'u-ada',
+    type: 'system',
+    body: '',
+    createdAt: '2026-03-01T09:00:00.000Z',
+    extraData: { system: { kind, params } },
+  });
+
+  beforeEach(async () => {
+    h.fake.seed('g1', 3, {
+      type: 'group',
+      peer: null,
+      group: { name: 'Ekip', avatarUrl: 'https://x/a.png' },
+    });
+    await state().refreshConversations();
+  });
+
+  it.each<[string, ReturnType<typeof system>, (c: ReturnType<typeof chatOf>) => void, string[]]>([
+    [
+      'a rename gives the new name and initials',
+      system(4, 'group_renamed', { name: 'Depo Ekibi' }),
+      (c) => expect(c).toMatchObject({ name: 'Depo Ekibi', initials: 'DE' }),
+      [],
+    ],
+    [
+      'a removed avatar is cleared at once',
+      system(4, 'group_avatar_changed', { action: 'removed' }),
+      (c) => expect(c).not.toHaveProperty('avatarUrl'),
+      [],
+    ],
+    [
+      'a new avatar reads the group again',
+      system(4, 'group_avatar_changed', { action: 'set' }),
+      () => {},
+      ['conversation'],
+    ],
+  ])('%s', async (_, rec, check, calls) => {
+    h.fake.calls.length = 0;
+    incoming.applyIncomingMessages('g1', [rec], h.store.setState, h.store.getState);
+    check(chatOf('g1'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.fake.calls.map((c) => c.method).filter((m) => m === 'conversation')).toEqual(calls);
+  });
+
+  it('a mention of me marks the chat; a member leaving runs the removed sync once', async () => {
+    const sync = vi.fn(async () => ({ removedConversationIds: [], syncCursor: 2 }));
+    configureStore({ api: { sync } as never });
+    const mention = {
+      ...system(4, 'x', {}),
+      type: 'text',
+      body: '@Can',
+      extraData: { mentions: [{ userId: 'u-can', offset: 0, length: 4 }] },
+    };
+    incoming.applyIncomingMessages(
+      'g1',
+      [mention, system(5, 'member_left', {})],
+      h.store.setState,
+      h.store.getState,
+    );
+    expect(chatOf('g1')).toMatchObject({ unread: 1, unreadMention: true, lastSeq: 5 });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sync).toHaveBeenCalledTimes(1);
+  });
+});
