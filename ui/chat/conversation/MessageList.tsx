@@ -130,9 +130,9 @@ interface RowProps {
   isGroup: boolean;
   tasksOn: boolean;
   compact: boolean;
-  jumpMsgId: string | null;
-  jumpQuery: string;
-  flashNonce: number | undefined;
+  /** Only the jump's message gets these, so a jump redraws that row alone. */
+  jumpQuery?: string;
+  flashNonce?: number;
   onReply: (m: MessageView) => void;
   onForward: (m: MessageView) => void;
 }
@@ -143,7 +143,6 @@ const Row = memo(function Row({
   isGroup,
   tasksOn,
   compact,
-  jumpMsgId,
   jumpQuery,
   flashNonce,
   onReply,
@@ -220,7 +219,6 @@ const Row = memo(function Row({
       );
     }
     default: {
-      const target = item.message.id === jumpMsgId;
       return (
         <div data-item-key={item.key} style={{ paddingBottom: item.gap }}>
           <MessageBubble
@@ -229,8 +227,8 @@ const Row = memo(function Row({
             isGroup={isGroup}
             firstOfCluster={item.firstOfCluster}
             lastOfCluster={item.lastOfCluster}
-            query={target ? jumpQuery : undefined}
-            flashNonce={target ? flashNonce : undefined}
+            query={jumpQuery}
+            flashNonce={flashNonce}
             compactTools={compact}
             replyImage={item.replyImage}
             onReply={onReply}
@@ -497,9 +495,9 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
             isGroup={chat.group}
             tasksOn={tasksOn}
             compact={compact}
-            jumpMsgId={jump?.msgId ?? null}
-            jumpQuery={jump?.query ?? ''}
-            flashNonce={jump?.flashNonce}
+            {...(jump && item.kind === 'message' && item.message.id === jump.msgId
+              ? { jumpQuery: jump.query, flashNonce: jump.flashNonce }
+              : {})}
             onReply={onReply}
             onForward={onForward}
           />
