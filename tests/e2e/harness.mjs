@@ -350,3 +350,42 @@ export async function desktopHandlers(desktop) {
   }
   return { desktop: d, handlers };
 }
+
+/**
+ * The page served from the sources by Vite (instead of dist/), so a test can import the page's
+ * own modules from inside it (`await import('/ui/store/index.ts')` reaches the running store).
+ */
+export async function serveDev() {
+  const { createServer } = await import('vite');
+  const vite = await createServer({
+    configFile: false,
+    root: ROOT,
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
+    optimizeDeps: { noDiscovery: false },
+  });
+  await vite.listen();
+  const { port } = vite.httpServer.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => vite.close() };
+}
+
+/**
+ * A signed-in desktop: the user signs in against the workspace server at `host` (run inside
+ * tests/netns/run), its session secret and host pins stored in a desktop stand-in; `main` then
+ * boots into the frame on them. Returns the app, the `main` page and the desktop.
+ */
+export async function signedInMain({ browser, url, host, email, password, handlers = {}, contextOptions }) {
+  const { createDesktop, openPage } = await import('../workspace/rest/page.mjs');
+  const desktop = createDesktop();
+  const node = await openPage(desktop);
+  try {
+    const reply = await node.api.login(host, email, password);
+    await node.session.storeSession(host, reply);
+  } finally {
+    await node.close();
+  }
+  const desk = await desktopHandlers(desktop);
+  const app = await startApp({ browser, url, contextOptions, handlers: { ...desk.handlers, ...handlers } });
+  const main = await app.open('main');
+  return { app, main, desktop };
+}

@@ -8,6 +8,7 @@ import { reconcileSettingsFromMirror } from './settings';
 import { CrashShield } from './CrashShield';
 import { hardenUnlisten, onEvent } from './events';
 import { MainWindowFrame } from './MainWindowFrame';
+import '../chat';
 import { loadAppVersion } from './version';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
 import { LoginScreen } from '../auth/LoginScreen';

@@ -185,6 +185,11 @@ export interface CallListActions {
   setSocketActivity(activity: 'active' | 'idle'): void;
   /** A command of a call window (or the status bar's call item) for the running call. */
   callCmd(cmd: string, options?: { text?: string; digit?: string; targetUserId?: string }): void;
+  /** Calls a person from a conversation header. */
+  startCall(
+    peer: { userId: string; name: string; title?: string; initials: string },
+    kind: 'audio' | 'video',
+  ): Promise<void>;
 }
 
 export type AppActions = SessionActions &

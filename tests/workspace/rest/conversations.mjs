@@ -109,6 +109,8 @@ export function createConversationStore(workspace, messages = realtime.store) {
       }
       if (patch.deleted) message.deletedAt = new Date().toISOString();
       if (patch.reactions) message.reactions = patch.reactions;
+      // Who reacted with what ({emoji, userId}), for the names pop-up.
+      if (patch.reactors) message.reactors = patch.reactors;
       conv.lastUpdateSeq += 1;
       conv.changes.push({ updateSeq: conv.lastUpdateSeq, messageId: message.id });
       return message;
@@ -302,6 +304,22 @@ export function registerConversations(router, workspace, ctx = {}) {
   };
 
   const routes = [
+    [
+      'GET',
+      /^\/api\/v1\/conversations\/([^/]+)\/messages\/([^/]+)\/reactions$/,
+      (c) => {
+        const { conv } = convFor(c);
+        const msgId = decodeURIComponent(c.params[1]);
+        const message = store.messagesOf(conv.id).find((m) => m.id === msgId);
+        if (!message) throw new HttpError(404, 'NOT_FOUND', 'no such message');
+        const items = (message.reactors ?? []).map((r) => ({
+          emoji: r.emoji,
+          userId: r.userId,
+          name: workspace.users.get(r.userId)?.name ?? null,
+        }));
+        sendJson(c.res, 200, { items, nextCursor: null });
+      },
+    ],
     [
       'GET',
       `${API}/conversations`,

@@ -4,3 +4,4 @@ export { systemEventText } from './systemEvents';
 export * from './mappers';
 export * from './activity';
 export * from './previews';
+export * from './permissions';

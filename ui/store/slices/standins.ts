@@ -14,6 +14,7 @@ export const standInSlice: Slice<StandInActions> = () => ({
   refreshCallHistory: nothing,
   refreshPstnStatus: nothing,
   callCmd: () => {},
+  startCall: nothing,
   setSocketActivity: () => {},
   acceptKvkk: nothing,
 });

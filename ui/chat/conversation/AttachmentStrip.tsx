@@ -1,0 +1,176 @@
+// Files staged for the conversation, with a preview of the selected one, and the cards of
+// attachments still uploading from this composer.
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { File as FileIcon, X } from 'lucide-react';
+import { formatBytes, type ChatItem } from '../../resources/presenters';
+import { useTheme } from '../../resources/theme';
+import { ProgressLine } from '../shared/ProgressLine';
+import { appStore, useAppStore } from '../../store';
+import { composerMedia } from './composerMedia';
+
+interface Staged {
+  name: string;
+  size: number;
+  type: string;
+}
+
+const asStaged = (f: unknown): Staged => {
+  const r = (f ?? {}) as Partial<Staged>;
+  return { name: String(r.name ?? ''), size: Number(r.size ?? 0), type: String(r.type ?? '') };
+};
+
+const extension = (name: string) => {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1) : '';
+};
+
+const NO_FILES: unknown[] = [];
+
+function uploadingOf(msgId: string): { name: string; pct: number } | null {
+  const pct = composerMedia.uploadProgressOf?.(msgId) ?? null;
+  for (const list of Object.values(appStore.getState().msgs)) {
+    const m = list.find((x) => x.id === msgId || x.cmid === msgId);
+    if (!m) continue;
+    const progress = pct ?? m.file?.progress ?? 100;
+    if (m.state !== 'sending' || progress >= 100) return null;
+    return { name: m.file?.name ?? m.img?.label ?? '', pct: progress };
+  }
+  return null;
+}
+
+export interface AttachmentStripProps {
+  chat: ChatItem;
+  sendingIds: string[];
+  onPrune: (remaining: string[]) => void;
+}
+
+export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripProps) {
+  const { t } = useTranslation();
+  const { t: tokens } = useTheme();
+  const files = useAppStore((s) => (s.pendingAttach?.convId === chat.id ? s.pendingAttach.files : NO_FILES));
+  useAppStore((s) => s.msgs[chat.id]);
+  const [selected, setSelected] = useState(0);
+  const urls = useMemo(
+    () =>
+      files.map((f) => {
+        const kind = composerMedia.attachmentKind(asStaged(f));
+        return kind !== 'other' && f instanceof Blob ? URL.createObjectURL(f) : null;
+      }),
+    [files],
+  );
+  useEffect(() => () => urls.forEach((u) => u && URL.revokeObjectURL(u)), [urls]);
+
+  const sending = sendingIds.map((id) => ({ id, up: uploadingOf(id) }));
+  const still = sending.filter((s) => s.up).map((s) => s.id);
+  useEffect(() => {
+    if (still.length !== sendingIds.length) onPrune(still);
+  });
+  if (files.length === 0 && still.length === 0) return null;
+
+  const index = Math.min(selected, Math.max(0, files.length - 1));
+  const current = files.length ? asStaged(files[index]) : null;
+  const kind = current ? composerMedia.attachmentKind(current) : 'other';
+  const url = urls[index];
+  return (
+    <div className="attachStrip" style={{ padding: '8px 12px', borderTop: `1px solid ${tokens.border}` }}>
+      {current && (
+        <div className="attachPreview" style={{ marginBottom: 8 }}>
+          {kind === 'image' && url && (
+            <img src={url} alt="" style={{ maxHeight: 220, maxWidth: '100%', borderRadius: 8 }} />
+          )}
+          {kind === 'video' && url && (
+            <video src={url} controls preload="metadata" style={{ maxHeight: 220, maxWidth: '100%' }} />
+          )}
+          {kind === 'pdf' && url && (
+            <iframe src={url} title={current.name} style={{ width: '100%', height: 220, border: 'none' }} />
+          )}
+          {(kind === 'other' || !url) && (
+            <div style={{ display: 'flex', alignItems: 'center', gap: 8, color: tokens.muted }}>
+              <FileIcon size={28} />
+              <span>{extension(current.name).toUpperCase()}</span>
+              <span>{t('chat:attach.noPreview')}</span>
+            </div>
+          )}
+          <div style={{ fontSize: 12.5, fontWeight: 600, color: tokens.text }}>{current.name}</div>
+          <div style={{ fontSize: 11.5, color: tokens.muted }}>
+            {[formatBytes(current.size), extension(current.name).toUpperCase()].filter(Boolean).join(' · ')}
+          </div>
+        </div>
+      )}
+      <div style={{ display: 'flex', gap: 8, overflowX: 'auto' }}>
+        {sending.map(
+          ({ id, up }) =>
+            up && (
+              <div
+                key={id}
+                className="sendingCard"
+                style={{ width: 140, fontSize: 11.5, color: tokens.text2 }}
+              >
+                <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                  {up.name}
+                </div>
+                <div>{t('chat:file.sending', { yuzde: Math.round(up.pct) })}</div>
+                <ProgressLine pct={up.pct} colour={tokens.brand} track={tokens.border} />
+              </div>
+            ),
+        )}
+        {files.map((f, i) => {
+          const s = asStaged(f);
+          return (
+            <div
+              key={`${s.name}:${String(i)}`}
+              className="stagedCard"
+              onClick={() => setSelected(i)}
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 6,
+                padding: '4px 8px',
+                borderRadius: 8,
+                cursor: 'pointer',
+                border: `1px solid ${i === index ? tokens.brand : tokens.border}`,
+                fontSize: 11.5,
+                color: tokens.text,
+              }}
+            >
+              {urls[i] && composerMedia.attachmentKind(s) === 'image' ? (
+                <img
+                  src={urls[i] ?? undefined}
+                  alt=""
+                  style={{ width: 28, height: 28, objectFit: 'cover', borderRadius: 4 }}
+                />
+              ) : (
+                <FileIcon size={18} />
+              )}
+              <span
+                style={{ maxWidth: 120, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+              >
+                {s.name}
+              </span>
+              <span style={{ color: tokens.muted }}>{formatBytes(s.size)}</span>
+              <button
+                type="button"
+                title={t('chat:action.remove')}
+                aria-label={t('chat:attach.removeFile')}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  appStore.getState().removeAttach(i);
+                }}
+                style={{
+                  border: 'none',
+                  background: 'none',
+                  cursor: 'pointer',
+                  color: tokens.muted,
+                  padding: 0,
+                }}
+              >
+                <X size={13} />
+              </button>
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
