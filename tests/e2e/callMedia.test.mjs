@@ -111,6 +111,10 @@ async function side(name, state) {
     return null;
   });
   s.page = await app.open('call-video');
+  // The engine hears nothing until its listeners are in the page's registry.
+  await s.page.waitForFunction(() =>
+    ['call:state', 'rtc:in', 'call:nudge-in'].every((e) => e in window.__VELMORA_INTERNALS__.eventListeners.listeners),
+  );
   return s;
 }
 
@@ -134,7 +138,12 @@ async function waitFor(fn, what, timeout = 30_000) {
   }
 }
 
-const linkGood = (s) => waitFor(() => s.sent('media:link').some((p) => p.link === 'good'), `${s.name} link good`);
+const summary = (s) =>
+  s.events.map((e) => (e.event === 'rtc:out' ? `${e.payload.kind}:${e.payload.candidate?.candidate ?? ''}` : e.event)).join(' | ');
+const linkGood = (s) =>
+  waitFor(() => s.sent('media:link').some((p) => p.link === 'good'), `${s.name} link good`).catch((e) => {
+    throw new Error(`${e.message}; sent: ${summary(s)}; console: ${JSON.stringify(s.app.console.get('call-video'))}`);
+  });
 
 function liveRemote(s, kind) {
   return s.page.waitForFunction(
@@ -150,6 +159,15 @@ function liveRemote(s, kind) {
 describe('call media between two Chromium pages', { skip: IN_NETNS ? false : 'runs inside tests/netns/run' }, () => {
   let turn;
   before(async () => {
+    // Chromium gathers no candidates on loopback alone: give the namespace a veth pair, whose
+    // local traffic still runs over lo (so taking lo down is an outage for both pages).
+    if (!fs.existsSync('/sys/class/net/vtest0')) {
+      execFileSync('ip', ['link', 'add', 'vtest0', 'type', 'veth', 'peer', 'name', 'vtest1']);
+      execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', 'vtest0']);
+      execFileSync('ip', ['addr', 'add', '10.77.0.2/24', 'dev', 'vtest1']);
+      execFileSync('ip', ['link', 'set', 'vtest0', 'up']);
+      execFileSync('ip', ['link', 'set', 'vtest1', 'up']);
+    }
     turn = await startTurn();
   });
   after(() => turn?.stop());
