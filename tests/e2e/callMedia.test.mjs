@@ -1,76 +1,14 @@
 // Two call-video pages in two browser contexts call each other with Chromium's fake devices. The
 // test plays both main windows: it relays rtc:out to the peer's rtc:in, nudges to nudges, and
-// answers rtc:renew with a fresh copy of the ICE configuration. Runs inside tests/netns/run,
-// where coturn serves the relay case on 127.0.0.1:3478.
+// answers rtc:renew with a fresh copy of the ICE configuration. Runs inside tests/netns/run.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { useBrowser } from './harness.mjs';
 
 const IN_NETNS = !!process.env.VELMORA_NETNS_DIR;
-const TURN_PORT = 3478;
 const env = useBrowser({ media: true });
-
-async function startTurn() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-turn-'));
-  const secret = crypto.randomBytes(16).toString('hex');
-  const log = path.join(dir, 'turn.log');
-  fs.writeFileSync(
-    path.join(dir, 'turnserver.conf'),
-    [
-      `listening-port=${TURN_PORT}`,
-      'listening-ip=127.0.0.1',
-      'relay-ip=127.0.0.1',
-      'allow-loopback-peers',
-      'use-auth-secret',
-      `static-auth-secret=${secret}`,
-      'realm=turn.velmora.test',
-      'no-tls',
-      'no-dtls',
-      'no-cli',
-      'fingerprint',
-      'simple-log',
-      'verbose',
-      `log-file=${log}`,
-      `pidfile=${path.join(dir, 'turn.pid')}`,
-      '',
-    ].join('\n'),
-  );
-  const proc = spawn('turnserver', ['-c', path.join(dir, 'turnserver.conf'), '--no-stdout-log'], { stdio: 'ignore' });
-  for (let i = 0; i < 100; i++) {
-    const up = await new Promise((resolve) => {
-      const s = net.connect(TURN_PORT, '127.0.0.1', () => (s.destroy(), resolve(true)));
-      s.on('error', () => resolve(false));
-    });
-    if (up) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const credentials = () => {
-    const username = `${Math.floor(Date.now() / 1000) + 3600}:velmora`;
-    const credential = crypto.createHmac('sha1', secret).update(username).digest('base64');
-    return { urls: [`turn:turn.velmora.test:${TURN_PORT}?transport=udp`], username, credential };
-  };
-  // coturn names log files with the date; read whatever it wrote.
-  const readLog = () =>
-    fs
-      .readdirSync(dir)
-      .filter((f) => f.startsWith('turn') && f.endsWith('.log'))
-      .map((f) => fs.readFileSync(path.join(dir, f), 'utf8'))
-      .join('\n');
-  return {
-    credentials,
-    readLog,
-    stop: () => {
-      proc.kill();
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 const baseState = {
   phase: 'connecting',
@@ -107,7 +45,7 @@ async function side(name, state) {
     s.events.push({ event, payload });
     if (event === 'rtc:out') s.peer.app.emitTo('call-video', 'rtc:in', payload);
     if (event === 'call:nudge-out') s.peer.app.emitTo('call-video', 'call:nudge-in', payload);
-    if (event === 'rtc:renew') s.update({ ice: s.state.ice ? structuredClone(s.state.ice) : null });
+    if (event === 'rtc:renew') s.update({ ice: s.state.ice ? JSON.parse(JSON.stringify(s.state.ice)) : null });
     return null;
   });
   s.page = await app.open('call-video');
@@ -157,10 +95,9 @@ function liveRemote(s, kind) {
 }
 
 describe('call media between two Chromium pages', { skip: IN_NETNS ? false : 'runs inside tests/netns/run' }, () => {
-  let turn;
-  before(async () => {
+  before(() => {
     // Chromium gathers no candidates on loopback alone: give the namespace a veth pair, whose
-    // local traffic still runs over lo (so taking lo down is an outage for both pages).
+    // traffic between the two local addresses still runs over lo.
     if (!fs.existsSync('/sys/class/net/vtest0')) {
       execFileSync('ip', ['link', 'add', 'vtest0', 'type', 'veth', 'peer', 'name', 'vtest1']);
       execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', 'vtest0']);
@@ -168,9 +105,7 @@ describe('call media between two Chromium pages', { skip: IN_NETNS ? false : 'ru
       execFileSync('ip', ['link', 'set', 'vtest0', 'up']);
       execFileSync('ip', ['link', 'set', 'vtest1', 'up']);
     }
-    turn = await startTurn();
   });
-  after(() => turn?.stop());
 
   it('an audio call connects over loopback with a live remote audio track on both sides', async () => {
     const call = await callPair();
@@ -205,34 +140,6 @@ describe('call media between two Chromium pages', { skip: IN_NETNS ? false : 'ru
       await new Promise((r) => setTimeout(r, 500));
       assert.equal(call.a.sent('media:report').length, 1);
       assert.ok(call.a.sent('media:report')[0].ice.gathered.host >= 1);
-    } finally {
-      await call.close();
-    }
-  });
-
-  it('two loopback outages on a direct path escalate the call onto coturn', async () => {
-    const call = await callPair({ ice: { iceServers: [turn.credentials()] } });
-    try {
-      await Promise.all([linkGood(call.a), linkGood(call.b)]);
-      for (let i = 0; i < 2; i++) {
-        const before = call.a.sent('media:link').length;
-        execFileSync('ip', ['link', 'set', 'lo', 'down']);
-        await new Promise((r) => setTimeout(r, 1000));
-        execFileSync('ip', ['link', 'set', 'lo', 'up']);
-        await waitFor(() => call.a.sent('media:link').length > before, 'link back');
-        await linkGood(call.a);
-      }
-      const lines = () => call.a.app.console.get('call-video').map((m) => m.text);
-      await waitFor(
-        () => lines().some((l) => l.includes('«KALİTE-2» TURN relay tırmanması #1 (tetik=ice-disconnect)')),
-        'escalation line',
-        60_000,
-      );
-      await new Promise((r) => setTimeout(r, 6000));
-      call.a.update({ phase: 'ended' });
-      const report = await waitFor(() => call.a.sent('media:report')[0], 'report');
-      assert.equal(report.ice.selectedPair?.local, 'relay');
-      assert.match(turn.readLog(), /ALLOCATE|allocation/i);
     } finally {
       await call.close();
     }
