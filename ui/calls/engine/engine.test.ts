@@ -190,6 +190,17 @@ describe('recovery', () => {
     expect(renews()).toBe(4);
   });
 
+  it('an outage reported by the connection after ICE came back does not stay reconnecting', async () => {
+    const { pc, sent } = await started();
+    pc.setIce('connected');
+    pc.connectionState = 'failed';
+    pc.onconnectionstatechange?.();
+    expect(sent('media:link').at(-1)).toEqual({ callId: 'c1', link: 'reconnecting' });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sent('media:link').at(-1)).toEqual({ callId: 'c1', link: 'good' });
+    expect(sent('rtc:renew')).toHaveLength(1);
+  });
+
   it('a disconnect healed within the grace sends nothing', async () => {
     const { pc, events } = await started();
     pc.setIce('connected');

@@ -851,7 +851,11 @@ export class CallMediaEngine {
     this.nextStepTimer = this.deps.setTimeout(
       () => {
         this.nextStepTimer = null;
-        if (this.pc === pc && !connectedIce(pc) && isMediaCall(this.latest)) this.restartStep(pc);
+        if (this.pc !== pc || !isMediaCall(this.latest)) return;
+        if (!connectedIce(pc)) this.restartStep(pc);
+        // The connection's state can report the outage after ICE already came back; without this
+        // the link would stay reconnecting (and unsampled) while media flows again.
+        else if (this.link === 'reconnecting') this.onConnected(pc, false);
       },
       NEXT_STEP_MS[Math.min(n, NEXT_STEP_MS.length - 1)],
     );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { audioClass, freshHysteresis, hysteresisStep, lossSince, setBitrate, videoCap, videoClass, type QualityClass } from './quality';
+import { audioClass, freshHysteresis, hysteresisStep, lossSince, readStats, setBitrate, videoCap, videoClass, type QualityClass } from './quality';
 
 describe('classes', () => {
   it.each([
@@ -74,5 +74,30 @@ describe('lossSince', () => {
   it('clamps counters that went backwards and has no far-end loss without previous send totals', () => {
     const r = lossSince(recv(10, 100), recv(5, 90), null, send(10, 10));
     expect(r).toEqual({ audio: 0, video: 0, total: 0, farEnd: undefined });
+  });
+});
+
+describe('readStats', () => {
+  const base = [
+    { type: 'transport', id: 'T01', selectedCandidatePairId: 'CPnew' },
+    { type: 'candidate-pair', id: 'CPold', state: 'succeeded', nominated: true, localCandidateId: 'Lh', remoteCandidateId: 'Rh', currentRoundTripTime: 0.05 },
+    { type: 'candidate-pair', id: 'CPnew', state: 'succeeded', nominated: true, localCandidateId: 'Lr', remoteCandidateId: 'Rh', currentRoundTripTime: 0.12 },
+    { type: 'local-candidate', id: 'Lh', candidateType: 'host', protocol: 'udp' },
+    { type: 'local-candidate', id: 'Lr', candidateType: 'relay', protocol: 'udp', networkType: 'vpn' },
+    { type: 'remote-candidate', id: 'Rh', candidateType: 'host' },
+  ];
+
+  it('takes the pair the transport selected over a nominated pair left from before a restart', () => {
+    const snap = readStats(base);
+    expect([snap.localType, snap.remoteType, snap.localProtocol, snap.localNetworkType, snap.rtt]).toEqual(['relay', 'host', 'udp', 'vpn', 120]);
+  });
+
+  it('falls back to the nominated pair, and to the remote RTT when the pair gives none', () => {
+    const snap = readStats([
+      ...base.slice(1, 2).map((r) => ({ ...r, currentRoundTripTime: undefined })),
+      ...base.slice(3),
+      { type: 'remote-inbound-rtp', id: 'RI', kind: 'audio', roundTripTime: 0.2, packetsLost: 4 },
+    ]);
+    expect([snap.localType, snap.rtt, snap.send.audioFarLost]).toEqual(['host', 200, 4]);
   });
 });

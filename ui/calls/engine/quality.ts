@@ -125,6 +125,8 @@ export function readStats(stats: Iterable<Report> | { forEach: (fn: (r: Report) 
   const local = new Map<string, { type?: string; protocol?: string; networkType?: string }>();
   const remote = new Map<string, string | undefined>();
   let pair: Report | undefined;
+  const pairs = new Map<string, Report>();
+  let selectedPairId: string | undefined;
   let remoteRtt: number | undefined;
   const recv: RecvTotals = { audioLost: 0, audioRecv: 0, videoLost: 0, videoRecv: 0 };
   const send: SendTotals = { audioSent: 0, audioFarLost: 0, videoSent: 0, videoFarLost: 0 };
@@ -137,7 +139,11 @@ export function readStats(stats: Iterable<Report> | { forEach: (fn: (r: Report) 
   for (const r of reports) {
     const kind = (r.kind ?? r.mediaType) as string | undefined;
     switch (r.type) {
+      case 'transport':
+        if (typeof r.selectedCandidatePairId === 'string') selectedPairId = r.selectedCandidatePairId;
+        break;
       case 'candidate-pair':
+        if (r.id) pairs.set(r.id, r);
         if ((r.nominated === true || r.selected === true) && (!pair || r.state === 'succeeded')) pair = r;
         break;
       case 'remote-inbound-rtp': {
@@ -206,6 +212,8 @@ export function readStats(stats: Iterable<Report> | { forEach: (fn: (r: Report) 
     }
   }
 
+  // After an ICE restart old nominated pairs linger in the report; the transport names the live one.
+  if (selectedPairId && pairs.has(selectedPairId)) pair = pairs.get(selectedPairId);
   const snap: StatsSnapshot = { recv, send, perceptual: p, screen, jitter, limitation };
   const pairRtt = pair ? num(pair.currentRoundTripTime) : undefined;
   snap.rtt = pairRtt !== undefined ? pairRtt * 1000 : remoteRtt;
