@@ -13,6 +13,7 @@ import { loadAppVersion } from './version';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
 import { LoginScreen } from '../auth/LoginScreen';
 import { SettingsWindow } from '../settings/SettingsWindow';
+import { CallMediaHost } from '../calls/engine/useCallMedia';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
@@ -64,8 +65,9 @@ export function screenForLabel(label: string): ReactNode {
           <SettingsWindow />
         </ThemeProvider>
       );
-    case 'call-compact':
     case 'call-video':
+      return <CallMediaHost />;
+    case 'call-compact':
     case 'call-toast':
       return <PendingScreen label={label} />;
     default:
