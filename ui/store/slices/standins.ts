@@ -7,7 +7,7 @@ const nothing = async () => {};
 
 export type StandInActions = Pick<
   AppActions,
-  'refreshCallHistory' | 'refreshPstnStatus' | 'callCmd' | 'setSocketActivity' | 'acceptKvkk'
+  'refreshCallHistory' | 'refreshPstnStatus' | 'callCmd' | 'startCall' | 'setSocketActivity' | 'acceptKvkk'
 >;
 
 export const standInSlice: Slice<StandInActions> = () => ({
