@@ -255,3 +255,29 @@ describe('update overlays', () => {
       expect(el?.querySelectorAll('button')).toHaveLength(1);
   });
 });
+
+describe('legal acceptance in main', () => {
+  it('draws the dialog the store asks for; an acceptance is recorded and kept in the store', async () => {
+    await signIn();
+    const { LEGAL_DOCS } = await import('../auth/auth.fixture');
+    desktop.route('GET /kvkk/texts', { status: 200, body: LEGAL_DOCS });
+    desktop.route('POST /kvkk/accept', { status: 204 });
+    const kvkk = {
+      currentVersion: 3,
+      acceptedVersion: 2,
+      texts: [{ kind: 'aydinlatma', requirement: 'acknowledge', currentVersion: 3, accepted: false }],
+    };
+    appStore.setState({
+      authed: true,
+      splash: false,
+      tenant: { slug: 'acme', name: 'Acme Lojistik' },
+      kvkk: kvkk as never,
+      dialog: 'kvkk',
+    });
+    mount();
+    await screen.findByText('Aydınlatma');
+    await act(() => appStore.getState().acceptKvkk(3, 'aydinlatma'));
+    expect(desktop.requests.find((r) => r.path === '/kvkk/accept')?.body).toMatchObject({ version: 3 });
+    expect((appStore.getState().kvkk as { acceptedVersion?: number }).acceptedVersion).toBe(3);
+  });
+});

@@ -9,7 +9,8 @@ import { useTheme } from '../resources/theme';
 import { startDragOnMouseDown } from './drag';
 import { WindowControls } from './WindowControls';
 import { wireMainWindow } from './mainWiring';
-import { frameSlots, Slot } from './frame/slots';
+import { KvkkDialog } from './frame/legalDialog';
+import { fillFrameSlots, frameSlots, Slot } from './frame/slots';
 import { ToneFallbackHost } from './frame/ToneFallbackHost';
 import { useBoot } from './frame/useBoot';
 import { useFrameEvents } from './frame/useFrameEvents';
@@ -31,6 +32,9 @@ import {
   UpdateBanner,
   WorkspaceSuspendedScreen,
 } from './overlays';
+
+// The legal dialog is the shell's own; the views fill the other slots.
+fillFrameSlots({ dialogs: { kvkk: KvkkDialog } });
 
 function TabBody({ narrow }: { narrow: boolean }) {
   const tab = useAppStore((s) => s.tab);

@@ -174,7 +174,8 @@ export interface ShellActions {
   removeMyAvatar(): Promise<void>;
   updateGroupAvatar(convId: string, file: unknown): Promise<void>;
   removeGroupAvatar(convId: string): Promise<void>;
-  acceptKvkk(version: string): Promise<void>;
+  /** Records one legal acceptance on the server and keeps the new status in `kvkk`. */
+  acceptKvkk(version: number, kind?: string, source?: string): Promise<void>;
 }
 
 // The call subsystem owns these; the store's bootstrap and reconnect steps call them.

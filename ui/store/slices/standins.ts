@@ -1,5 +1,4 @@
-// Inert stand-ins for actions whose features land in their own changes (calls, the legal
-// consent). Each has its final signature and does nothing, so every caller can
+// Inert stand-ins for actions whose features land in their own changes (calls). Each has its final signature and does nothing, so every caller can
 // already be written against the store's full type.
 import type { AppActions, Slice } from '../types';
 
@@ -7,7 +6,7 @@ const nothing = async () => {};
 
 export type StandInActions = Pick<
   AppActions,
-  'refreshCallHistory' | 'refreshPstnStatus' | 'callCmd' | 'startCall' | 'setSocketActivity' | 'acceptKvkk'
+  'refreshCallHistory' | 'refreshPstnStatus' | 'callCmd' | 'startCall' | 'setSocketActivity'
 >;
 
 export const standInSlice: Slice<StandInActions> = () => ({
@@ -16,5 +15,4 @@ export const standInSlice: Slice<StandInActions> = () => ({
   callCmd: () => {},
   startCall: nothing,
   setSocketActivity: () => {},
-  acceptKvkk: nothing,
 });
