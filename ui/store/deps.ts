@@ -13,6 +13,8 @@ import {
   setOnTenantSuspended,
 } from '../net/session';
 import { emitEvent, onEvent } from '../app/events';
+import { msgNotifId } from '../app/notifications/ids';
+import { countNewIncoming, isCountableIncoming } from '../app/notifications/rules';
 import { applyServerSettings, loadSettings, saveSettings, wipeLocalStorage } from '../app/settings';
 import { appVersion, loadAppVersion } from '../app/version';
 import { runOncePerDay } from '../app/daily';
@@ -140,31 +142,6 @@ export interface CountableMessage {
   system?: boolean;
 }
 
-const MSG_NOTIF_PREFIX = 'velmora:msg:';
-
-// The rules as the notification module has them, so the store counts right before it plugs in.
-function isCountableIncoming(message: CountableMessage, lastReadSeq: number, syncing: boolean): boolean {
-  if (syncing || message.incoming !== true || message.system === true) return false;
-  return typeof message.seq === 'number' && message.seq > lastReadSeq;
-}
-
-function countNewIncoming(
-  messages: readonly CountableMessage[],
-  fromSeq: number,
-  toSeq: number,
-): number | undefined {
-  const span = toSeq - fromSeq;
-  if (span <= 0) return 0;
-  const taken = new Set<number>();
-  let count = 0;
-  for (const m of messages) {
-    const seq = m.seq;
-    if (typeof seq !== 'number' || seq <= fromSeq || seq > toSeq || taken.has(seq)) continue;
-    taken.add(seq);
-    if (m.incoming === true && m.system !== true) count += 1;
-  }
-  return taken.size >= span ? count : undefined;
-}
 
 export interface CallDeps {
   idleState(): AppState['call'];
@@ -302,7 +279,7 @@ function defaults(): StoreDeps {
       dismissNotificationsUpTo: noop,
       dismissNotificationsFor: (convId, seqs) => {
         if (seqs.length === 0) return;
-        const ids = seqs.map((seq) => `${MSG_NOTIF_PREFIX}${convId}:${String(seq)}`);
+        const ids = seqs.map((seq) => msgNotifId(convId, seq));
         invoke('notif_remove', { ids }).catch(() => {});
       },
       isCountableIncoming,
