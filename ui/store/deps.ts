@@ -142,7 +142,6 @@ export interface CountableMessage {
   system?: boolean;
 }
 
-
 export interface CallDeps {
   idleState(): AppState['call'];
   registerListeners(): void;
