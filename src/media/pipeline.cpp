@@ -62,9 +62,9 @@ void set_total_gen(shell::App& app, const std::string& file_id, std::uint64_t to
 
 void store_block(shell::App& app, const BlockKey& key, const Block& block, std::uint64_t gen) {
   auto& mb = app.state<MediaBlocks>();
-  if (!current(mb, gen)) return;
   {
     std::lock_guard lk(mb.lru_mu);
+    if (!current(mb, gen)) return;
     mb.lru.put(key, block);
   }
   spawn_disk_write(app, disk_key(key.first, key.second), block, gen);
@@ -85,6 +85,8 @@ std::optional<BlockOutcome> memory_hit(shell::App& app, const BlockKey& key) {
 }
 
 std::optional<BlockOutcome> disk_hit(shell::App& app, const BlockKey& key) {
+  // Taken before the read: a block read across an owner change must not land in memory after it.
+  std::uint64_t gen = app.state<MediaBlocks>().generation.load();
   auto total = get_total(app, key.first);
   if (!total) return std::nullopt;
   std::string name = disk_key(key.first, key.second);
@@ -100,7 +102,7 @@ std::optional<BlockOutcome> disk_hit(shell::App& app, const BlockKey& key) {
   auto& mb = app.state<MediaBlocks>();
   {
     std::lock_guard lk(mb.lru_mu);
-    mb.lru.put(key, block);
+    if (current(mb, gen)) mb.lru.put(key, block);
   }
   BlockOutcome o;
   o.block = block;
@@ -111,7 +113,7 @@ std::optional<BlockOutcome> disk_hit(shell::App& app, const BlockKey& key) {
 // One upstream fetch of one block: through the resolved URL when known, else (or after a 401 or
 // 403 there) through the REST address with its redirects. The body is taken as it arrives: a
 // 206 into one block, any other 2xx (the whole file) cut into 2 MiB blocks stored one by one.
-class Fetch : public std::enable_shared_from_this<Fetch> {
+class Fetch : public std::enable_shared_from_this<Fetch>, public Lifeline::Abandonable {
  public:
   Fetch(shell::App& app, std::string file_id, std::uint64_t index, MediaEntry entry, std::uint64_t gen, BlockDone done)
       : app_(app),
@@ -233,8 +235,10 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
     };
     req.sink = sink_fn();
     auto self = shared_from_this();
-    track(net::media_client().start(
-        std::move(req), [self](net::Result r) { self->life_->run([&] { self->direct_done(std::move(r)); }); }));
+    track(net::media_client().start(std::move(req), [self](net::Result r) {
+      // Refused after shutdown: the operation's callbacks must not keep this fetch alive.
+      if (!self->life_->run([&] { self->direct_done(std::move(r)); })) self->abandon();
+    }));
   }
 
   void direct_done(net::Result r) {
@@ -256,7 +260,7 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
     track(net::get_following_redirects_with(
         net::media_client(), std::move(std::get<net::Url>(parsed)), std::move(headers), range_,
         [self, registered](net::FollowResult fr) {
-          self->life_->run([&] { self->follow_done(std::move(fr), registered); });
+          if (!self->life_->run([&] { self->follow_done(std::move(fr), registered); })) self->abandon();
         },
         sink_fn(), head_fn()));
   }
@@ -314,6 +318,17 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
     if (drop && op) op->cancel();
   }
 
+  // At shutdown: the transfer is cancelled and its callbacks, which hold this fetch, let go.
+  void abandon() override {
+    std::shared_ptr<net::Operation> op;
+    {
+      std::lock_guard lk(mu_);
+      op.swap(op_);
+    }
+    if (op) op->cancel();
+    completed_ = true;
+  }
+
   // The outcome continues on the task pool, never on the HTTP client's thread.
   void complete(BlockOutcome out) {
     if (completed_.exchange(true)) return;
@@ -359,6 +374,7 @@ void fetch_block_upstream(shell::App& app, const std::string& file_id, std::uint
   }
   if (!entry) return done(failure(404, "kayıtsız medya"));
   auto fetch = std::make_shared<Fetch>(app, file_id, index, std::move(*entry), gen, std::move(done));
+  app.state<MediaBlocks>().life->watch(fetch);
   fetch->begin();
 }
 

@@ -96,8 +96,29 @@ class Lifeline {
     return true;
   }
   void kill() {
-    std::unique_lock lk(mu_);
-    alive_ = false;
+    {
+      std::unique_lock lk(mu_);
+      alive_ = false;
+    }
+    // Work still in flight lets go of what it holds, so nothing stays tied up in its callbacks.
+    std::vector<std::weak_ptr<Abandonable>> watched;
+    {
+      std::lock_guard lk(watch_mu_);
+      watched.swap(watched_);
+    }
+    for (auto& w : watched)
+      if (auto a = w.lock()) a->abandon();
+  }
+
+  // Work abandoned when the lifeline is killed (a fetch whose completion will be refused).
+  struct Abandonable {
+    virtual ~Abandonable() = default;
+    virtual void abandon() = 0;
+  };
+  void watch(const std::shared_ptr<Abandonable>& a) {
+    std::lock_guard lk(watch_mu_);
+    if (watched_.size() >= 64) std::erase_if(watched_, [](const std::weak_ptr<Abandonable>& w) { return w.expired(); });
+    watched_.push_back(a);
   }
 
  private:
@@ -107,6 +128,8 @@ class Lifeline {
   }
   std::shared_mutex mu_;
   bool alive_ = true;
+  std::mutex watch_mu_;
+  std::vector<std::weak_ptr<Abandonable>> watched_;
 };
 
 struct PrefetchSlot {
