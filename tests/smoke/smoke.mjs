@@ -143,6 +143,12 @@ async function main() {
   };
   const clients = [];
   layOutWav(env.XDG_CACHE_HOME, 'smoke-wav');
+  // An unlocked keyring before the first client: main asks for its session at start, and a
+  // keyring started on demand by that request would be locked.
+  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+    input: 'velmora-test',
+    env,
+  });
   try {
     const c = await startClient(env);
     clients.push(c);
@@ -561,10 +567,8 @@ async function main() {
 
     // SIGTERM ends the client the way quit_app does: status 0, the message cache closed with its
     // -wal checkpointed, a frame still waiting to be saved written. The cache needs a keyring.
-    execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-      input: 'velmora-test',
-      env,
-    });
+    // The keyring is started, unlocked, before the first client (above).
+
     const c4 = await startClient(env);
     clients.push(c4);
     const wrote = await c4.pages.login.run(`${CALL}

@@ -28,6 +28,8 @@ export function useFrameEvents(): void {
   useEffect(() => {
     const st = () => appStore.getState();
     setDeepLinkActions({
+      // Signed out there is no chat to show: the link brings the sign-in window forward instead.
+      showWindow: (label) => show(label === 'main' && !st().authed ? 'login' : label),
       openChatAtSeq: (c, seq) => void st().openChatAtSeq(c, seq),
       selectChat: (c) => st().selectChat(c),
       setTab: (t) => st().setTab(t),
