@@ -12,6 +12,10 @@ describe('window start-up', () => {
       const settings = await app.open('settings');
 
       for (const page of [main, settings]) {
+        // The language listener is registered over a native round trip that may end after the first paint.
+        await page.waitForFunction(
+          () => 'settings:changed' in window.__VELMORA_INTERNALS__.eventListeners.listeners,
+        );
         const state = await page.evaluate(() => ({
           hardened: window.__VELMORA_INTERNALS__.eventListeners.__velmoraUnlistenShim,
           languageListener: 'settings:changed' in window.__VELMORA_INTERNALS__.eventListeners.listeners,
