@@ -599,7 +599,9 @@ async function main() {
     const walk = (dir) => {
       for (const e of readdirSync(dir, { withFileTypes: true })) {
         const p = path.join(dir, e.name);
-        const st = lstatSync(p);
+        // The web view's helper processes may still be closing their journals after the client ended.
+        const st = lstatSync(p, { throwIfNoEntry: false });
+        if (!st) continue;
         if (!st.isSymbolicLink() && (st.mode & 0o077) !== 0)
           open.push(`${p} ${(st.mode & 0o777).toString(8)}`);
         if (e.isDirectory()) walk(p);
