@@ -318,7 +318,6 @@ export interface DirectoryEntry {
   pstnEnabled?: unknown;
   pstnClientReady?: unknown;
   ext?: unknown;
-  [key: string]: unknown;
 }
 
 export interface TransferTarget {

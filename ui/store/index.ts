@@ -6,6 +6,7 @@ import { loadSettings } from '../app/settings';
 import { configureStore, deps } from './deps';
 import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
 import { findMessageIn } from './model/messageView';
+import { callDeps, callsSlice } from './slices/calls';
 import { chatsSlice } from './slices/chats';
 import { historySlice } from './slices/history';
 import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
@@ -51,13 +52,14 @@ export function createAppStore() {
       ...historySlice(s, g),
       ...realtimeSlice(s, g),
       ...tasksSlice(s, g),
+      ...callsSlice(s, g),
     };
   });
 }
 
 /** Plugs the realtime glue and the incoming pipelines into the store's deps. */
 export function plugRealtime(): void {
-  configureStore({ realtime: realtimeDeps, pipelines: pipelineDeps });
+  configureStore({ realtime: realtimeDeps, pipelines: pipelineDeps, calls: callDeps });
 }
 
 plugRealtime();

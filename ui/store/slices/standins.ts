@@ -13,12 +13,10 @@ export type StandInActions = Omit<
   | keyof import('../types').HistoryActions
   | keyof import('../types').TaskActions
   | keyof ShellBasicActions
+  | keyof import('./calls').CallSliceActions
 >;
 
 export const standInSlice: Slice<StandInActions> = () => ({
-  refreshCallHistory: nothing,
-  refreshPstnStatus: nothing,
-  callCmd: () => {},
   setSocketActivity: () => {},
   refreshDirectory: nothing,
   refreshDirectoryOnReconnect: nothing,
