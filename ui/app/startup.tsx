@@ -12,6 +12,7 @@ import { loadAppVersion } from './version';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
 import { LoginScreen } from '../auth/LoginScreen';
 import { SettingsWindow } from '../settings/SettingsWindow';
+import '../calls/tab/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
