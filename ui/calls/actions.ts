@@ -172,7 +172,8 @@ export async function dialPstn(input: string): Promise<void> {
     const status = (s.pstnStatus ?? {}) as { extensionDialingEnabled?: unknown; extension?: unknown };
     const person = personByExtension(cls.dial);
     if (status.extensionDialingEnabled === false) patchError('pstn.dialer.internalOff');
-    else if (status.extension === cls.dial || (person && person.userId === s.me?.userId)) patchError('pstn.dialer.ownExtension');
+    else if (status.extension === cls.dial || (person && person.userId === s.me?.userId))
+      patchError('pstn.dialer.ownExtension');
     else if (!person) patchError('pstn.dialer.internalMiss');
     else await startCall(asPerson(person), 'audio');
     return;
@@ -206,7 +207,10 @@ export async function dialPstn(input: string): Promise<void> {
       return;
     }
     patchError(pstnErrorKey(code));
-    if (code === 'TRUNK_UNAVAILABLE') void store().refreshPstnStatus().catch(() => {});
+    if (code === 'TRUNK_UNAVAILABLE')
+      void store()
+        .refreshPstnStatus()
+        .catch(() => {});
     return;
   }
   if (current().phase !== 'idle') {
@@ -256,10 +260,17 @@ async function acceptCall(): Promise<void> {
   if (!(await env.preflight(start.kind))) return;
   if (current().phase !== 'incoming' || current().callId !== callId) return;
   if (start.pstn === true && !current().ice) {
-    const outcome = await fetchPstnIce(true, null, () => env.iceConfig(), PSTN_ICE_BUDGET_MS, (late) => {
-      const now = current();
-      if (late.outcome === 'ok' && late.ice && now.callId === callId && !now.ice) commit({ ...now, ice: late.ice });
-    });
+    const outcome = await fetchPstnIce(
+      true,
+      null,
+      () => env.iceConfig(),
+      PSTN_ICE_BUDGET_MS,
+      (late) => {
+        const now = current();
+        if (late.outcome === 'ok' && late.ice && now.callId === callId && !now.ice)
+          commit({ ...now, ice: late.ice });
+      },
+    );
     if (outcome.result === 'sealed') {
       const now = current();
       if (now.callId === callId) commit({ ...now, ice: outcome.ice });
@@ -352,7 +363,10 @@ function transferBlind(call: CallRecord, targetUserId: string): void {
     clearTransferWatch();
     const now = current();
     if (now.callId !== call.callId) return;
-    const back: CallRecord = { ...now, transferFailed: code === 'TRANSFER_TARGET_UNAVAILABLE' ? 'unavailable' : 'failed' };
+    const back: CallRecord = {
+      ...now,
+      transferFailed: code === 'TRANSFER_TARGET_UNAVAILABLE' ? 'unavailable' : 'failed',
+    };
     delete back.transferring;
     commit(back);
   };

@@ -5,7 +5,12 @@ import { v4 as uuidv4 } from 'uuid';
 import { api } from '../net/api';
 import { isApiError } from '../net/api';
 import { emitEvent, onEvent } from '../app/events';
-import { dismissRingNotification, notifyIncomingCall, notifyMissedCall, trayStateOf } from '../app/notifications';
+import {
+  dismissRingNotification,
+  notifyIncomingCall,
+  notifyMissedCall,
+  trayStateOf,
+} from '../app/notifications';
 import { hideWindow, placeCallWindow, showWindow, updateTray } from '../app/windows';
 import { invoke } from '../shell';
 import { deps } from '../store/deps';
@@ -83,7 +88,8 @@ function defaults(): CallEnv {
     notifyIncomingCall: (call) => void notifyIncomingCall(call).catch(() => {}),
     notifyMissedCall: (call) => void notifyMissedCall(call).catch(() => {}),
     iceConfig: () => deps.api.iceConfig() as Promise<Record<string, unknown>>,
-    callHistory: (cursor) => api.callHistory(cursor) as Promise<{ items: unknown[]; nextCursor?: string | null }>,
+    callHistory: (cursor) =>
+      api.callHistory(cursor) as Promise<{ items: unknown[]; nextCursor?: string | null }>,
     deleteCallEntry: (id) => deps.api.deleteCallEntry(id),
     pstnStatus: () => deps.api.pstnStatus() as Promise<Record<string, unknown> | null>,
     errorCode: (error) => {

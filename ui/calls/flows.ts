@@ -108,7 +108,10 @@ export function clearSetupWatchdog(): void {
 
 // ---- ending ----
 
-export function endCallLocally(reason: EndReason, options: { endedBy?: EndedBy; remote?: boolean } = {}): void {
+export function endCallLocally(
+  reason: EndReason,
+  options: { endedBy?: EndedBy; remote?: boolean } = {},
+): void {
   const call = current();
   if (call.phase === 'idle') return;
   if (call.phase !== 'ended' && call.parkedCallId && store().pstnParked && reason !== 'transferred') {
@@ -151,7 +154,11 @@ export function onMediaLink(payload: unknown): void {
   noteMediaLink(callId, link);
   const usable = linkVerdict(link) === 'establish';
   if (usable) {
-    updateQualityRecord(callId, (r) => ({ ...r, mediaEstablished: true, iceConnectedAtMs: r.iceConnectedAtMs ?? env.now() }));
+    updateQualityRecord(callId, (r) => ({
+      ...r,
+      mediaEstablished: true,
+      iceConnectedAtMs: r.iceConnectedAtMs ?? env.now(),
+    }));
   }
   if (call.phase === 'connecting') {
     if (!usable) return;
@@ -240,7 +247,8 @@ export function onPeerMedia(payload: unknown): void {
   if (typeof p.cameraOn === 'boolean') next.peerCameraOn = p.cameraOn;
   if (typeof p.screenOn === 'boolean') next.peerScreenOn = p.screenOn;
   if (typeof p.mediaError === 'string') {
-    next.peerMediaIssue = p.mediaError === 'mic_denied' ? 'mic' : p.mediaError === 'cam_denied' ? 'camera' : 'generic';
+    next.peerMediaIssue =
+      p.mediaError === 'mic_denied' ? 'mic' : p.mediaError === 'cam_denied' ? 'camera' : 'generic';
   }
   const changed =
     next.peerMuted !== call.peerMuted ||
@@ -262,7 +270,12 @@ function ringFor(next: CallRecord): void {
 /** Applies the incoming verdict; true when the new call may ring. */
 function admitInvitation(callId: string, clearParked: boolean): boolean {
   const call = current();
-  const verdict = incomingVerdict(call.phase, call.callId === callId, mediaUpFor(call.callId), signalAgeFor(call.callId));
+  const verdict = incomingVerdict(
+    call.phase,
+    call.callId === callId,
+    mediaUpFor(call.callId),
+    signalAgeFor(call.callId),
+  );
   if (verdict === 'ignore') {
     noteServerSignal(call.callId);
     return false;
@@ -321,13 +334,15 @@ export function onCallEvent(name: string, payload: unknown): void {
   }
   const call = current();
   const callId = text(p.callId);
-  const historyEvent = name === 'call:end' || name === 'call:cancel' || name === 'call:missed' || name === 'call:decline';
+  const historyEvent =
+    name === 'call:end' || name === 'call:cancel' || name === 'call:missed' || name === 'call:decline';
   if (historyEvent) refreshCallHistorySoon();
   if (!callId || callId !== call.callId || call.phase === 'idle') return;
   noteServerSignal(callId);
   switch (name) {
     case 'call:ringing':
-      if (call.phase === 'outgoing' && call.direction === 'out' && !call.remoteRinging) commit({ ...call, remoteRinging: true });
+      if (call.phase === 'outgoing' && call.direction === 'out' && !call.remoteRinging)
+        commit({ ...call, remoteRinging: true });
       return;
     case 'call:accept':
       if (call.phase === 'incoming' && call.direction === 'in' && text(p.userId) === myUserId()) {
@@ -487,7 +502,12 @@ function onPstnUpdate(p: Payload): void {
     case 'activate':
       clearSetupWatchdog();
       if (call.phase !== 'active') {
-        commit({ ...call, phase: 'active', connectedAt: call.connectedAt ?? env.now(), remoteRinging: false });
+        commit({
+          ...call,
+          phase: 'active',
+          connectedAt: call.connectedAt ?? env.now(),
+          remoteRinging: false,
+        });
       }
       return;
     case 'silent-close':
@@ -500,7 +520,8 @@ function onPstnUpdate(p: Payload): void {
       const wasTransferring = call.transferring === true;
       clearTransferWatch();
       const reason = p.kind === 'failed' ? pstnFailureReason(p.code) : verdict.reason;
-      if (wasTransferring && reason !== 'transferred') store().showToast(translate('calls:pstn.transfer.blindFailed'));
+      if (wasTransferring && reason !== 'transferred')
+        store().showToast(translate('calls:pstn.transfer.blindFailed'));
       endCallLocally(reason, { endedBy: 'remote' });
       return;
     }

@@ -34,7 +34,13 @@ async function active(kind: 'audio' | 'video' = 'audio') {
 }
 
 function invite(callId: string, media = 'audio') {
-  onCallEvent('call:invite', { callId, convId: 'dm-u-ali', media, fromUserId: 'u-ali', fromName: 'Ali Veli' });
+  onCallEvent('call:invite', {
+    callId,
+    convId: 'dm-u-ali',
+    media,
+    fromUserId: 'u-ali',
+    fromName: 'Ali Veli',
+  });
 }
 
 describe('media owner watch', () => {
@@ -60,12 +66,17 @@ describe('media owner watch', () => {
     onOwnerAck({ callId: 'other' });
     expect(h.windowEvents.filter((e) => e.name === 'rtc:in')).toHaveLength(0);
     onOwnerAck({ callId: id, phase: 'active' });
-    const relayed = h.windowEvents.filter((e) => e.name === 'rtc:in').map((e) => (e.payload as { candidate: string }).candidate);
+    const relayed = h.windowEvents
+      .filter((e) => e.name === 'rtc:in')
+      .map((e) => (e.payload as { candidate: string }).candidate);
     expect(relayed).toHaveLength(64);
     expect(relayed[0]).toBe('c1');
     expect(relayed[63]).toBe('c64');
     onRemoteRtc('rtc:answer', { callId: id, sdp: 'v=0' });
-    expect(h.windowEvents.at(-1)).toEqual({ name: 'rtc:in', payload: { kind: 'answer', callId: id, sdp: 'v=0', candidate: undefined } });
+    expect(h.windowEvents.at(-1)).toEqual({
+      name: 'rtc:in',
+      payload: { kind: 'answer', callId: id, sdp: 'v=0', candidate: undefined },
+    });
   });
 });
 
@@ -100,7 +111,8 @@ describe('invitations during a call', () => {
     await h.flush(age);
     invite('call-new');
     expect(h.call().phase).toBe(phase);
-    if (phase === 'outgoing') expect(h.sent('call:decline')).toEqual([{ callId: 'call-new', deviceId: 'dev-1', reason: 'auto' }]);
+    if (phase === 'outgoing')
+      expect(h.sent('call:decline')).toEqual([{ callId: 'call-new', deviceId: 'dev-1', reason: 'auto' }]);
     else expect(h.call().callId).toBe('call-new');
   });
 });
@@ -115,7 +127,14 @@ describe('call report', () => {
     await h.flush(1);
     const reports = h.sent('call:report');
     expect(reports).toHaveLength(1);
-    expect(reports[0]).toMatchObject({ callId: id, role: 'caller', appVersion: '1.5.0+macos', endedReason: 'ended', endedBy: 'local', deviceId: 'dev-1' });
+    expect(reports[0]).toMatchObject({
+      callId: id,
+      role: 'caller',
+      appVersion: '1.5.0+macos',
+      endedReason: 'ended',
+      endedBy: 'local',
+      deviceId: 'dev-1',
+    });
     await h.flush(5000);
     expect(h.sent('call:report')).toHaveLength(1);
   });
@@ -227,7 +246,10 @@ describe('ends and history', () => {
 describe('reconciliation', () => {
   it('aligns an audio call to a video upgrade confirmed during an outage and reveals call-video', async () => {
     const id = await active();
-    h.answer('call:sync', { ok: true, data: { active: true, call: { callId: id, media: 'video', upgradePendingFrom: null } } });
+    h.answer('call:sync', {
+      ok: true,
+      data: { active: true, call: { callId: id, media: 'video', upgradePendingFrom: null } },
+    });
     await syncCallState();
     await h.flush(100);
     expect(h.call().kind).toBe('video');
@@ -260,7 +282,9 @@ describe('window commands through the listeners', () => {
     expect(h.call().muted).toBe(true);
     expect(h.sent('call:media').at(-1)).toMatchObject({ muted: true });
     h.listener('call:transfer-targets-req')!({});
-    const answer = h.windowEvents.find((e) => e.name === 'call:transfer-targets')!.payload as { items: { userId: string }[] };
+    const answer = h.windowEvents.find((e) => e.name === 'call:transfer-targets')!.payload as {
+      items: { userId: string }[];
+    };
     expect(answer.items.map((i) => i.userId)).toEqual(['u-ali', 'u-cem']);
   });
 });

@@ -111,7 +111,9 @@ export function clearResetTimers(): void {
 export function broadcastCallState(call: CallRecord): void {
   const out: Record<string, unknown> = { ...call };
   try {
-    out.screenSharePolicy = isScreenShareAllowed(store().tenant?.policies as { screenShare?: unknown }) ? 'enabled' : 'disabled';
+    out.screenSharePolicy = isScreenShareAllowed(store().tenant?.policies as { screenShare?: unknown })
+      ? 'enabled'
+      : 'disabled';
   } catch {
     // no policy field when it cannot be read
   }
@@ -176,7 +178,11 @@ export function onCallStateRequest(payload: unknown): void {
     env.log('[arama] medya-sahibi ARAMA ORTASINDA yeniden doğdu — teslim tampona döndü, taze ack bekleniyor');
     armOwnerAckTimers();
   }
-  env.log('[arama] pencere durum istedi — call:state yeniden yayınlanıyor', { win, callId: call.callId, phase: call.phase });
+  env.log('[arama] pencere durum istedi — call:state yeniden yayınlanıyor', {
+    win,
+    callId: call.callId,
+    phase: call.phase,
+  });
   broadcastCallState(call);
 }
 
@@ -200,7 +206,9 @@ function armOwnerAckTimers(): void {
       const call = current();
       if (ownerAckTimerVerdict(cs.ownerAckWatch, 'revive', call) !== 'revive') return;
       cs.ownerAckWatch = { ...cs.ownerAckWatch, revived: true };
-      env.log('[arama] medya-sahibi CEVAPSIZ — call-video webview diriltiliyor (webview_reload)', { callId: call.callId });
+      env.log('[arama] medya-sahibi CEVAPSIZ — call-video webview diriltiliyor (webview_reload)', {
+        callId: call.callId,
+      });
       env.invoke('webview_reload', { label: 'call-video' }).catch((error: unknown) => {
         env.log('[arama] webview_reload BAŞARISIZ — kurulum-watchdog son emniyet:', error);
       });
@@ -253,7 +261,8 @@ function sendHeartbeat(callId: string): void {
       if (verdict === 'alive') noteServerSignal(callId);
       else if (verdict === 'dead') {
         cs.liveness.hbDeadStreak += 1;
-        if (cs.liveness.hbDeadStreak >= HB_DEAD_LIMIT) clearStaleCall('sunucu-terminal — call:hb CALL_NOT_FOUND', 'server');
+        if (cs.liveness.hbDeadStreak >= HB_DEAD_LIMIT)
+          clearStaleCall('sunucu-terminal — call:hb CALL_NOT_FOUND', 'server');
       }
     },
     () => {},
@@ -286,12 +295,26 @@ function stopStaleCheck(): void {
 function trackCallLiveness(call: CallRecord): void {
   const now = env.now();
   if (call.phase === 'idle' || !call.callId) {
-    cs.liveness = { callId: '', phase: 'idle', phaseAt: 0, serverSignalAt: 0, mediaUp: false, hbDeadStreak: 0 };
+    cs.liveness = {
+      callId: '',
+      phase: 'idle',
+      phaseAt: 0,
+      serverSignalAt: 0,
+      mediaUp: false,
+      hbDeadStreak: 0,
+    };
     stopStaleCheck();
     return;
   }
   if (call.callId !== cs.liveness.callId) {
-    cs.liveness = { callId: call.callId, phase: call.phase, phaseAt: now, serverSignalAt: now, mediaUp: false, hbDeadStreak: 0 };
+    cs.liveness = {
+      callId: call.callId,
+      phase: call.phase,
+      phaseAt: now,
+      serverSignalAt: now,
+      mediaUp: false,
+      hbDeadStreak: 0,
+    };
   } else if (call.phase !== cs.liveness.phase) {
     cs.liveness = { ...cs.liveness, phase: call.phase, phaseAt: now };
   }
@@ -327,7 +350,8 @@ export function runStaleCheck(): void {
   const same = !!call.callId && l.callId === call.callId;
   const signalAge = same && l.serverSignalAt ? env.now() - l.serverSignalAt : Infinity;
   const phaseAge = same ? env.now() - l.phaseAt : Infinity;
-  if (staleVerdict(call.phase, same && l.mediaUp, signalAge, phaseAge) === 'clear') clearStaleCall('yaş-tavanı aşıldı');
+  if (staleVerdict(call.phase, same && l.mediaUp, signalAge, phaseAge) === 'clear')
+    clearStaleCall('yaş-tavanı aşıldı');
 }
 
 export function clearStaleCall(why: string, endedBy: EndedBy = 'watchdog'): void {
@@ -388,7 +412,12 @@ export async function syncCallState(): Promise<void> {
     video = true;
     env.log('[arama] call:sync hizası: kesintide onaylanmış upgrade — tür video');
   }
-  if (verdict.upgradePending === true && !next.upgradePending && next.phase === 'active' && next.kind === 'audio') {
+  if (
+    verdict.upgradePending === true &&
+    !next.upgradePending &&
+    next.phase === 'active' &&
+    next.kind === 'audio'
+  ) {
     next = { ...next, upgradePending: true };
     armTimer('upgradeTimer', UPGRADE_TIMEOUT_MS, settleUpgradeTimerOnly);
   } else if (verdict.upgradePending === false && next.upgradePending) {
@@ -436,7 +465,10 @@ export function qualityRecordOf(callId: unknown): CallQualityRecord | null {
   return cs.pendingReports.get(callId)?.record ?? null;
 }
 
-export function updateQualityRecord(callId: unknown, change: (r: CallQualityRecord) => CallQualityRecord): void {
+export function updateQualityRecord(
+  callId: unknown,
+  change: (r: CallQualityRecord) => CallQualityRecord,
+): void {
   if (typeof callId !== 'string' || !callId) return;
   if (cs.callReportDraft?.callId === callId) {
     cs.callReportDraft = change(cs.callReportDraft);

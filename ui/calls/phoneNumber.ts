@@ -21,7 +21,9 @@ function guard(fn: string, value: unknown, quietNullish = false): value is strin
   if (!warned.has(fn)) {
     warned.add(fn);
     const type = value === null ? 'null' : typeof value;
-    console.warn(`[phoneNumber] ${fn}: beklenmedik girdi tipi (${type}) — güvenli boş dönüş (kontrat drift sinyali)`);
+    console.warn(
+      `[phoneNumber] ${fn}: beklenmedik girdi tipi (${type}) — güvenli boş dönüş (kontrat drift sinyali)`,
+    );
   }
   return false;
 }
@@ -57,7 +59,9 @@ export function classifyDialInput(value: unknown): DialClassification {
   if (text.startsWith('00')) return judgeInternational(text.slice(2));
   if (text.startsWith('0')) {
     const rest = text.slice(1);
-    return /^\d+$/.test(rest) && NATIONAL.test(rest) ? { cls: 'national', dial: `+90${rest}` } : { cls: 'invalid' };
+    return /^\d+$/.test(rest) && NATIONAL.test(rest)
+      ? { cls: 'national', dial: `+90${rest}` }
+      : { cls: 'invalid' };
   }
   if (/^\d{10}$/.test(text) && NATIONAL.test(text)) return { cls: 'national', dial: `+90${text}` };
   if (/^\d{4}$/.test(text)) {
@@ -94,10 +98,18 @@ export function isExtension(value: string): boolean {
 
 // ITU-T Q.23 pairs: row frequency by key row, column frequency by key column.
 const DTMF: Record<string, [number, number]> = {
-  '1': [697, 1209], '2': [697, 1336], '3': [697, 1477],
-  '4': [770, 1209], '5': [770, 1336], '6': [770, 1477],
-  '7': [852, 1209], '8': [852, 1336], '9': [852, 1477],
-  '*': [941, 1209], '0': [941, 1336], '#': [941, 1477],
+  '1': [697, 1209],
+  '2': [697, 1336],
+  '3': [697, 1477],
+  '4': [770, 1209],
+  '5': [770, 1336],
+  '6': [770, 1477],
+  '7': [852, 1209],
+  '8': [852, 1336],
+  '9': [852, 1477],
+  '*': [941, 1209],
+  '0': [941, 1336],
+  '#': [941, 1477],
 };
 
 export function dtmfPair(key: string): [number, number] | null {

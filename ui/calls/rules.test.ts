@@ -64,11 +64,46 @@ describe('call-state rules', () => {
   ])('heartbeat answer %j is %s', (answer, want) => expect(heartbeatVerdict(answer)).toBe(want));
 
   it.each([
-    ['no active call', 'active', 'audio', false, { active: false }, { verdict: 'clear', reason: 'sunucu: aktif arama yok' }],
-    ['other call', 'active', 'audio', false, { active: true, call: { callId: 'x' } }, { verdict: 'clear', reason: 'sunucu: kullanıcı kilidi FARKLI aramada' }],
-    ['confirmed video', 'active', 'audio', false, { active: true, call: { callId: 'c1', media: 'video' } }, { verdict: 'align', toVideo: true, upgradePending: false }],
-    ['own pending clears prompt', 'active', 'audio', true, { active: true, call: { callId: 'c1', media: 'audio', upgradePendingFrom: 'me' } }, { verdict: 'align', toVideo: false, upgradePending: false }],
-    ['peer asked', 'active', 'audio', false, { active: true, call: { callId: 'c1', media: 'audio', upgradePendingFrom: 'peer' } }, { verdict: 'align', toVideo: false, upgradePending: true }],
+    [
+      'no active call',
+      'active',
+      'audio',
+      false,
+      { active: false },
+      { verdict: 'clear', reason: 'sunucu: aktif arama yok' },
+    ],
+    [
+      'other call',
+      'active',
+      'audio',
+      false,
+      { active: true, call: { callId: 'x' } },
+      { verdict: 'clear', reason: 'sunucu: kullanıcı kilidi FARKLI aramada' },
+    ],
+    [
+      'confirmed video',
+      'active',
+      'audio',
+      false,
+      { active: true, call: { callId: 'c1', media: 'video' } },
+      { verdict: 'align', toVideo: true, upgradePending: false },
+    ],
+    [
+      'own pending clears prompt',
+      'active',
+      'audio',
+      true,
+      { active: true, call: { callId: 'c1', media: 'audio', upgradePendingFrom: 'me' } },
+      { verdict: 'align', toVideo: false, upgradePending: false },
+    ],
+    [
+      'peer asked',
+      'active',
+      'audio',
+      false,
+      { active: true, call: { callId: 'c1', media: 'audio', upgradePendingFrom: 'peer' } },
+      { verdict: 'align', toVideo: false, upgradePending: true },
+    ],
     ['ended is noop', 'ended', 'audio', false, { active: false }, { verdict: 'noop' }],
   ] as const)('sync: %s', (_name, phase, kind, pending, answer, want) =>
     expect(syncVerdict(phase, 'c1', kind, pending, 'me', answer)).toEqual(want),
@@ -119,7 +154,16 @@ describe('call report', () => {
   it('keeps the key order and leaves out unknown fields', () => {
     const r = buildCallReport(base(), { ...ending, appVersion: '1.5.0+macos', socketCoreVersion: '1.11.0' });
     expect(Object.keys(r)).toEqual([
-      'callId', 'role', 'platform', 'appVersion', 'socketCoreVersion', 'endedReason', 'endedBy', 'setup', 'gum', 'clientEndedAtMs',
+      'callId',
+      'role',
+      'platform',
+      'appVersion',
+      'socketCoreVersion',
+      'endedReason',
+      'endedBy',
+      'setup',
+      'gum',
+      'clientEndedAtMs',
     ]);
     expect(r.setup).toEqual({ inviteAtMs: 10, mediaEstablished: false });
     expect(r.gum).toEqual({ audio: 'ok', video: 'n/a' });
@@ -131,7 +175,9 @@ describe('call report', () => {
     ['no-answer', false, 'noAnswer'],
     ['transferred', false, 'ended'],
     ['failed', true, 'glare'],
-  ])('ended reason %s (glare %s) is %s', (reason, glare, want) => expect(reportEndedReason(reason, glare)).toBe(want));
+  ])('ended reason %s (glare %s) is %s', (reason, glare, want) =>
+    expect(reportEndedReason(reason, glare)).toBe(want),
+  );
 
   it('drops only the screen section of a 9,000-byte report with a 1,000-byte screen', () => {
     const blob = (n: number) => ({ d: 'x'.repeat(n) });

@@ -146,7 +146,12 @@ export function incomingVerdict(
   return recent ? 'busy-decline' : 'stale-clear';
 }
 
-export function staleVerdict(phase: string, mediaUp: boolean, signalAgeMs: number, phaseAgeMs: number): 'clear' | 'keep' {
+export function staleVerdict(
+  phase: string,
+  mediaUp: boolean,
+  signalAgeMs: number,
+  phaseAgeMs: number,
+): 'clear' | 'keep' {
   if (phase === 'incoming' || phase === 'outgoing' || phase === 'ended' || phase === 'connecting') {
     return phaseAgeMs > STALE_PHASE_MS ? 'clear' : 'keep';
   }
@@ -183,17 +188,25 @@ export function syncVerdict(
   if (answer.active !== true) return { verdict: 'clear', reason: 'sunucu: aktif arama yok' };
   const snap = answer.call;
   if (!snap || typeof snap !== 'object') {
-    return { verdict: 'clear', reason: 'sunucu: aktif ama snapshot yok (savunmacı — active:true kontratı call taşır)' };
+    return {
+      verdict: 'clear',
+      reason: 'sunucu: aktif ama snapshot yok (savunmacı — active:true kontratı call taşır)',
+    };
   }
   if (snap.callId !== callId) return { verdict: 'clear', reason: 'sunucu: kullanıcı kilidi FARKLI aramada' };
-  const from = typeof snap.upgradePendingFrom === 'string' && snap.upgradePendingFrom ? snap.upgradePendingFrom : null;
+  const from =
+    typeof snap.upgradePendingFrom === 'string' && snap.upgradePendingFrom ? snap.upgradePendingFrom : null;
   const toVideo = snap.media === 'video' && localKind === 'audio' && !from;
   if (toVideo) return { verdict: 'align', toVideo, upgradePending: false };
   if (!from || from === myUserId) {
-    return localUpgradePending ? { verdict: 'align', toVideo, upgradePending: false } : { verdict: 'align', toVideo };
+    return localUpgradePending
+      ? { verdict: 'align', toVideo, upgradePending: false }
+      : { verdict: 'align', toVideo };
   }
   if (localKind === 'audio' && phase === 'active') {
-    return localUpgradePending ? { verdict: 'align', toVideo } : { verdict: 'align', toVideo, upgradePending: true };
+    return localUpgradePending
+      ? { verdict: 'align', toVideo }
+      : { verdict: 'align', toVideo, upgradePending: true };
   }
   return { verdict: 'align', toVideo };
 }
@@ -204,7 +217,11 @@ export interface OwnerAckWatch {
   revived: boolean;
 }
 
-export const INITIAL_OWNER_ACK: Readonly<OwnerAckWatch> = Object.freeze({ callId: '', acked: false, revived: false });
+export const INITIAL_OWNER_ACK: Readonly<OwnerAckWatch> = Object.freeze({
+  callId: '',
+  acked: false,
+  revived: false,
+});
 
 export function ownerAckPlan(
   watch: OwnerAckWatch,
@@ -216,7 +233,10 @@ export function ownerAckPlan(
   return { watch: { callId: id, acked: false, revived: false }, effect: 'arm' };
 }
 
-export function ownerAckMatch(watch: OwnerAckWatch, callId: unknown): { watch: OwnerAckWatch; matched: boolean } {
+export function ownerAckMatch(
+  watch: OwnerAckWatch,
+  callId: unknown,
+): { watch: OwnerAckWatch; matched: boolean } {
   if (typeof callId !== 'string' || !callId || callId !== watch.callId) return { watch, matched: false };
   return { watch: { ...watch, acked: true }, matched: true };
 }
@@ -296,7 +316,10 @@ const PSTN_ERROR_KEYS: Record<string, string> = {
 };
 
 export function pstnErrorKey(code: unknown): string {
-  return (typeof code === 'string' && Object.hasOwn(PSTN_ERROR_KEYS, code) && PSTN_ERROR_KEYS[code]) || 'pstn.err.generic';
+  return (
+    (typeof code === 'string' && Object.hasOwn(PSTN_ERROR_KEYS, code) && PSTN_ERROR_KEYS[code]) ||
+    'pstn.err.generic'
+  );
 }
 
 export const ANONYMOUS_NUMBER = 'anonymous';
@@ -455,7 +478,9 @@ export function reportEndedReason(reason: string, glare: boolean): ReportEndedRe
 
 export function captureErrorKind(denied: boolean, errName: unknown): CaptureResult {
   if (denied) return 'denied';
-  return errName === 'NotFoundError' || errName === 'DevicesNotFoundError' || errName === 'OverconstrainedError'
+  return errName === 'NotFoundError' ||
+    errName === 'DevicesNotFoundError' ||
+    errName === 'OverconstrainedError'
     ? 'notfound'
     : 'error';
 }
@@ -471,7 +496,13 @@ export interface ReportEnding {
 
 export type CallReport = Record<string, unknown>;
 
-const SETUP_STAMPS = ['inviteAtMs', 'acceptAtMs', 'firstOfferAtMs', 'firstAnswerAtMs', 'iceConnectedAtMs'] as const;
+const SETUP_STAMPS = [
+  'inviteAtMs',
+  'acceptAtMs',
+  'firstOfferAtMs',
+  'firstAnswerAtMs',
+  'iceConnectedAtMs',
+] as const;
 
 export function buildCallReport(record: CallQualityRecord, ending: ReportEnding): CallReport {
   const report: CallReport = { callId: record.callId, role: record.role, platform: 'desktop' };
@@ -551,7 +582,11 @@ export function shareCapability(isMac: boolean, hasDisplayMedia: boolean, native
   return hasDisplayMedia;
 }
 
-export function shareButtonState(capable: boolean, phase: string, policyAllowed: boolean): 'hidden' | 'enabled' | 'locked' {
+export function shareButtonState(
+  capable: boolean,
+  phase: string,
+  policyAllowed: boolean,
+): 'hidden' | 'enabled' | 'locked' {
   if (!capable || phase !== 'active') return 'hidden';
   return policyAllowed ? 'enabled' : 'locked';
 }
@@ -564,7 +599,10 @@ export function isScreenUpgradeSource(source: unknown): boolean {
   return source === 'screen';
 }
 
-export function screenMediaFlags(sharing: boolean, cameraOn: boolean): { screenOn: boolean; cameraOn: boolean } {
+export function screenMediaFlags(
+  sharing: boolean,
+  cameraOn: boolean,
+): { screenOn: boolean; cameraOn: boolean } {
   return sharing ? { screenOn: true, cameraOn: true } : { screenOn: false, cameraOn };
 }
 
@@ -582,7 +620,11 @@ export function clampPan(view: ZoomView, width: number, height: number): ZoomVie
   const f = 1 - 1 / view.scale;
   const mx = (width / 2) * f;
   const my = (height / 2) * f;
-  return { scale: view.scale, x: Math.max(-mx, Math.min(mx, view.x)), y: Math.max(-my, Math.min(my, view.y)) };
+  return {
+    scale: view.scale,
+    x: Math.max(-mx, Math.min(mx, view.x)),
+    y: Math.max(-my, Math.min(my, view.y)),
+  };
 }
 
 export function zoomByWheel(view: ZoomView, deltaY: number, width: number, height: number): ZoomView {

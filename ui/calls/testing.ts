@@ -13,7 +13,8 @@ export interface Emit {
   payload: Record<string, unknown>;
 }
 
-export type Answer = CallAck | Error | ((payload: Record<string, unknown>) => CallAck | Error | Promise<CallAck>);
+export type Answer =
+  CallAck | Error | ((payload: Record<string, unknown>) => CallAck | Error | Promise<CallAck>);
 
 export class NotConnected extends Error {
   constructor() {
@@ -109,7 +110,8 @@ export function createCallHarness() {
     ice,
     call: () => store.getState().call as Record<string, unknown>,
     sent: (event: string) => emits.filter((e) => e.event === event).map((e) => e.payload),
-    states: () => windowEvents.filter((e) => e.name === 'call:state').map((e) => e.payload as Record<string, unknown>),
+    states: () =>
+      windowEvents.filter((e) => e.name === 'call:state').map((e) => e.payload as Record<string, unknown>),
     answer(event: string, ...list: Answer[]) {
       answers.set(event, list);
     },

@@ -185,7 +185,10 @@ export interface CallListActions {
   setSocketActivity(activity: 'active' | 'idle'): void;
   /** A command of a call window (or the status bar's call item) for the running call. */
   callCmd(cmd: string, options?: { text?: string; digit?: string; targetUserId?: string }): void;
-  startCall(person: { userId: string; name?: string; title?: string; initials?: string }, kind: 'audio' | 'video'): Promise<void>;
+  startCall(
+    person: { userId: string; name?: string; title?: string; initials?: string },
+    kind: 'audio' | 'video',
+  ): Promise<void>;
   dialPstn(input: string): Promise<void>;
   clearPstnDialError(): void;
   setPstnDialError(key: string | null): void;

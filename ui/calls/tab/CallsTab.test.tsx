@@ -54,7 +54,10 @@ describe('CallsTab', () => {
     const refresh = vi.fn(async () => {});
     appStore.setState({
       refreshCallHistory: refresh,
-      callHistory: [entry({ id: 'a' }), entry({ id: 'b', dir: 'missed', peerName: 'Cem', startedAtMs: 5000 })],
+      callHistory: [
+        entry({ id: 'a' }),
+        entry({ id: 'b', dir: 'missed', peerName: 'Cem', startedAtMs: 5000 }),
+      ],
     });
     vi.spyOn(Date, 'now').mockReturnValue(7000);
     wrap(<CallsTab />);
@@ -82,7 +85,15 @@ describe('CallsTab', () => {
     appStore.setState({
       refreshCallHistory: async () => {},
       deleteCallEntry: del,
-      callHistory: [entry({ id: 'p', pstn: true, peerUserId: null, peerName: '+90 212 000 00 00', peerNumber: '+902120000000' })],
+      callHistory: [
+        entry({
+          id: 'p',
+          pstn: true,
+          peerUserId: null,
+          peerName: '+90 212 000 00 00',
+          peerNumber: '+902120000000',
+        }),
+      ],
     });
     wrap(<CallsTab />);
     fireEvent.contextMenu(screen.getByTestId('call-row'));
@@ -132,7 +143,9 @@ describe('PstnDialer', () => {
     });
     wrap(<PstnDialer />);
     fireEvent.change(input(), { target: { value: '1234' } });
-    expect(screen.getByTestId('dial-hint').textContent).toBe(translate('calls:pstn.dialer.internalMatch', { ad: 'Cem' }));
+    expect(screen.getByTestId('dial-hint').textContent).toBe(
+      translate('calls:pstn.dialer.internalMatch', { ad: 'Cem' }),
+    );
     fireEvent.change(input(), { target: { value: '2000' } });
     expect(screen.getByTestId('dial-hint').textContent).toBe(translate('calls:pstn.dialer.ownExtension'));
   });

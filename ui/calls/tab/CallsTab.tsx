@@ -29,19 +29,50 @@ function useRowActions(entry: CallEntry): RowAction[] {
   const deleteEntry = useAppStore((s) => s.deleteCallEntry);
   const pstnOn = useAppStore((s) => isPstnEnabled(s.me));
   const person = entry.peerUserId
-    ? { userId: entry.peerUserId, name: entry.peerName, title: entry.peerTitle, initials: initials(entry.peerName) }
+    ? {
+        userId: entry.peerUserId,
+        name: entry.peerName,
+        title: entry.peerTitle,
+        initials: initials(entry.peerName),
+      }
     : null;
   const out: RowAction[] = [];
   if (person) {
     out.push(
-      { key: 'voice', label: tr('chat:action.voiceCall'), icon: Phone, run: () => void startCall(person, 'audio') },
-      { key: 'video', label: tr('chat:action.videoCall'), icon: Video, run: () => void startCall(person, 'video') },
-      { key: 'chat', label: tr('chat:action.goToChat'), icon: MessageSquare, run: () => void openChat(person.userId) },
+      {
+        key: 'voice',
+        label: tr('chat:action.voiceCall'),
+        icon: Phone,
+        run: () => void startCall(person, 'audio'),
+      },
+      {
+        key: 'video',
+        label: tr('chat:action.videoCall'),
+        icon: Video,
+        run: () => void startCall(person, 'video'),
+      },
+      {
+        key: 'chat',
+        label: tr('chat:action.goToChat'),
+        icon: MessageSquare,
+        run: () => void openChat(person.userId),
+      },
     );
   } else if (entry.pstn && entry.peerNumber && pstnOn) {
-    out.push({ key: 'redial', label: tr('calls:pstn.history.redial'), icon: Phone, run: () => void dialPstn(entry.peerNumber!) });
+    out.push({
+      key: 'redial',
+      label: tr('calls:pstn.history.redial'),
+      icon: Phone,
+      run: () => void dialPstn(entry.peerNumber!),
+    });
   }
-  out.push({ key: 'delete', label: tr('calls:tab.deleteEntry'), icon: Trash2, danger: true, run: () => void deleteEntry(entry.id) });
+  out.push({
+    key: 'delete',
+    label: tr('calls:tab.deleteEntry'),
+    icon: Trash2,
+    danger: true,
+    run: () => void deleteEntry(entry.id),
+  });
   return out;
 }
 
@@ -74,20 +105,58 @@ function CallRow({ entry }: { entry: CallEntry }) {
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
       onContextMenu={onContext}
-      style={{ display: 'flex', gap: 10, alignItems: 'center', padding: '8px 12px', background: hover ? t.rowHover : 'transparent' }}
+      style={{
+        display: 'flex',
+        gap: 10,
+        alignItems: 'center',
+        padding: '8px 12px',
+        background: hover ? t.rowHover : 'transparent',
+      }}
     >
       {entry.pstn ? (
-        <div style={{ width: 40, height: 40, borderRadius: '50%', background: t.surface, display: 'grid', placeItems: 'center', color: t.muted }}>
+        <div
+          style={{
+            width: 40,
+            height: 40,
+            borderRadius: '50%',
+            background: t.surface,
+            display: 'grid',
+            placeItems: 'center',
+            color: t.muted,
+          }}
+        >
           <Phone size={18} aria-hidden />
         </div>
       ) : (
-        <Avatar t={t} size={40} initials={initials(entry.peerName)} online={presence?.online} status={presence?.status} />
+        <Avatar
+          t={t}
+          size={40}
+          initials={initials(entry.peerName)}
+          online={presence?.online}
+          status={presence?.status}
+        />
       )}
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ display: 'flex', gap: 6, alignItems: 'center', color: missed ? t.danger : t.text, fontWeight: 500 }}>
+        <div
+          style={{
+            display: 'flex',
+            gap: 6,
+            alignItems: 'center',
+            color: missed ? t.danger : t.text,
+            fontWeight: 500,
+          }}
+        >
           <span>{name}</span>
           {entry.pstn && (
-            <span style={{ fontSize: 10.5, padding: '1px 6px', borderRadius: 6, background: t.surface, color: t.muted }}>
+            <span
+              style={{
+                fontSize: 10.5,
+                padding: '1px 6px',
+                borderRadius: 6,
+                background: t.surface,
+                color: t.muted,
+              }}
+            >
               {tr('pstn.history.external')}
             </span>
           )}
@@ -104,7 +173,19 @@ function CallRow({ entry }: { entry: CallEntry }) {
       </div>
       {hover &&
         actions.map((a) => (
-          <button key={a.key} type="button" title={a.label} aria-label={a.label} onClick={a.run} style={{ background: 'none', border: 'none', cursor: 'pointer', color: a.danger ? t.danger : t.text2 }}>
+          <button
+            key={a.key}
+            type="button"
+            title={a.label}
+            aria-label={a.label}
+            onClick={a.run}
+            style={{
+              background: 'none',
+              border: 'none',
+              cursor: 'pointer',
+              color: a.danger ? t.danger : t.text2,
+            }}
+          >
             <a.icon size={16} aria-hidden />
           </button>
         ))}
@@ -119,7 +200,17 @@ function CallRow({ entry }: { entry: CallEntry }) {
                 setMenu(null);
                 a.run();
               }}
-              style={{ display: 'block', width: '100%', textAlign: 'left', padding: '6px 12px', background: 'none', border: 'none', cursor: 'pointer', color: a.danger ? t.danger : t.text, fontFamily: FONT_STACK }}
+              style={{
+                display: 'block',
+                width: '100%',
+                textAlign: 'left',
+                padding: '6px 12px',
+                background: 'none',
+                border: 'none',
+                cursor: 'pointer',
+                color: a.danger ? t.danger : t.text,
+                fontFamily: FONT_STACK,
+              }}
             >
               {a.label}
             </button>
@@ -166,7 +257,14 @@ export function CallsTab() {
       type="button"
       aria-pressed={filter === key}
       onClick={() => setFilter(key)}
-      style={{ padding: '4px 10px', borderRadius: 12, border: `1px solid ${t.border}`, background: filter === key ? t.rowActive : 'transparent', color: t.text, cursor: 'pointer' }}
+      style={{
+        padding: '4px 10px',
+        borderRadius: 12,
+        border: `1px solid ${t.border}`,
+        background: filter === key ? t.rowActive : 'transparent',
+        color: t.text,
+        cursor: 'pointer',
+      }}
     >
       {label}
     </button>
@@ -174,7 +272,15 @@ export function CallsTab() {
 
   return (
     <div style={{ display: 'flex', height: '100%', fontFamily: FONT_STACK, color: t.text }}>
-      <div style={{ width: 340, borderRight: `1px solid ${t.border}`, display: 'flex', flexDirection: 'column', overflow: 'auto' }}>
+      <div
+        style={{
+          width: 340,
+          borderRight: `1px solid ${t.border}`,
+          display: 'flex',
+          flexDirection: 'column',
+          overflow: 'auto',
+        }}
+      >
         <div style={{ padding: '16px 12px 8px', fontSize: 18, fontWeight: 600 }}>{tr('calls:tab.title')}</div>
         <div style={{ display: 'flex', gap: 6, padding: '0 12px 8px' }}>
           {chip('all', tr('calls:tab.all'))}
@@ -189,7 +295,11 @@ export function CallsTab() {
           </div>
         )}
         {cursor && (
-          <button type="button" onClick={() => void more()} style={{ margin: 12, background: 'none', border: 'none', color: t.link, cursor: 'pointer' }}>
+          <button
+            type="button"
+            onClick={() => void more()}
+            style={{ margin: 12, background: 'none', border: 'none', color: t.link, cursor: 'pointer' }}
+          >
             {loading ? tr('common:loading') : tr('chat:loadMore')}
           </button>
         )}
@@ -198,10 +308,21 @@ export function CallsTab() {
         {pstnOn ? (
           <PstnDialer />
         ) : (
-          <div style={{ height: '100%', display: 'grid', placeItems: 'center', textAlign: 'center', color: t.muted, padding: 24 }}>
+          <div
+            style={{
+              height: '100%',
+              display: 'grid',
+              placeItems: 'center',
+              textAlign: 'center',
+              color: t.muted,
+              padding: 24,
+            }}
+          >
             <div>
               <Phone size={56} aria-hidden />
-              <div style={{ fontSize: 18, fontWeight: 600, color: t.text, marginTop: 12 }}>{tr('calls:tab.heroTitle')}</div>
+              <div style={{ fontSize: 18, fontWeight: 600, color: t.text, marginTop: 12 }}>
+                {tr('calls:tab.heroTitle')}
+              </div>
               <div style={{ marginTop: 6 }}>{tr('calls:tab.heroSub')}</div>
             </div>
           </div>

@@ -25,7 +25,18 @@ export function TrunkDownBanner() {
   return (
     <div
       role="alert"
-      style={{ display: 'flex', gap: 8, alignItems: 'center', background: '#FEF3C7', color: '#92400E', borderRadius: 8, padding: '8px 10px', fontSize: 12.5, fontFamily: FONT_STACK, border: `1px solid ${t.border}` }}
+      style={{
+        display: 'flex',
+        gap: 8,
+        alignItems: 'center',
+        background: '#FEF3C7',
+        color: '#92400E',
+        borderRadius: 8,
+        padding: '8px 10px',
+        fontSize: 12.5,
+        fontFamily: FONT_STACK,
+        border: `1px solid ${t.border}`,
+      }}
     >
       <AlertTriangle size={16} aria-hidden />
       <span>{tr('pstn.dialer.trunkDown')}</span>
@@ -51,7 +62,9 @@ export function PstnDialer() {
   const extension = typeof status?.extension === 'string' && status.extension ? status.extension : null;
   const inCall = phase !== 'idle';
   const internal = cls.cls === 'internal' ? cls.dial! : null;
-  const matched = internal ? directory.find((p) => String((p as { ext?: unknown }).ext ?? '') === internal) : undefined;
+  const matched = internal
+    ? directory.find((p) => String((p as { ext?: unknown }).ext ?? '') === internal)
+    : undefined;
   const ownExt = !!internal && (internal === extension || matched?.userId === myId);
   const extOff = !!internal && status?.extensionDialingEnabled === false;
 
@@ -78,7 +91,8 @@ export function PstnDialer() {
   else if (ownExt) hint = { text: tr('pstn.dialer.ownExtension') };
   else if (internal && matched) hint = { text: tr('pstn.dialer.internalMatch', { ad: matched.name }) };
   else if (internal) hint = { text: tr('pstn.dialer.internalMiss') };
-  else if ((cls.cls === 'national' || cls.cls === 'intl') && cls.dial) hint = { text: formatPhoneDisplay(cls.dial) };
+  else if ((cls.cls === 'national' || cls.cls === 'intl') && cls.dial)
+    hint = { text: formatPhoneDisplay(cls.dial) };
 
   const disabled = inCall || !input || cls.cls === 'invalid' || extOff || ownExt;
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -86,16 +100,33 @@ export function PstnDialer() {
   };
 
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 24, maxWidth: 320, margin: '0 auto', fontFamily: FONT_STACK, color: t.text }}>
+    <div
+      style={{
+        display: 'flex',
+        flexDirection: 'column',
+        gap: 12,
+        padding: 24,
+        maxWidth: 320,
+        margin: '0 auto',
+        fontFamily: FONT_STACK,
+        color: t.text,
+      }}
+    >
       <div>
         <div style={{ fontSize: 18, fontWeight: 600 }}>{tr('pstn.dialer.title')}</div>
         {mine && (
           <div style={{ fontSize: 12.5, color: t.muted }}>
-            {tr(mine.shared ? 'pstn.dialer.sharedNumber' : 'pstn.dialer.yourNumber', { numara: mine.display })}
+            {tr(mine.shared ? 'pstn.dialer.sharedNumber' : 'pstn.dialer.yourNumber', {
+              numara: mine.display,
+            })}
             {mine.label ? ` · ${mine.label}` : ''}
           </div>
         )}
-        {extension && <div style={{ fontSize: 12.5, color: t.muted }}>{tr('pstn.dialer.yourExt', { dahili: extension })}</div>}
+        {extension && (
+          <div style={{ fontSize: 12.5, color: t.muted }}>
+            {tr('pstn.dialer.yourExt', { dahili: extension })}
+          </div>
+        )}
       </div>
       {isTrunkDown(status) && !inCall && <TrunkDownBanner />}
       <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
@@ -105,15 +136,32 @@ export function PstnDialer() {
           value={input}
           onChange={(e) => change(e.target.value)}
           onKeyDown={onKey}
-          style={{ flex: 1, fontSize: 20, fontVariantNumeric: 'tabular-nums', padding: '8px 10px', borderRadius: 8, border: `1px solid ${t.border}`, background: t.input, color: t.text }}
+          style={{
+            flex: 1,
+            fontSize: 20,
+            fontVariantNumeric: 'tabular-nums',
+            padding: '8px 10px',
+            borderRadius: 8,
+            border: `1px solid ${t.border}`,
+            background: t.input,
+            color: t.text,
+          }}
         />
         {input && (
-          <button type="button" title={tr('pstn.dialer.backspace')} onClick={() => change(input.slice(0, -1))} style={{ background: 'none', border: 'none', color: t.muted, cursor: 'pointer' }}>
+          <button
+            type="button"
+            title={tr('pstn.dialer.backspace')}
+            onClick={() => change(input.slice(0, -1))}
+            style={{ background: 'none', border: 'none', color: t.muted, cursor: 'pointer' }}
+          >
             <Delete size={18} aria-hidden />
           </button>
         )}
       </div>
-      <div data-testid="dial-hint" style={{ minHeight: 18, fontSize: 12.5, color: hint.danger ? t.danger : t.muted }}>
+      <div
+        data-testid="dial-hint"
+        style={{ minHeight: 18, fontSize: 12.5, color: hint.danger ? t.danger : t.muted }}
+      >
         {hint.text}
       </div>
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 8 }}>
@@ -125,21 +173,47 @@ export function PstnDialer() {
               playDtmfTone(key);
               change(input + key);
             }}
-            style={{ fontSize: 20, padding: '10px 0', borderRadius: 10, border: `1px solid ${t.border}`, background: t.surface, color: t.text, cursor: 'pointer' }}
+            style={{
+              fontSize: 20,
+              padding: '10px 0',
+              borderRadius: 10,
+              border: `1px solid ${t.border}`,
+              background: t.surface,
+              color: t.text,
+              cursor: 'pointer',
+            }}
           >
             {key}
           </button>
         ))}
       </div>
-      <span title={inCall ? tr('pstn.dialer.inCall') : undefined} style={{ display: 'flex', flexDirection: 'column' }}>
-        <Button t={t} disabled={disabled} onClick={() => void dial()} icon={Phone} label={tr('pstn.dialer.call')} />
+      <span
+        title={inCall ? tr('pstn.dialer.inCall') : undefined}
+        style={{ display: 'flex', flexDirection: 'column' }}
+      >
+        <Button
+          t={t}
+          disabled={disabled}
+          onClick={() => void dial()}
+          icon={Phone}
+          label={tr('pstn.dialer.call')}
+        />
       </span>
       {emergency !== null && (
         <Modal t={t} w={380} onClose={() => setEmergency(null)}>
           <DialogHeader t={t} title={tr('pstn.dialer.emergencyTitle')} onClose={() => setEmergency(null)} />
           <div style={{ padding: 20, display: 'flex', flexDirection: 'column', gap: 12 }}>
             <div>{tr('pstn.dialer.emergencyBody')}</div>
-            <div style={{ fontSize: 32, fontWeight: 700, fontVariantNumeric: 'tabular-nums', textAlign: 'center' }}>{emergency}</div>
+            <div
+              style={{
+                fontSize: 32,
+                fontWeight: 700,
+                fontVariantNumeric: 'tabular-nums',
+                textAlign: 'center',
+              }}
+            >
+              {emergency}
+            </div>
             <Button t={t} onClick={() => setEmergency(null)} label={tr('pstn.dialer.emergencyOk')} />
           </div>
         </Modal>

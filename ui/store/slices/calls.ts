@@ -24,7 +24,10 @@ export interface CallSliceActions {
   refreshCallHistory(): Promise<void>;
   refreshPstnStatus(): Promise<void>;
   callCmd(cmd: string, options?: { text?: string; digit?: string; targetUserId?: string }): void;
-  startCall(person: { userId: string; name?: string; title?: string; initials?: string }, kind: 'audio' | 'video'): Promise<void>;
+  startCall(
+    person: { userId: string; name?: string; title?: string; initials?: string },
+    kind: 'audio' | 'video',
+  ): Promise<void>;
   dialPstn(input: string): Promise<void>;
   clearPstnDialError(): void;
   setPstnDialError(key: string | null): void;
@@ -127,6 +130,7 @@ export const callDeps: CallDeps = {
   refreshPstnStatus: () => store().refreshPstnStatus(),
   resendScreenFlags: () => {
     const call = current();
-    if (call.screenSharing && call.callId) void env.emitCallMedia({ callId: call.callId, screenOn: true, cameraOn: true });
+    if (call.screenSharing && call.callId)
+      void env.emitCallMedia({ callId: call.callId, screenOn: true, cameraOn: true });
   },
 };
