@@ -17,11 +17,12 @@ export interface ToneDeps {
 }
 
 class ToneError extends Error {
-  constructor(
-    readonly reason: string,
-    readonly cause?: unknown,
-  ) {
+  readonly reason: string;
+  readonly detail: unknown;
+  constructor(reason: string, detail?: unknown) {
     super(reason);
+    this.reason = reason;
+    this.detail = detail;
   }
 }
 
@@ -97,7 +98,7 @@ export function createTonePlayer(deps: ToneDeps) {
 
   const fail = (kind: ToneKind, error: unknown) => {
     const reason = error instanceof ToneError ? error.reason : 'start';
-    const cause = error instanceof ToneError ? error.cause : error;
+    const cause = error instanceof ToneError ? error.detail : error;
     deps.log(`[callTones] ${kind} çalınamadı (${reason})${host ? ' (fallback-host)' : ''}:`, cause);
     if (!host) deps.emit('tone:fallback', { kind });
   };
