@@ -22,6 +22,19 @@ import { StaticNetwork } from './testing/network';
 
 beforeAll(() => setLogSink(() => undefined));
 
+// Records the configuration each client is built with.
+const configs = vi.hoisted(() => [] as Record<string, unknown>[]);
+vi.mock('./socketClient', async (load) => {
+  const real = await load<typeof import('./socketClient')>();
+  class RecordedClient extends real.SocketClient {
+    constructor(options: ConstructorParameters<typeof real.SocketClient>[0]) {
+      configs.push(options.config as unknown as Record<string, unknown>);
+      super(options);
+    }
+  }
+  return { ...real, SocketClient: RecordedClient };
+});
+
 const NOW = 1_800_000_000_000;
 const session: SessionRecord = {
   slug: 'acme',
@@ -161,6 +174,29 @@ describe('startRealtime and stopRealtime', () => {
     },
   );
 
+  it('builds the client with exactly its configuration keys', async () => {
+    configs.length = 0;
+    await started();
+    expect(Object.keys(configs[0]).sort()).toEqual(
+      [
+        'url',
+        'deviceType',
+        'deviceId',
+        'getToken',
+        'refreshToken',
+        'onAuthFailure',
+        'onTerminalError',
+        'onPresenceSnapshot',
+        'onStatusChange',
+      ].sort(),
+    );
+    expect(configs[0]).toMatchObject({
+      url: 'https://acme.velmora.test',
+      deviceType: 'desktop',
+      deviceId: 'dev-ada',
+    });
+  });
+
   it('stop keeps the database with both object stores emptied', async () => {
     await started();
     const name = socketDbName(session.host, session.slug, 'u-ada');
@@ -189,6 +225,19 @@ describe('startRealtime and stopRealtime', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(getRealtimeClient()).toBeNull();
     expect(f.sockets).toHaveLength(0);
+  });
+
+  it('a client that fails to start leaves no client behind, so the next start builds one', async () => {
+    const broken = new StaticNetwork();
+    broken.onStatusChange = () => {
+      throw new Error('no network watch');
+    };
+    configureGlue({ network: () => broken });
+    await expect(startRealtime(callbacks() as unknown as GlueCallbacks)).rejects.toThrow('no network watch');
+    expect(getRealtimeClient()).toBeNull();
+    configureGlue({ network: () => new StaticNetwork() });
+    await started();
+    expect(getRealtimeClient()?.isConnected()).toBe(true);
   });
 
   it('without a session rejects with its text and a second start while started does nothing', async () => {

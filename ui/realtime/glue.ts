@@ -227,7 +227,12 @@ async function build(cb: GlueCallbacks): Promise<void> {
   try {
     await client.initialize();
   } catch (err) {
-    if (!abandoned()) throw err;
+    if (abandoned()) return;
+    // A client that could not start must not stand in the way of the next start.
+    dropClient();
+    client.destroy();
+    storage.close();
+    throw err;
   }
   if (abandoned()) return;
   try {
@@ -363,10 +368,7 @@ function scheduleReconnect(): void {
 
 // ---- stop ----
 
-export async function stopRealtime(): Promise<void> {
-  generation += 1;
-  const client = realtimeClient;
-  const storage = socketStore;
+function dropClient(): void {
   realtimeClient = null;
   if (authReconnectTimer !== null) glueDeps.runtime.clearTimeout(authReconnectTimer);
   authReconnectTimer = null;
@@ -378,6 +380,13 @@ export async function stopRealtime(): Promise<void> {
   socketStore = null;
   catchUpConvs = new Set();
   activeIds = [];
+}
+
+export async function stopRealtime(): Promise<void> {
+  generation += 1;
+  const client = realtimeClient;
+  const storage = socketStore;
+  dropClient();
   try {
     client?.destroy();
   } catch {

@@ -104,7 +104,7 @@ export interface NotificationDeps {
   seedRegistry(ids: string[]): void;
   clearRegistry(): void;
   dismissRing(): void;
-  // Per-message rules and delivery (Part 0.1's functions); the chat and message are the store's.
+  // Per-message rules and delivery of the notification module; the chat and message are the store's.
   notifyMessage(chat: ChatItem, message: MessageView): Promise<void>;
   notifyTaskAssigned(
     chat: ChatItem,

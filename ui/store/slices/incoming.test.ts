@@ -10,6 +10,7 @@ const { pipelineDeps } = await import('./pipelines');
 const { moduleState } = await import('../module');
 const { hiddenChats, syncCursor } = await import('../localKeys');
 const incoming = await import('./incoming');
+const membership = await import('./membership');
 const handlers = await import('./realtime');
 const { onTyping } = await import('./typing');
 
@@ -194,8 +195,8 @@ describe('delivered catch-up and removed conversations', () => {
     const sync = vi.fn(async () => ({ removedConversationIds: ['c1'], syncCursor: 7 }));
     configureStore({ api: { sync } as never });
     syncCursor.write(3);
-    incoming.scheduleRemovedSync(h.store.setState, h.store.getState);
-    incoming.scheduleRemovedSync(h.store.setState, h.store.getState);
+    membership.scheduleRemovedSync(h.store.setState, h.store.getState);
+    membership.scheduleRemovedSync(h.store.setState, h.store.getState);
     await vi.advanceTimersByTimeAsync(400);
     expect(sync.mock.calls).toEqual([[3]]);
     expect(chatOf('c1')).toBeUndefined();
@@ -204,7 +205,7 @@ describe('delivered catch-up and removed conversations', () => {
 
   it('a removal during a live call there waits for the call to end', async () => {
     h.store.setState({ call: { phase: 'active', convId: 'c1' } });
-    incoming.removeConversationLocally('c1', h.store.setState, h.store.getState);
+    membership.removeConversationLocally('c1', h.store.setState, h.store.getState);
     await vi.advanceTimersByTimeAsync(2000);
     expect(chatOf('c1')).toBeDefined();
     h.store.setState({ call: { phase: 'ended', convId: 'c1' } });
@@ -221,7 +222,111 @@ describe('delivered catch-up and removed conversations', () => {
     ],
   ])('opening a conversation by id that fails with %s shows its toast', async (_, error, toast) => {
     h.fake.fail('conversation', error);
-    await incoming.openConversationById('c1', h.store.setState, h.store.getState);
+    await membership.openConversationById('c1', h.store.setState, h.store.getState);
     expect(state().toast).toBe(toast);
+  });
+});
+
+describe('marking read', () => {
+  it.each([
+    ['the server clears the flag', null, undefined],
+    ['a failure puts the flag back', new ApiError(0, 'NETWORK', 'x'), true],
+  ])('nothing unread but marked unread: no msg:read, %s', async (_, failure, after) => {
+    const { markReadIfFocused } = await import('./receipts');
+    const emits: unknown[] = [];
+    configureStore({ realtime: { socketEmit: async (event) => (emits.push(event), { ok: true }) } });
+    if (failure) h.fake.fail('patchConversation', failure);
+    h.store.setState((s) => ({
+      windowFocused: true,
+      chats: s.chats.map((c) => (c.id === 'c1' ? { ...c, markedUnread: true as const } : c)),
+    }));
+    markReadIfFocused('c1', h.store.setState, h.store.getState);
+    expect(chatOf('c1')).not.toHaveProperty('markedUnread');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(emits).toEqual([]);
+    expect(h.fake.callsOf('patchConversation')).toEqual([['c1', { markedUnread: false }]]);
+    expect(chatOf('c1')?.markedUnread).toBe(after);
+  });
+
+  it('does nothing while the app is locked or the window unfocused', async () => {
+    const { markReadIfFocused } = await import('./receipts');
+    const emits: unknown[] = [];
+    configureStore({ realtime: { socketEmit: async (event) => (emits.push(event), { ok: true }) } });
+    h.store.setState((s) => ({ chats: s.chats.map((c) => ({ ...c, lastSeq: 5 })) }));
+    for (const flags of [{ windowFocused: false }, { windowFocused: true, osLocked: true }]) {
+      h.store.setState(flags);
+      markReadIfFocused('c1', h.store.setState, h.store.getState);
+    }
+    expect(emits).toEqual([]);
+    expect(chatOf('c1')?.myLastReadSeq).toBe(3);
+  });
+});
+
+describe('group events in new messages', () => {
+  const system = (seq: number, kind: string, params: Record<string, unknown>) => ({
+    id: `g1-m${seq}`,
+    convId: 'g1',
+    seq,
+    senderId: 'u-ada',
+    type: 'system',
+    body: '',
+    createdAt: '2026-03-01T09:00:00.000Z',
+    extraData: { system: { kind, params } },
+  });
+
+  beforeEach(async () => {
+    h.fake.seed('g1', 3, {
+      type: 'group',
+      peer: null,
+      group: { name: 'Ekip', avatarUrl: 'https://x/a.png' },
+    });
+    await state().refreshConversations();
+  });
+
+  it.each<[string, ReturnType<typeof system>, (c: ReturnType<typeof chatOf>) => void, string[]]>([
+    [
+      'a rename gives the new name and initials',
+      system(4, 'group_renamed', { name: 'Depo Ekibi' }),
+      (c) => expect(c).toMatchObject({ name: 'Depo Ekibi', initials: 'DE' }),
+      [],
+    ],
+    [
+      'a removed avatar is cleared at once',
+      system(4, 'group_avatar_changed', { action: 'removed' }),
+      (c) => expect(c).not.toHaveProperty('avatarUrl'),
+      [],
+    ],
+    [
+      'a new avatar reads the group again',
+      system(4, 'group_avatar_changed', { action: 'set' }),
+      () => {},
+      ['conversation'],
+    ],
+  ])('%s', async (_, rec, check, calls) => {
+    h.fake.calls.length = 0;
+    incoming.applyIncomingMessages('g1', [rec], h.store.setState, h.store.getState);
+    check(chatOf('g1'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.fake.calls.map((c) => c.method).filter((m) => m === 'conversation')).toEqual(calls);
+  });
+
+  it('a mention of me marks the chat; a member leaving runs the removed sync once', async () => {
+    const sync = vi.fn(async () => ({ removedConversationIds: [], syncCursor: 2 }));
+    configureStore({ api: { sync } as never });
+    const mention = {
+      ...system(4, 'x', {}),
+      type: 'text',
+      body: '@Can',
+      extraData: { mentions: [{ userId: 'u-can', offset: 0, length: 4 }] },
+    };
+    incoming.applyIncomingMessages(
+      'g1',
+      [mention, system(5, 'member_left', {})],
+      h.store.setState,
+      h.store.getState,
+    );
+    expect(chatOf('g1')).toMatchObject({ unread: 1, unreadMention: true, lastSeq: 5 });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sync).toHaveBeenCalledTimes(1);
   });
 });

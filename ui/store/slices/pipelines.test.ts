@@ -230,6 +230,26 @@ describe('new messages', () => {
   });
 });
 
+describe('message updates', () => {
+  it('a deletion of the last message changes its view and the preview, is cached and dismisses its notification', async () => {
+    await setup('u-can', directWithAda('u-ada'));
+    await state().loadMessages('c1');
+    await settle();
+    h.hub.calls.length = 0;
+    s.serverEmit('msg:update', {
+      ...record('c1', 3, 'u-ada'),
+      deletedAt: '2026-03-01T10:00:00Z',
+      updatedSeq: 7,
+    });
+    expect(state().msgs.c1.find((m) => m.seq === 3)?.deletedAt).toBe('2026-03-01T10:00:00Z');
+    expect(chatOf('c1').last).toBe('chat:msg.deleted');
+    await settle();
+    expect(h.hub.callsOf('notif_remove').map((c) => c.args)).toEqual([{ ids: ['velmora:msg:c1:3'] }]);
+    expect(h.hub.callsOf('msgdb_upsert')).toHaveLength(1);
+    expect(await glue.getUpdateCursor('c1')).toBe(7);
+  });
+});
+
 describe('receipts', () => {
   it('a peer receiving and reading moves my ticks "sent" → "delivered" → "read" with readAt', async () => {
     await setup('u-ada', directWithAda('u-can'));

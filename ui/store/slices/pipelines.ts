@@ -3,15 +3,13 @@
 import * as glue from '../../realtime/glue';
 import type { PipelineDeps, RealtimeDeps } from '../deps';
 import type { DirectoryActivityActions, Slice } from '../types';
+import { applyIncomingMessages, applyMessageUpdate, sendDeliveredCatchUp } from './incoming';
 import {
-  applyIncomingMessages,
-  applyMessageUpdate,
   hydrateConversations,
   openConversationById,
-  resetIncomingTimers,
-  sendDeliveredCatchUp,
+  resetMembershipTimers,
   syncRemovedConversations,
-} from './incoming';
+} from './membership';
 import {
   applyReceipt,
   clearReadRefetchTimers,
@@ -37,7 +35,7 @@ export const pipelineDeps: PipelineDeps = {
   realtimeHandlers,
   resetModuleState: () => {
     resetRealtimeHandlers();
-    resetIncomingTimers();
+    resetMembershipTimers();
     clearReadRefetchTimers();
   },
 };

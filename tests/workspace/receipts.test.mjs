@@ -1,0 +1,148 @@
+// The workspace server's realtime side of conversations: messages to every member's sockets,
+// receipts per user and as group summaries, the read position to the reader's other sockets,
+// withheld pushes, member removal and the removed-conversation sync:
+//   tests/netns/run node --test tests/workspace/receipts.test.mjs
+import assert from 'node:assert/strict';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { io } from 'socket.io-client';
+
+import { realtime } from './realtime/index.mjs';
+import { dropConnections, SEED, workspace } from './rest/index.mjs';
+import { startWorkspaceServer } from './server.mjs';
+
+const PORT = 9343;
+const ORIGIN = `https://acme.velmora.test:${PORT}`;
+let server;
+let sockets = [];
+
+async function tokenOf(email) {
+  const res = await globalThis.fetch(`${ORIGIN}/api/v1/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ email, password: SEED.password, device: {} }),
+  });
+  return (await res.json()).tokens.accessToken;
+}
+
+async function call(path, token) {
+  const res = await globalThis.fetch(`${ORIGIN}/api/v1${path}`, {
+    headers: { authorization: `Bearer ${token}` },
+  });
+  return { status: res.status, json: await res.json() };
+}
+
+/** A confirmed socket that records every server event it gets. */
+async function connect(token) {
+  const s = io(ORIGIN, {
+    auth: { token, protocol: 1, device: { type: 'desktop', id: 'd' } },
+    transports: ['websocket'],
+  });
+  sockets.push(s);
+  s.events = [];
+  s.onAny((event, payload) => s.events.push([event, payload]));
+  await new Promise((resolve, reject) => {
+    s.once('conn:ready', resolve);
+    s.once('connect_error', reject);
+  });
+  return s;
+}
+
+const of = (s, event) => s.events.filter(([e]) => e === event).map(([, p]) => p);
+const until = async (check, what) => {
+  for (let i = 0; i < 200; i++) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+const send = (s, convId, body, clientMessageId = `${Math.random()}`) =>
+  s.timeout(5000).emitWithAck('msg:send', { convId, clientMessageId, type: 'text', body });
+
+before(async () => {
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9899 });
+});
+after(async () => {
+  const closing = server?.close();
+  dropConnections();
+  await closing;
+});
+beforeEach(() => {
+  workspace.reset();
+  workspace.conversations.seed({ id: 'dm', members: ['u-ada', 'u-can'] });
+  workspace.conversations.seed({ id: 'g', type: 'group', name: 'Ekip', members: ['u-ada', 'u-can'] });
+});
+afterEach(() => {
+  for (const s of sockets) s.disconnect();
+  sockets = [];
+});
+
+describe('realtime conversations', () => {
+  it('a message reaches every member socket, the sender’s own after its acknowledgement', async () => {
+    const [ada, can] = [await tokenOf('ada@acme.test'), await tokenOf('can@acme.test')];
+    const a = await connect(ada);
+    const [c1, c2] = [await connect(can), await connect(can)];
+    const ack = await send(a, 'dm', 'merhaba');
+    assert.equal(ack.ok, true);
+    assert.equal(of(a, 'msg:new').length, 0);
+    await until(() => of(a, 'msg:new').length === 1 && of(c2, 'msg:new').length === 1, 'the copies');
+    assert.deepEqual(of(c1, 'msg:new')[0], of(a, 'msg:new')[0]);
+    assert.deepEqual(of(c1, 'msg:new')[0].extraData, { senderName: 'Ada Yılmaz' });
+  });
+
+  it('direct receipts are per user; a group gets the summary; a read goes to the reader’s other sockets', async () => {
+    const [ada, can] = [await tokenOf('ada@acme.test'), await tokenOf('can@acme.test')];
+    const a = await connect(ada);
+    const [c1, c2] = [await connect(can), await connect(can)];
+    await send(a, 'dm', 'bir');
+    await send(a, 'g', 'iki');
+    await send(a, 'g', 'üç');
+    await c1.timeout(5000).emitWithAck('msg:delivered', { convId: 'dm', upToSeq: 1 });
+    await c1.timeout(5000).emitWithAck('msg:read', { convId: 'g', upToSeq: 1 });
+    await until(() => of(a, 'msg:receipt').length === 2, 'the receipts');
+    const [direct, group] = of(a, 'msg:receipt');
+    assert.deepEqual(
+      { ...direct, at: typeof direct.at },
+      {
+        convId: 'dm',
+        userId: 'u-can',
+        upToSeq: 1,
+        at: 'string',
+        kind: 'delivered',
+      },
+    );
+    assert.deepEqual(group, { convId: 'g', groupMin: true, minDeliveredSeq: 1, minReadSeq: 1 });
+    await until(() => of(c2, 'msg:read_sync').length === 1, 'the read sync');
+    assert.deepEqual(of(c2, 'msg:read_sync'), [{ convId: 'g', upToSeq: 1 }]);
+    assert.deepEqual(of(c1, 'msg:read_sync'), []);
+    const seen = (await call('/conversations/dm', ada)).json;
+    assert.deepEqual([seen.minDeliveredSeq, seen.minReadSeq, seen.myRole], [1, 0, 'member']);
+    assert.deepEqual(
+      seen.members.map((m) => m.userId),
+      ['u-ada', 'u-can'],
+    );
+    const refused = await c1.timeout(5000).emitWithAck('msg:read', { convId: 'dm', upToSeq: -1 });
+    assert.deepEqual(refused, { ok: false, code: 'BAD_REQUEST', retryable: false });
+  });
+
+  it('a withheld push reaches nobody but the sender; a removed member finds the conversation in the sync', async () => {
+    const [ada, can] = [await tokenOf('ada@acme.test'), await tokenOf('can@acme.test')];
+    const a = await connect(ada);
+    const c = await connect(can);
+    realtime.server.withholdNew('dm', 1);
+    await send(a, 'dm', 'gizli');
+    await send(a, 'dm', 'açık');
+    await until(() => of(c, 'msg:new').length === 1 && of(a, 'msg:new').length === 2, 'the pushes');
+    assert.equal(of(c, 'msg:new')[0].seq, 2);
+
+    assert.ok(realtime.server.removeMember('g', 'u-can', 'u-ada'));
+    await until(() => of(c, 'msg:new').some((m) => m.convId === 'g'), 'the system message');
+    assert.equal(of(c, 'msg:new').at(-1).extraData.system.kind, 'member_removed');
+    assert.deepEqual((await call('/sync?since=1', can)).json, {
+      removedConversationIds: ['g'],
+      syncCursor: 2,
+    });
+    assert.deepEqual((await call('/sync?since=2', can)).json, { removedConversationIds: [], syncCursor: 2 });
+    assert.equal((await call('/conversations/g', can)).status, 404);
+    assert.equal((await send(c, 'g', 'hâlâ burada mıyım?')).code, 'NOT_MEMBER');
+  });
+});
