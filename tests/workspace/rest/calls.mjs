@@ -26,7 +26,7 @@ export function registerCalls(router, workspace) {
         authorise(workspace, c);
         if (routeSwitches.iceNotConfigured)
           throw new HttpError(503, 'RTC_NOT_CONFIGURED', 'no relay configured');
-        sendJson(c.res, 200, structuredClone(ICE));
+        sendJson(c.res, 200, JSON.parse(JSON.stringify(ICE)));
       }),
     )
     .add(
@@ -59,7 +59,7 @@ export function registerCalls(router, workspace) {
         const { user } = authorise(workspace, c);
         if (!routeSwitches.pstnStatus || user.pstnEnabled !== true)
           throw new HttpError(404, 'NOT_FOUND', 'no telephone line');
-        sendJson(c.res, 200, structuredClone(routeSwitches.pstnStatus));
+        sendJson(c.res, 200, JSON.parse(JSON.stringify(routeSwitches.pstnStatus)));
       }),
     )
     .add(
