@@ -109,6 +109,8 @@ afterEach(async () => {
   for (const p of pages) {
     const glue = await p.load('/ui/realtime/glue.ts');
     await glue.stopRealtime();
+    // The call timers and watches would otherwise keep the process alive.
+    (await p.load('/ui/calls/hub.ts')).resetCallModule();
   }
   await Promise.all(pages.map((p) => p.close()));
   pages = [];
@@ -187,4 +189,9 @@ describe('calls between two main pages', () => {
     await until(() => calls.reports.length === 1, 'Ada’s report');
     assert.equal(calls.reports[0].report.endedReason, 'noAnswer');
   });
+});
+// Something the pages leave behind keeps this file's process alive after the last test; end it
+// once everything has been reported, keeping the exit code the test runner set.
+after(() => {
+  setTimeout(() => process.exit(), 2000);
 });
