@@ -14,6 +14,7 @@ import { ThemeProvider } from '../resources/theme/ThemeProvider';
 import { LoginScreen } from '../auth/LoginScreen';
 import { SettingsWindow } from '../settings/SettingsWindow';
 import { CallMediaHost } from '../calls/engine/useCallMedia';
+import '../calls/tab/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 

@@ -34,6 +34,10 @@ export interface OutboundHost {
 
 /** Key under which an offline latest-wins event is coalesced. */
 export function coalescingKey(event: string, payload: unknown): string {
+  // Each call has its own report: two calls ended while offline must both be sent.
+  if (event === 'call:report' && payload !== null && typeof payload === 'object' && 'callId' in payload) {
+    return `${event}:${String((payload as { callId: unknown }).callId)}`;
+  }
   const conv =
     payload !== null && typeof payload === 'object' && 'convId' in payload
       ? String((payload as { convId: unknown }).convId)

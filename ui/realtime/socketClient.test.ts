@@ -181,6 +181,22 @@ describe('SocketClient emit policies', () => {
     expect(s2.sentOf('typing:start')[0].ack).toBeUndefined();
   });
 
+  it('while reconnecting: the reports of two calls are both kept, a repeated one once', async () => {
+    const t = await setup();
+    await t.client.connect();
+    const s1 = await t.confirm();
+    s1.drop('transport close');
+    await t.client.emit('call:report', { callId: 'k1', endedBy: 'local' });
+    await t.client.emit('call:report', { callId: 'k2', endedBy: 'remote' });
+    await t.client.emit('call:report', { callId: 'k1', endedBy: 'server' });
+    await vi.advanceTimersByTimeAsync(1000);
+    const s2 = await t.confirm();
+    expect(s2.sentOf('call:report').map((x) => x.payload)).toEqual([
+      { callId: 'k1', endedBy: 'server' },
+      { callId: 'k2', endedBy: 'remote' },
+    ]);
+  });
+
   it('acknowledgement time-out: fail-fast rejects with ACK_TIMEOUT, latest-wins is deferred and kept', async () => {
     const t = await setup();
     await t.client.connect();

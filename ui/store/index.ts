@@ -7,6 +7,7 @@ import { loadSettings } from '../app/settings';
 import { configureStore, deps } from './deps';
 import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
 import { findMessageIn } from './model/messageView';
+import { callDeps, callsSlice } from './slices/calls';
 import { chatsSlice } from './slices/chats';
 import { directorySlice, avatarMapOf, mergePresence } from './slices/directory';
 import { groupsSlice } from './slices/groups';
@@ -62,13 +63,14 @@ export function createAppStore() {
       ...directorySlice(s, g),
       ...profileSlice(s, g),
       ...mediaSlice(s, g),
+      ...callsSlice(s, g),
     };
   });
 }
 
 /** Plugs the realtime glue and the incoming pipelines into the store's deps. */
 export function plugRealtime(): void {
-  configureStore({ realtime: realtimeDeps, pipelines: pipelineDeps });
+  configureStore({ realtime: realtimeDeps, pipelines: pipelineDeps, calls: callDeps });
 }
 
 plugRealtime();

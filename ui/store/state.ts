@@ -186,7 +186,7 @@ export interface AppFields {
   callCursor: string | null;
   callsSeenAt: number;
   pstnStatus: Record<string, unknown> | null;
-  pstnDialError: Record<string, unknown> | null;
+  pstnDialError: string | null;
   pstnParked: Record<string, unknown> | null;
 }
 

@@ -186,11 +186,18 @@ export interface CallListActions {
   setSocketActivity(activity: 'active' | 'idle'): void;
   /** A command of a call window (or the status bar's call item) for the running call. */
   callCmd(cmd: string, options?: { text?: string; digit?: string; targetUserId?: string }): void;
-  /** Calls a person from a conversation header. */
+  /** Calls a person from a conversation header or the directory. */
   startCall(
-    peer: { userId: string; name: string; title?: string; initials: string },
+    person: { userId: string; name?: string; title?: string; initials?: string },
     kind: 'audio' | 'video',
   ): Promise<void>;
+  dialPstn(input: string): Promise<void>;
+  clearPstnDialError(): void;
+  setPstnDialError(key: string | null): void;
+  setPstnParked(parked: AppFields['pstnParked']): void;
+  loadMoreCallHistory(): Promise<void>;
+  markCallsSeen(): void;
+  deleteCallEntry(id: string): Promise<void>;
 }
 
 export type AppActions = SessionActions &

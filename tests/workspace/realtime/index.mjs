@@ -6,6 +6,10 @@ import { Server } from 'socket.io';
 
 import { HttpError, jsonBody, route, sendEmpty, sendJson as sendEnvelope } from '../rest/envelope.mjs';
 import { createMessageOps } from './messages.mjs';
+import { attachCalls, createCallState } from './calls.mjs';
+
+/** Call state of the workspace server, shared with the call-history routes. */
+export const calls = createCallState();
 
 export const PROTOCOL_VERSION = 1;
 
@@ -374,6 +378,9 @@ export function attachRealtime(httpServer, options = {}) {
     }
   }
 
+  // Event handlers that feature modules add (calls).
+  const handlers = new Map();
+
   io.on('connection', (socket) => {
     const sessionId = randomUUID();
     socket.data.sessionId = sessionId;
@@ -406,6 +413,8 @@ export function attachRealtime(httpServer, options = {}) {
           return;
         }
         answer(socket, event, ack, () => {
+          const extra = handlers.get(event);
+          if (extra) return extra(socket, payload);
           if (event === 'msg:send') return handleSend(socket, payload);
           if (event === 'msg:delivered' || event === 'msg:read') return handleReceipt(socket, event, payload);
           if (ops.handles(event)) return ops.handle(socket, event, payload);
@@ -503,6 +512,10 @@ export function attachRealtime(httpServer, options = {}) {
     sockets() {
       return [...io.of('/').sockets.values()];
     },
+    /** Answers a client event with this function's result instead of a bare { ok: true }. */
+    handle(event, fn) {
+      handlers.set(event, fn);
+    },
     close() {
       return new Promise((resolve) => io.close(() => resolve()));
     },
@@ -573,5 +586,13 @@ export function attach(ctx) {
     conversations: () => ctx.workspace?.conversations ?? null,
     userName: (id) => ctx.workspace?.users.get(id)?.name ?? null,
     onMessageSent: (conv, message) => ctx.onMessageSent?.(conv, message),
+  });
+  attachCalls(realtime.server, calls, {
+    peerOf: (convId, userId) => {
+      const conv = ctx.workspace?.conversations?.convs.get(convId);
+      if (!conv || !conv.members.has(userId)) return null;
+      return [...conv.members.keys()].find((id) => id !== userId) ?? null;
+    },
+    userName: (id) => ctx.workspace?.users.get(id)?.name ?? null,
   });
 }

@@ -25,6 +25,7 @@ import { registerInvites } from './invites.mjs';
 import { registerLegal } from './legal.mjs';
 import { registerReset } from './reset.mjs';
 import { createWorkspaceStore, defaultSwitches } from './store.mjs';
+import { registerCalls } from './calls.mjs';
 import { registerConversations } from './conversations.mjs';
 import { registerTasks } from './tasks.mjs';
 import { registerPeople } from './people.mjs';
@@ -180,6 +181,7 @@ export function register(router, ctx = {}) {
     ctx.realtime?.server?.sockets().some((s) => s.data.deviceId === deviceId) ?? false;
   registerRest(router, workspace, { isConnected });
   registerConversations(router, workspace, ctx);
+  registerCalls(router, workspace);
   // After the conversations, so its task routes stand in front of their stand-in counts.
   registerTasks(router, workspace, ctx);
   // Last, so its routes stand in front of the conversation module's stand-in directory and feed.

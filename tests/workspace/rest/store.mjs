@@ -230,6 +230,8 @@ export function createWorkspaceStore({ baseDomain = BASE_DOMAIN, seed = true } =
         status: user.status,
         statusMessage: user.statusMessage,
         avatarUrl: user.avatarUrl,
+        ...(user.pstnEnabled !== undefined ? { pstnEnabled: user.pstnEnabled } : {}),
+        ...(user.pstnClientReady !== undefined ? { pstnClientReady: user.pstnClientReady } : {}),
       };
     },
 

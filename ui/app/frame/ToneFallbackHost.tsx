@@ -2,10 +2,12 @@
 import { useEffect, useState } from 'react';
 import { useAppStore } from '../../store';
 import { onEvent, unlistenSafe } from '../events';
-import { TONE_URLS } from '../tones';
+import { markToneFallbackHost, useTone } from '../../calls/tones';
 import { derivedTone, type ToneKind } from './rules';
 
 const KINDS: readonly ToneKind[] = ['ringtone', 'ringback', 'busy'];
+
+markToneFallbackHost();
 
 export function ToneFallbackHost() {
   const [requested, setRequested] = useState<ToneKind | null>(null);
@@ -21,12 +23,6 @@ export function ToneFallbackHost() {
   useEffect(() => {
     if (requested && !tone) setRequested(null);
   }, [requested, tone]);
-  useEffect(() => {
-    if (!tone || typeof Audio === 'undefined') return;
-    const audio = new Audio(TONE_URLS[tone]);
-    audio.loop = true;
-    audio.play().catch(() => {});
-    return () => audio.pause();
-  }, [tone]);
+  useTone(tone);
   return null;
 }

@@ -190,4 +190,7 @@ export default {
       redial: 'Call again',
     },
   },
+  platform: {
+    noWebrtc: 'Calls are not available in this version — the system web view has no WebRTC.',
+  },
 };

@@ -196,4 +196,7 @@ export default {
       redial: 'Rappeler',
     },
   },
+  platform: {
+    noWebrtc: 'Les appels ne sont pas disponibles dans cette version — la vue web du système n’a pas WebRTC.',
+  },
 };

@@ -190,4 +190,7 @@ export default {
       redial: 'Yeniden ara',
     },
   },
+  platform: {
+    noWebrtc: 'Aramalar bu sürümde kullanılamıyor — sistemin web görünümünde WebRTC yok.',
+  },
 };
