@@ -1,7 +1,7 @@
-// A coturn relay for call tests: `turnserver` on 127.0.0.1:3478 with a config and a shared
-// secret made for this run. Clients authenticate with time-limited credentials derived from
-// the secret (the workspace server hands them out in its ICE configuration). Runs inside
-// tests/netns/run, where turn.velmora.test resolves to 127.0.0.1.
+// A coturn relay for call tests: `turnserver` on 127.0.0.1:3478 (turn.velmora.test inside
+// tests/netns/run) with a config and a shared secret made for this run. Clients authenticate with
+// time-limited credentials derived from the secret, which the workspace server hands out in its
+// ICE configuration once given the secret.
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -10,17 +10,13 @@ import path from 'node:path';
 
 export const TURN_PORT = 3478;
 export const TURN_HOST = 'turn.velmora.test';
-
-/** Time-limited credentials of coturn's shared-secret scheme: "<expiry>:<user>" and its HMAC. */
-export function turnCredentials(secret, user, ttlSec = 3600, nowSec = Math.floor(Date.now() / 1000)) {
-  const username = `${nowSec + ttlSec}:${user}`;
-  const credential = crypto.createHmac('sha1', secret).update(username).digest('base64');
-  return { username, credential };
-}
+// Relayed ports, below Linux's ephemeral range so a test can tell relayed traffic from direct.
+export const RELAY_PORTS = [20000, 20999];
 
 /**
  * Starts turnserver and resolves once its UDP listener is open. The returned handle gives the
- * secret, the log lines so far, and close().
+ * secret and the relay's URLs (for the workspace server's `turn` switch), the log lines so far,
+ * and close().
  */
 export async function startTurn({ timeoutMs = 15_000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-turn-'));
@@ -29,6 +25,8 @@ export async function startTurn({ timeoutMs = 15_000 } = {}) {
     `listening-ip=127.0.0.1`,
     `relay-ip=127.0.0.1`,
     `listening-port=${TURN_PORT}`,
+    `min-port=${RELAY_PORTS[0]}`,
+    `max-port=${RELAY_PORTS[1]}`,
     // Both peers and the relay live on this host: without it coturn refuses loopback peers.
     'allow-loopback-peers',
     'use-auth-secret',
@@ -73,7 +71,10 @@ export async function startTurn({ timeoutMs = 15_000 } = {}) {
 
   return {
     secret,
-    urls: [`turn:${TURN_HOST}:${TURN_PORT}?transport=udp`],
+    // Chromium's TURN host lookup fails inside the test network (error 701, "TURN host lookup
+    // received error") although the page's own requests resolve the same name, so the relay is
+    // handed out by address.
+    urls: [`turn:127.0.0.1:${TURN_PORT}?transport=udp`],
     log: () => [...lines],
     async close() {
       if (child.exitCode === null) {

@@ -5,13 +5,37 @@
 //   GET  /__control/calls             switches, stored call reports, live calls
 //   POST /__control/calls             {switches: {...}, users: {<id>: {pstnEnabled, pstnClientReady}}}
 //   POST /__control/calls/reset       no calls, no history, no reports, default switches
+// The switch `turn` {secret, urls} adds a relay to the ICE configuration, with credentials of
+// coturn's shared-secret scheme made per request (see tests/e2e/turn.mjs).
+import crypto from 'node:crypto';
+
 import { calls } from '../realtime/index.mjs';
 import { API, HttpError, authorise, jsonBody, route, sendEmpty, sendJson } from './envelope.mjs';
 
 const ICE = { iceServers: [{ urls: ['stun:turn.velmora.test:3478'] }], iceTransportPolicy: 'all' };
+const TURN_TTL_SEC = 3600;
 
 export function defaultRouteSwitches() {
-  return { iceNotConfigured: false, pstnStatus: null };
+  return { iceNotConfigured: false, pstnStatus: null, turn: null };
+}
+
+/** Time-limited relay credentials: the user name carries its expiry, the password is its HMAC. */
+export function turnCredentials(
+  secret,
+  userId,
+  ttlSec = TURN_TTL_SEC,
+  nowSec = Math.floor(Date.now() / 1000),
+) {
+  const username = `${nowSec + ttlSec}:${userId}`;
+  return { username, credential: crypto.createHmac('sha1', secret).update(username).digest('base64') };
+}
+
+function iceConfigFor(userId) {
+  const ice = JSON.parse(JSON.stringify(ICE));
+  const turn = routeSwitches.turn;
+  if (turn?.secret && Array.isArray(turn.urls))
+    ice.iceServers.push({ urls: [...turn.urls], ...turnCredentials(turn.secret, userId) });
+  return ice;
 }
 
 const routeSwitches = defaultRouteSwitches();
@@ -23,10 +47,10 @@ export function registerCalls(router, workspace) {
       'GET',
       `${API}/rtc/ice-config`,
       route((c) => {
-        authorise(workspace, c);
+        const { user } = authorise(workspace, c);
         if (routeSwitches.iceNotConfigured)
           throw new HttpError(503, 'RTC_NOT_CONFIGURED', 'no relay configured');
-        sendJson(c.res, 200, JSON.parse(JSON.stringify(ICE)));
+        sendJson(c.res, 200, iceConfigFor(user.id));
       }),
     )
     .add(
