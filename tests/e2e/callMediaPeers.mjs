@@ -42,6 +42,8 @@ export async function side(env, name, state, { freshIce } = {}) {
     state: { ...baseState, ...state },
     peer: null,
     events: [],
+    // (event, payload) callbacks: the parts of main a test plays beyond the relaying.
+    hooks: [],
     broadcast() {
       app.emitTo('call-video', 'call:state', s.state);
     },
@@ -95,6 +97,7 @@ export async function side(env, name, state, { freshIce } = {}) {
     if (event === 'rtc:out') s.peer.app.emitTo('call-video', 'rtc:in', payload);
     if (event === 'call:nudge-out') s.peer.app.emitTo('call-video', 'call:nudge-in', payload);
     if (event === 'rtc:renew') void renew();
+    for (const h of s.hooks) h(event, payload);
     return null;
   });
   s.page = await app.open('call-video');
