@@ -2,125 +2,21 @@
 // test plays both main windows: it relays rtc:out to the peer's rtc:in, nudges to nudges, and
 // answers rtc:renew with a fresh copy of the ICE configuration. Runs inside tests/netns/run.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { before, describe, it } from 'node:test';
+import { addVethPair, callPair, IN_NETNS, linkGood, liveRemote, waitFor } from './callMediaPeers.mjs';
 import { useBrowser } from './harness.mjs';
 
-const IN_NETNS = !!process.env.VELMORA_NETNS_DIR;
 const env = useBrowser({ media: true });
-
-const baseState = {
-  phase: 'connecting',
-  callId: 'call-1',
-  kind: 'audio',
-  muted: false,
-  camOn: true,
-  link: 'good',
-};
-
-/** One side of the call: its app, its call-video page and the events that page sent. */
-async function side(name, state) {
-  const app = await env.startApp();
-  const s = {
-    name,
-    app,
-    page: null,
-    state: { ...baseState, ...state },
-    peer: null,
-    events: [],
-    broadcast() {
-      app.emitTo('call-video', 'call:state', s.state);
-    },
-    update(over) {
-      s.state = { ...s.state, ...over };
-      s.broadcast();
-    },
-    sent(event) {
-      return s.events.filter((e) => e.event === event).map((e) => e.payload);
-    },
-  };
-  app.handle('plugin:event|emit', (args) => {
-    const { event, payload } = args;
-    s.events.push({ event, payload });
-    if (event === 'rtc:out') s.peer.app.emitTo('call-video', 'rtc:in', payload);
-    if (event === 'call:nudge-out') s.peer.app.emitTo('call-video', 'call:nudge-in', payload);
-    if (event === 'rtc:renew')
-      s.update({ ice: s.state.ice ? JSON.parse(JSON.stringify(s.state.ice)) : null });
-    return null;
-  });
-  s.page = await app.open('call-video');
-  // The engine hears nothing until its listeners are in the page's registry.
-  await s.page.waitForFunction(() =>
-    ['call:state', 'rtc:in', 'call:nudge-in'].every(
-      (e) => e in window.__VELMORA_INTERNALS__.eventListeners.listeners,
-    ),
-  );
-  return s;
-}
-
-async function callPair({ kind = 'audio', ice = null, crossing = false } = {}) {
-  const a = await side('a', { direction: 'out', offerer: true, kind, ice });
-  const b = await side('b', { direction: 'in', offerer: crossing, kind, ice });
-  a.peer = b;
-  b.peer = a;
-  b.broadcast();
-  a.broadcast();
-  return { a, b, close: () => Promise.all([a.app.close(), b.app.close()]) };
-}
-
-async function waitFor(fn, what, timeout = 30_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-const summary = (s) =>
-  s.events
-    .map((e) =>
-      e.event === 'rtc:out' ? `${e.payload.kind}:${e.payload.candidate?.candidate ?? ''}` : e.event,
-    )
-    .join(' | ');
-const linkGood = (s) =>
-  waitFor(() => s.sent('media:link').some((p) => p.link === 'good'), `${s.name} link good`).catch((e) => {
-    throw new Error(
-      `${e.message}; sent: ${summary(s)}; console: ${JSON.stringify(s.app.console.get('call-video'))}`,
-    );
-  });
-
-function liveRemote(s, kind) {
-  return s.page.waitForFunction(
-    (k) => {
-      const src = document.querySelector('audio[data-remote-audio]')?.srcObject;
-      return !!src && src.getTracks().some((t) => t.kind === k && t.readyState === 'live');
-    },
-    kind,
-    { timeout: 30_000 },
-  );
-}
 
 describe(
   'call media between two Chromium pages',
   { skip: IN_NETNS ? false : 'runs inside tests/netns/run' },
   () => {
-    before(() => {
-      // Chromium gathers no candidates on loopback alone: give the namespace a veth pair, whose
-      // traffic between the two local addresses still runs over lo.
-      if (!fs.existsSync('/sys/class/net/vtest0')) {
-        execFileSync('ip', ['link', 'add', 'vtest0', 'type', 'veth', 'peer', 'name', 'vtest1']);
-        execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', 'vtest0']);
-        execFileSync('ip', ['addr', 'add', '10.77.0.2/24', 'dev', 'vtest1']);
-        execFileSync('ip', ['link', 'set', 'vtest0', 'up']);
-        execFileSync('ip', ['link', 'set', 'vtest1', 'up']);
-      }
-    });
+    before(addVethPair);
 
     it('an audio call connects over loopback with a live remote audio track on both sides', async () => {
-      const call = await callPair();
+      const call = await callPair(env);
       try {
         await Promise.all([linkGood(call.a), linkGood(call.b)]);
         await Promise.all([liveRemote(call.a, 'audio'), liveRemote(call.b, 'audio')]);
@@ -131,10 +27,22 @@ describe(
     });
 
     it('a video call with crossing offers connects and both hold live remote video', async () => {
-      const call = await callPair({ kind: 'video', crossing: true });
+      const call = await callPair(env, { kind: 'video', crossing: true });
       try {
         await Promise.all([linkGood(call.a), linkGood(call.b)]);
         await Promise.all([liveRemote(call.a, 'video'), liveRemote(call.b, 'video')]);
+        // VELMORA_RECORD_STATS=<file> keeps the offerer's statistics, once media flows both ways,
+        // as the fixture of the engine's unit tests (certificates left out: long and unread).
+        if (process.env.VELMORA_RECORD_STATS) {
+          await waitFor(async () => {
+            const stats = await call.a.stats();
+            const flowing = (kind) =>
+              stats.some((r) => r.type === 'inbound-rtp' && r.kind === kind && r.packetsReceived > 50);
+            return flowing('audio') && flowing('video') && stats.some((r) => r.type === 'remote-inbound-rtp');
+          }, 'media both ways');
+          const stats = (await call.a.stats()).filter((r) => r.type !== 'certificate');
+          fs.writeFileSync(process.env.VELMORA_RECORD_STATS, JSON.stringify(stats, null, 1) + '\n');
+        }
         assert.ok(call.a.sent('rtc:out').some((p) => p.kind === 'offer'));
         assert.ok(call.b.sent('rtc:out').some((p) => p.kind === 'answer'));
       } finally {
@@ -143,7 +51,7 @@ describe(
     });
 
     it('ends with one media:report per side', async () => {
-      const call = await callPair();
+      const call = await callPair(env);
       try {
         await Promise.all([linkGood(call.a), linkGood(call.b)]);
         call.a.update({ phase: 'ended' });

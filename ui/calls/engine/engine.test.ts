@@ -28,15 +28,19 @@ async function started(over: Partial<EngineCallState> = {}, depsOver = {}) {
 /** One more statistics report: audio packets lost and received since the last one, RTT, jitter, path. */
 function nextStats(pc: FakePC, { lost = 0, recv = 100, vlost = 0, rtt = 100, jitter = 10, local = 'host' } = {}) {
   pc.script((r) => {
-    const audio = r.get('IT01A1')!;
+    const all = [...r.values()];
+    const inbound = (kind: string) => all.find((x) => x.type === 'inbound-rtp' && x.kind === kind)!;
+    const audio = inbound('audio');
     audio.packetsLost = (audio.packetsLost as number) + lost;
     audio.packetsReceived = (audio.packetsReceived as number) + recv;
     audio.jitter = jitter / 1000;
-    const video = r.get('IT01V1')!;
+    const video = inbound('video');
     video.packetsLost = (video.packetsLost as number) + vlost;
     video.packetsReceived = (video.packetsReceived as number) + 100 - vlost;
-    r.get('CPabc')!.currentRoundTripTime = rtt / 1000;
-    r.get('ILx1')!.candidateType = local;
+    const transport = all.find((x) => x.type === 'transport')!;
+    const pair = r.get(transport.selectedCandidatePairId as string)!;
+    pair.currentRoundTripTime = rtt / 1000;
+    r.get(pair.localCandidateId as string)!.candidateType = local;
   });
 }
 

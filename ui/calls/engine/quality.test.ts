@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import chromiumStats from './fixtures/chromium-stats.json';
 import { audioClass, freshHysteresis, hysteresisStep, lossSince, readStats, setBitrate, videoCap, videoClass, type QualityClass } from './quality';
 
 describe('classes', () => {
@@ -99,5 +100,21 @@ describe('readStats', () => {
       { type: 'remote-inbound-rtp', id: 'RI', kind: 'audio', roundTripTime: 0.2, packetsLost: 4 },
     ]);
     expect([snap.localType, snap.rtt, snap.send.audioFarLost]).toEqual(['host', 200, 4]);
+  });
+
+  it('reads a report recorded from Chromium in a video call', () => {
+    const snap = readStats(chromiumStats);
+    // The transport's pair, not the other succeeded one whose RTT is 1 ms.
+    expect([snap.localType, snap.remoteType, snap.localProtocol, snap.localNetworkType, snap.rtt]).toEqual(['host', 'host', 'udp', 'ethernet', 5]);
+    expect(snap.recv).toEqual({ audioLost: 0, audioRecv: 349, videoLost: 0, videoRecv: 57 });
+    expect(snap.send).toEqual({ audioSent: 378, audioFarLost: 0, videoSent: 105, videoFarLost: 0 });
+    expect([snap.jitter, snap.limitation]).toEqual([13, 'bandwidth']);
+    expect(snap.perceptual).toMatchObject({
+      concealedSamples: 13805,
+      silentConcealedSamples: 3840,
+      qlBandwidthMs: 3381,
+      targetBitrate: 934167,
+      audioRedActive: false,
+    });
   });
 });
