@@ -1,4 +1,5 @@
-// A hit's excerpt with the query's first word marked; links stay plain text here.
+// A hit's excerpt with the query's first word marked outside links; links show as plain text,
+// since a hit row is one target that jumps to the message.
 import { useMemo } from 'react';
 import { useTheme } from '../../resources/theme';
 import { splitMessageText } from '../shared/splitMessageText';
@@ -6,10 +7,7 @@ import { markWord } from './searchModel';
 
 export function SearchHitText({ text, query }: { text: string; query: string }) {
   const { t } = useTheme();
-  const parts = useMemo(
-    () => splitMessageText(text, { query: markWord(query), noLinks: true }),
-    [text, query],
-  );
+  const parts = useMemo(() => splitMessageText(text, { query: markWord(query) }), [text, query]);
   return (
     <>
       {parts.map((p, i) =>
