@@ -5,7 +5,7 @@
 //   tests/netns/run node --test tests/workspace/calls.test.mjs
 import 'fake-indexeddb/auto';
 import assert from 'node:assert/strict';
-import { after, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
 import { calls, realtime } from './realtime/index.mjs';
 import { SEED, workspace } from './rest/index.mjs';
@@ -47,7 +47,12 @@ const signedIn = useMainPages(HOST, {
     return {};
   },
   // The call timers and watches would otherwise keep the process alive.
-  teardown: async (page) => (await page.load('/ui/calls/hub.ts')).resetCallModule(),
+  teardown: async (page) => {
+    const hub = await page.load('/ui/calls/hub.ts');
+    // An idle record first: a late broadcast of the old call would start its watches again.
+    hub.commit((await page.load('/ui/calls/rules.ts')).idleCall());
+    hub.resetCallModule();
+  },
 });
 
 async function user(email) {
@@ -147,9 +152,4 @@ describe('calls between two main pages', () => {
     await until(() => calls.reports.length === 1, 'Ada’s report');
     assert.equal(calls.reports[0].report.endedReason, 'noAnswer');
   });
-});
-// Something the pages leave behind keeps this file's process alive after the last test; end it
-// once everything has been reported, keeping the exit code the test runner set.
-after(() => {
-  setTimeout(() => process.exit(), 2000);
 });

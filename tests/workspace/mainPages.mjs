@@ -52,14 +52,14 @@ const lifecycle = { bindsActivity: false, getCurrentState: () => 'active', onSta
 /**
  * Opens signed-in main pages on desktops of their own; each is booted with its realtime connection
  * up. `prepare` runs on the loaded page before sign-in (further modules, configuration), `teardown`
- * on each page after every test before the realtime connection stops.
+ * on each page after every test once its realtime connection has stopped.
  */
 export function useMainPages(host, { storeDeps = {}, prepare, teardown } = {}) {
   let pages = [];
   afterEach(async () => {
     for (const p of pages) {
-      if (teardown) await teardown(p);
       await (await p.load('/ui/realtime/glue.ts')).stopRealtime();
+      if (teardown) await teardown(p);
     }
     await Promise.all(pages.map((p) => p.close()));
     pages = [];
