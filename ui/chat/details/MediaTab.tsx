@@ -362,8 +362,7 @@ export function MediaTab({ convId, segment, onSegment: setSegment, media, files 
           <button
             key={s.id}
             type="button"
-            role="tab"
-            aria-selected={segment === s.id}
+            aria-pressed={segment === s.id}
             onClick={() => setSegment(s.id)}
             style={{
               flex: 1,
