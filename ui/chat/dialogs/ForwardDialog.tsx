@@ -120,7 +120,9 @@ export function ForwardDialog() {
         >
           <span style={{ color: tk.text }}>{payload?.label ?? ''}</span>
           {' · '}
-          {count ? t('common:forward.targetCount', { count }) : t('common:forward.targetPrompt')}
+          <span data-qa="forward-count">
+            {count ? t('common:forward.targetCount', { count }) : t('common:forward.targetPrompt')}
+          </span>
         </div>
         <Button
           t={tk}
