@@ -74,12 +74,14 @@ before(async () => {
   peer.myLastDeliveredSeq = 1;
   peer.myLastReadSeq = 1;
   const user = SEED.users[0];
+  // The test browser trusts the run's own CA for the realtime socket as the desktop does.
   ({ app, main } = await signedInMain({
     browser,
     url: dev.url,
     host: HOST,
     email: user.email,
     password: SEED.password,
+    contextOptions: { ignoreHTTPSErrors: true },
   }));
   await until(
     () => store(main, 'return !s.getState().booting && s.getState().chats.length >= 4;'),
@@ -207,7 +209,7 @@ describe('the conversation dialogs', () => {
     }, 'the forward');
     await main.waitForTimeout(300);
     assert.equal(sends.length, 1);
-    assert.equal(sends[0].payload.conversationId, dm.id);
+    assert.equal(sends[0].payload.convId, dm.id);
   });
 
   it('adds members: never lists one, and preselects the workspace history default', async () => {

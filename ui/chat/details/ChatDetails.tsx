@@ -89,6 +89,8 @@ function DetailsBody({ chat }: { chat: ChatItem }) {
 
   const tabs = detailTabs(chat.group, tasksEnabled);
   const shown: DetailTab = tabs.includes(tab) ? tab : 'info';
+  // A tab that went away (tasks turned off) is left for good, not kept for its return.
+  if (shown !== tab) setTab(shown);
   useEffect(() => {
     appStore.getState().setDetailActiveTab(shown);
   }, [shown]);
