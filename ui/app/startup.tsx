@@ -16,6 +16,7 @@ import { SettingsWindow } from '../settings/SettingsWindow';
 import { CallMediaHost } from '../calls/engine/useCallMedia';
 import '../calls/tab/register';
 import '../chat/nav-register';
+import '../chat/dialogs/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
