@@ -1,6 +1,9 @@
 // Puts the task views, the activity and directory tabs and the my-profile dialog into the main
 // window's frame and the conversation pane.
 import { fillFrameSlots } from '../../app/frame/slots';
+import { ActivityTab } from '../activity/ActivityTab';
+import { DirectoryTab } from '../directory/DirectoryTab';
+import { MyProfileDialog } from '../profile/MyProfileDialog';
 import { conversationSlots } from '../conversation/MessageList';
 import { ChatDetailsTasks } from './ConversationTasks';
 import { MyTasksTab } from './MyTasksTab';
@@ -10,4 +13,10 @@ import { TaskStrip } from './TaskStrip';
 conversationSlots.TaskBar = TaskStrip;
 conversationSlots.TaskPopover = NewTaskPopover;
 
-fillFrameSlots({ ChatDetailsTasks, MyTasksTab });
+fillFrameSlots({
+  ChatDetailsTasks,
+  MyTasksTab,
+  ActivityTab,
+  DirectoryTab,
+  dialogs: { profile: MyProfileDialog },
+});
