@@ -259,6 +259,7 @@ export function MyTaskCard({
               <StickyNote size={12} aria-hidden style={{ flex: 'none', marginTop: 2 }} />
               <span
                 data-testid="my-task-note"
+                data-expanded={noteOpened || undefined}
                 style={{
                   flex: 1,
                   whiteSpace: 'pre-wrap',
