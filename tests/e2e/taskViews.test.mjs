@@ -258,3 +258,158 @@ describe('my tasks', () => {
     }
   });
 });
+
+async function socketOf(token) {
+  const { io } = await import('socket.io-client');
+  const socket = io(ORIGIN, {
+    auth: { token, protocol: 1 },
+    transports: ['websocket'],
+    reconnection: false,
+    forceNew: true,
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('conn:ready', resolve);
+    socket.once('connect_error', reject);
+  });
+  return socket;
+}
+
+describe('activity', () => {
+  it('previews, filters, live rows from the other user and mark-all-read in one request', async () => {
+    workspace.conversations.seed({
+      id: 'g2',
+      type: 'group',
+      name: 'Destek',
+      members: ['u-ada', 'u-can'],
+      count: 1,
+      senderId: 'u-ada',
+    });
+    // A reaction to a message this device has neither loaded nor cached.
+    await post('/__control/people/activity', {
+      userId: 'u-ada',
+      verb: 'reaction',
+      emoji: '🎉',
+      convId: 'g1',
+      messageId: 'm-nowhere',
+      actorIds: ['u-can'],
+    });
+    const can = await socketOf(await tokenOf('can@acme.test'));
+    const { app, main } = await signedInAda();
+    try {
+      await store(main, 's.getState().setTab("activity");');
+      const rows = main.locator('[data-testid="activity-row"]');
+      await rows.first().waitFor();
+      assert.equal(await rows.count(), 1);
+      await until(
+        async () =>
+          (await rows.first().locator('[data-testid="activity-second"]').textContent()) ===
+          'Satış · Bir mesaj',
+        'the generic preview',
+      );
+
+      await main.getByRole('tab', { name: 'Bahsetmeler' }).click();
+      await main.getByText('Sizden bahseden yok').waitFor();
+      await main.getByRole('tab', { name: 'Tümü' }).click();
+      await rows.first().waitFor();
+
+      // Can mentions Ada and reacts to her message: both rows arrive through activity:update.
+      // Away from the window they stay unseen, so the mark-all button shows.
+      await store(main, 's.getState().setWindowFocused(false);');
+      const sent = await can.timeout(5000).emitWithAck('msg:send', {
+        convId: 'g1',
+        clientMessageId: 'cm-mention',
+        body: '@Ada Yılmaz bakar mısın',
+        mentions: [{ userId: 'u-ada', name: 'Ada Yılmaz' }],
+      });
+      assert.equal(sent.ok, true, JSON.stringify(sent));
+      const adas = workspace.conversations.messagesOf('g2')[0];
+      const reacted = await can
+        .timeout(5000)
+        .emitWithAck('msg:react', { convId: 'g2', messageId: adas.id, emoji: '👍', op: 'add' });
+      assert.equal(reacted.ok, true);
+      await until(async () => (await rows.count()) === 3, 'the live rows');
+      const heads = await main.locator('[data-testid="activity-headline"]').allTextContents();
+      assert.ok(heads.includes('Can Demir sizden bahsetti'), heads.join(' | '));
+      assert.ok(heads.includes('Can Demir iletinize tepki verdi'), heads.join(' | '));
+      await until(
+        async () => (await main.locator('[data-testid="activity-dot"]').count()) === 3,
+        'three unread dots',
+      );
+
+      await main.getByText('Tümünü okundu yap').click();
+      await until(async () => (await main.locator('[data-testid="activity-dot"]').count()) === 0, 'no dot');
+      const reads = requests(app, 'POST', /me\/activity\/read$/);
+      assert.equal(reads.length, 1);
+      assert.deepEqual(JSON.parse(reads[0].args.body), { all: true });
+    } finally {
+      can.close();
+      await app.close();
+    }
+  });
+});
+
+describe('directory', () => {
+  it('lists 450 people from three pages, searches name or department, and copies an e-mail', async () => {
+    const depts = ['Muhasebe', 'IT', 'Satış'];
+    const people = Array.from({ length: 449 }, (_, i) => ({
+      name: `Kişi ${String(i + 1).padStart(3, '0')}`,
+      title: 'Personel',
+      department: depts[i % 3],
+      extension: String(1000 + i),
+      location: 'İstanbul',
+      email: `kisi${i + 1}@acme.test`,
+    }));
+    await post('/__control/people/directory', {
+      people: [...people, { name: 'Irina Petrova', department: 'IT', email: 'irina@acme.test' }],
+    });
+    const { app, main } = await signedInAda({
+      contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] },
+    });
+    try {
+      await store(main, 's.getState().setTab("directory");');
+      await until(() => store(main, 'return s.getState().directory.length >= 450;'), 'the whole directory');
+      assert.equal(requests(app, 'GET', /\/directory/).length, 3);
+      const search = main.getByPlaceholder('Ad veya departman ara');
+      const names = () => main.locator('[data-testid="dir-row"]').allTextContents();
+
+      await search.fill('muhasebe');
+      await until(
+        async () => (await names()).length > 0 && (await names()).every((n) => /Kişi/.test(n)),
+        'the Muhasebe people',
+      );
+      assert.ok(
+        (await store(main, 'return s.getState().directory.filter((p) => p.dept === "Muhasebe").length;')) ===
+          150,
+      );
+      await search.fill('irina');
+      await until(async () => (await names()).length === 1, 'Irina');
+      await search.fill('it');
+      await until(async () => (await names()).some((n) => n.includes('Irina Petrova')), 'the IT department');
+
+      await main
+        .locator('[data-testid="dir-row"]')
+        .filter({ hasText: 'Irina Petrova' })
+        .click({ button: 'right' });
+      await main.getByRole('menuitem', { name: 'E-posta adresini kopyala' }).click();
+      await main.getByText('E-posta adresi kopyalandı').waitFor();
+      assert.equal(await main.evaluate(() => globalThis.navigator.clipboard.readText()), 'irina@acme.test');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('with the directory failed, a typed text shows the no-result line', async () => {
+    const { app, main } = await signedInAda();
+    try {
+      await store(
+        main,
+        's.setState({ directory: [], dirState: "error" }); s.getState().setTab("directory");',
+      );
+      await main.getByText('Rehber yüklenemedi').waitFor();
+      await main.getByPlaceholder('Ad veya departman ara').fill('x');
+      await main.getByText('"x" için sonuç yok').waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+});
