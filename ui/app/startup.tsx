@@ -17,6 +17,7 @@ import { CallMediaHost } from '../calls/engine/useCallMedia';
 import '../calls/tab/register';
 import '../chat/nav-register';
 import '../chat/dialogs/register';
+import '../chat/tasks/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
