@@ -141,7 +141,9 @@ describe('VoiceBubble', () => {
 
   it('offers the retry on a failed upload and stays stopped when loading fails', async () => {
     const onRetry = vi.fn();
-    const { unmount } = render(<ThemeProvider>{bubble({ voice: voice({ failed: true }), onRetry })}</ThemeProvider>);
+    const { unmount } = render(
+      <ThemeProvider>{bubble({ voice: voice({ failed: true }), onRetry })}</ThemeProvider>,
+    );
     fireEvent.click(playIn('b'));
     expect(onRetry).toHaveBeenCalledTimes(1);
     unmount();

@@ -118,13 +118,7 @@ export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProp
   const dim = isIn ? tokens.recvMeta : tokens.sentMeta;
   const accent = isIn ? tokens.brand : tokens.onBrand;
   const retry = failed && !!onRetry;
-  const title = uploading
-    ? 'Yükleniyor'
-    : failed
-      ? 'Yükleme başarısız'
-      : playing
-        ? 'Duraklat'
-        : 'Dinle';
+  const title = uploading ? 'Yükleniyor' : failed ? 'Yükleme başarısız' : playing ? 'Duraklat' : 'Dinle';
   const progress = Math.max(0, Math.min(100, Math.round(voice.progress ?? 0)));
   const timeText = uploading
     ? `Yükleniyor · %${progress}`
@@ -174,11 +168,13 @@ export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProp
         )}
       </button>
       <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 3 }}>
-        {uploading
-          ? bar(progress / 100)
-          : voice.waveform && voice.waveform.length > 0
-            ? <WaveformBars values={voice.waveform} played={pos} playedColor={accent} color={dim} />
-            : bar(pos)}
+        {uploading ? (
+          bar(progress / 100)
+        ) : voice.waveform && voice.waveform.length > 0 ? (
+          <WaveformBars values={voice.waveform} played={pos} playedColor={accent} color={dim} />
+        ) : (
+          bar(pos)
+        )}
         <span className="voiceTime" style={{ fontSize: 11, color: dim, fontVariantNumeric: 'tabular-nums' }}>
           {timeText}
         </span>

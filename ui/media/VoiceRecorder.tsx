@@ -37,7 +37,13 @@ function isPermissionError(e: unknown): boolean {
   return name === 'NotAllowedError' || name === 'SecurityError';
 }
 
-export function VoiceRecorder({ callActive, onSend, onClose, onPermissionDenied, onError }: VoiceRecorderProps) {
+export function VoiceRecorder({
+  callActive,
+  onSend,
+  onClose,
+  onPermissionDenied,
+  onError,
+}: VoiceRecorderProps) {
   const { t } = useTranslation(['chat']);
   const { t: tokens } = useTheme();
   const [phase, setPhase] = useState<StripPhase>('opening');

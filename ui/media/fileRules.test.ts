@@ -44,7 +44,11 @@ describe('file rules', () => {
 
   it('appends a page without files already listed', () => {
     const f = (fileId: string) => serverFilesOf([{ fileId, name: fileId }])[0];
-    expect(appendPage([f('a'), f('b')], [f('b'), f('c'), f('c')]).map((x) => x.fileId)).toEqual(['a', 'b', 'c']);
+    expect(appendPage([f('a'), f('b')], [f('b'), f('c'), f('c')]).map((x) => x.fileId)).toEqual([
+      'a',
+      'b',
+      'c',
+    ]);
     expect(serverFilesOf([null, { name: 'no id' }, { fileId: 'x', sizeBytes: 'big' }])).toEqual([
       expect.objectContaining({ fileId: 'x', sizeBytes: 0 }),
     ]);

@@ -39,7 +39,10 @@ export function foldName(text: string): string {
     .toLowerCase();
 }
 
-export function filterDownloads(entries: readonly DownloadHistoryEntry[], search: string): DownloadHistoryEntry[] {
+export function filterDownloads(
+  entries: readonly DownloadHistoryEntry[],
+  search: string,
+): DownloadHistoryEntry[] {
   const q = foldName(search.trim());
   const newest = [...entries].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
   return q ? newest.filter((e) => foldName(e.name).includes(q)) : newest;

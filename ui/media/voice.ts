@@ -29,8 +29,7 @@ export interface VoiceRecording {
 
 export type RecorderPhase = 'idle' | 'recording' | 'preview';
 export type RecorderEvent =
-  | { type: 'start' | 'cancel' | 'send' | 'error' }
-  | { type: 'stop' | 'interrupt' | 'tick'; elapsed: number };
+  { type: 'start' | 'cancel' | 'send' | 'error' } | { type: 'stop' | 'interrupt' | 'tick'; elapsed: number };
 export type RecorderEffect = 'too-short' | 'auto-stop' | 'discard';
 
 export function voiceRecorderStep(

@@ -8,19 +8,51 @@ describe('zoom stage arithmetic', () => {
   it.each<[string, Zoom, Zoom]>([
     ['a fitted picture cannot move', { scale: 1, tx: 50, ty: -20 }, { scale: 1, tx: 0, ty: 0 }],
     ['inside the limits stays', { scale: 4, tx: 100, ty: -100 }, { scale: 4, tx: 100, ty: -100 }],
-    ['beyond the limits is held at the edge', { scale: 4, tx: 900, ty: -900 }, { scale: 4, tx: 400, ty: -300 }],
+    [
+      'beyond the limits is held at the edge',
+      { scale: 4, tx: 900, ty: -900 },
+      { scale: 4, tx: 400, ty: -300 },
+    ],
   ])('clamp: %s', (_name, z, out) => {
     expect(clampZoom(z, fitted, view)).toEqual(out);
   });
 
   it.each<[string, Zoom, number, number, number, Zoom]>([
-    ['a non-finite factor only clamps', { scale: 2, tx: 500, ty: 0 }, Number.NaN, 0, 0, { scale: 2, tx: 400, ty: 0 }],
+    [
+      'a non-finite factor only clamps',
+      { scale: 2, tx: 500, ty: 0 },
+      Number.NaN,
+      0,
+      0,
+      { scale: 2, tx: 400, ty: 0 },
+    ],
     ['a non-positive factor only clamps', { scale: 2, tx: 0, ty: 0 }, 0, 10, 10, { scale: 2, tx: 0, ty: 0 }],
-    ['zooming out at scale 1 changes nothing', { scale: 1, tx: 0, ty: 0 }, 0.5, 100, 50, { scale: 1, tx: 0, ty: 0 }],
+    [
+      'zooming out at scale 1 changes nothing',
+      { scale: 1, tx: 0, ty: 0 },
+      0.5,
+      100,
+      50,
+      { scale: 1, tx: 0, ty: 0 },
+    ],
     ['the scale stops at 8', { scale: 4, tx: 0, ty: 0 }, 4, 0, 0, { scale: 8, tx: 0, ty: 0 }],
-    ['the point under the pointer stays', { scale: 1, tx: 0, ty: 0 }, 2.5, 100, 50, { scale: 2.5, tx: -150, ty: -75 }],
+    [
+      'the point under the pointer stays',
+      { scale: 1, tx: 0, ty: 0 },
+      2.5,
+      100,
+      50,
+      { scale: 2.5, tx: -150, ty: -75 },
+    ],
     ['back to 1 clamps to the centre', { scale: 2, tx: 100, ty: 50 }, 0.5, 0, 0, { scale: 1, tx: 0, ty: 0 }],
-    ['a point far out is held at the edge', { scale: 1, tx: 0, ty: 0 }, 2.5, 1000, 0, { scale: 2.5, tx: -600, ty: 0 }],
+    [
+      'a point far out is held at the edge',
+      { scale: 1, tx: 0, ty: 0 },
+      2.5,
+      1000,
+      0,
+      { scale: 2.5, tx: -600, ty: 0 },
+    ],
   ])('zoom: %s', (_name, z, f, px, py, out) => {
     const got = zoomAround(z, f, px, py, view, view);
     expect(got.scale).toBeCloseTo(out.scale);
