@@ -51,7 +51,7 @@ beforeEach(() => {
   filesTabDeps.meFiles = ((type: string, cursor: string | null, limit: number, q?: string) => {
     calls.push([type, cursor, limit, q]);
     return new Promise((resolve, reject) => {
-      answers.push(resolve);
+      answers.push(resolve as (v: unknown) => void);
       rejects.push(reject);
     });
   }) as typeof filesTabDeps.meFiles;
