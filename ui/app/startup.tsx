@@ -15,6 +15,7 @@ import { LoginScreen } from '../auth/LoginScreen';
 import { SettingsWindow } from '../settings/SettingsWindow';
 import { CallMediaHost } from '../calls/engine/useCallMedia';
 import '../calls/tab/register';
+import '../media/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
