@@ -18,6 +18,7 @@ import '../calls/tab/register';
 import '../chat/nav-register';
 import '../chat/dialogs/register';
 import '../chat/tasks/register';
+import '../media/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
