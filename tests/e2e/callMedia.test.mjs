@@ -43,8 +43,11 @@ describe(
           const stats = (await call.a.stats()).filter((r) => r.type !== 'certificate');
           fs.writeFileSync(process.env.VELMORA_RECORD_STATS, JSON.stringify(stats, null, 1) + '\n');
         }
-        assert.ok(call.a.sent('rtc:out').some((p) => p.kind === 'offer'));
-        assert.ok(call.b.sent('rtc:out').some((p) => p.kind === 'answer'));
+        // Which offer wins depends on when each side's capture settles; the glare rules themselves
+        // are unit-tested on scripted connections.
+        const sent = [...call.a.sent('rtc:out'), ...call.b.sent('rtc:out')];
+        assert.ok(sent.some((p) => p.kind === 'offer'));
+        assert.ok(sent.some((p) => p.kind === 'answer'));
       } finally {
         await call.close();
       }

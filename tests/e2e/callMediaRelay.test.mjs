@@ -167,28 +167,34 @@ describe(
         // Chromium keeps a working direct pair over a restart (its priority beats the newer
         // generation), so the relay carries the call once the direct path stops.
         cutDirectPath();
+        // The relayed side, once its link is back from any outage the cut caused (no sampling
+        // pass runs while it is reconnecting, and the report keeps the last pair a pass saw).
+        const linkOf = (s) => s.sent('media:link').at(-1)?.link;
         const relayed = await waitFor(
           async () => {
-            for (const s of [a, b]) if ((await s.selectedPair())?.local === 'relay') return s;
+            for (const s of [a, b])
+              if (linkOf(s) !== 'reconnecting' && (await s.selectedPair())?.local === 'relay') return s;
             return null;
           },
           'a relayed candidate pair',
           90_000,
         );
+        const other = relayed === a ? b : a;
+        await waitFor(async () => {
+          const pair = await other.selectedPair();
+          return pair && [pair.local, pair.remote].includes('relay');
+        }, `${other.name} on the relay too`);
         await Promise.all([liveRemote(a, 'audio'), liveRemote(b, 'audio')]);
-        // Two sampling passes, so the recorder has seen the relayed pair.
-        await new Promise((r) => setTimeout(r, 6000));
+        // Three sampling passes, so the recorder has seen the relayed pair.
+        await new Promise((r) => setTimeout(r, 8000));
         a.update({ phase: 'ended' });
         b.update({ phase: 'ended' });
         const [ra, rb] = await Promise.all([sentEvent(a, 'media:report'), sentEvent(b, 'media:report')]);
-        assert.equal({ a: ra, b: rb }[relayed.name].ice.selectedPair.local, 'relay');
+        const report = { a: ra, b: rb }[relayed.name];
+        assert.equal(report.ice.selectedPair.local, 'relay', JSON.stringify(report.ice));
         for (const r of [ra, rb]) {
           assert.ok(r.ice.disconnects >= 1, JSON.stringify(r.ice));
           assert.ok(r.ice.gathered.relay >= 1, JSON.stringify(r.ice));
-          assert.ok(
-            [r.ice.selectedPair.local, r.ice.selectedPair.remote].includes('relay'),
-            JSON.stringify(r.ice),
-          );
         }
         const log = turn.log();
         assert.ok(
