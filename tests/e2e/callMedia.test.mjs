@@ -1,6 +1,5 @@
-// Two call-video pages in two browser contexts call each other with Chromium's fake devices. The
-// test plays both main windows: it relays rtc:out to the peer's rtc:in, nudges to nudges, and
-// answers rtc:renew with a fresh copy of the ICE configuration. Runs inside tests/netns/run.
+// Two call-video pages of the built page in two browser contexts call each other with Chromium's
+// fake devices; the test plays both main windows (callMediaPeers.mjs). Runs inside tests/netns/run.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { before, describe, it } from 'node:test';
