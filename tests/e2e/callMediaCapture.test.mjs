@@ -33,6 +33,14 @@ before(async () => {
     ],
   });
   env.startApp = (opts = {}) => startApp({ browser: env.browser, url: env.server.url, ...opts });
+  // The dev server compiles the page on its first load, which outlasts the harness's boot wait on
+  // a busy machine: load it once with room to spare.
+  const warm = await env.startApp();
+  const page = await warm.open('call-video', { waitForBoot: false });
+  await page.waitForFunction(() => !!document.getElementById('root')?.firstElementChild, null, {
+    timeout: 180_000,
+  });
+  await warm.close();
 });
 after(async () => {
   await env.browser?.close();
@@ -208,7 +216,10 @@ describe(
           const v = await local(a);
           return !v.screenSharing && v.localCamLive;
         }, 'a camera back after the share');
-        assert.match((await sending(a, 'video')).label, /^fake_device_/);
+        await waitFor(
+          async () => /^fake_device_/.test((await sending(a, 'video'))?.label),
+          'a sending the camera',
+        );
 
         a.update({ phase: 'ended' });
         const report = await sentEvent(a, 'media:report');
