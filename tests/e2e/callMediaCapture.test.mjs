@@ -108,6 +108,20 @@ async function moreFrames(s, count) {
   await waitFor(async () => (await framesDecoded(s)) >= start + count, `${s.name} ${count} video frames`);
 }
 
+/** The energy of the audio the page played so far (the browser's running total). */
+async function audioEnergy(s) {
+  const stats = await s.stats();
+  return stats
+    .filter((r) => r.type === 'inbound-rtp' && r.kind === 'audio')
+    .reduce((n, r) => n + (r.totalAudioEnergy ?? 0), 0);
+}
+
+/** Waits until `s` plays sound again: the tone of the peer's microphone. */
+async function hearsTone(s) {
+  const start = await audioEnergy(s);
+  await waitFor(async () => (await audioEnergy(s)) > start + 0.001, `${s.name} hearing the tone`, 60_000);
+}
+
 /** Waits until `s` has received `count` more audio packets. */
 async function moreAudio(s, count) {
   const start = await audioReceived(s);
@@ -146,14 +160,15 @@ describe(
         );
         await moreAudio(b, 50); // what was under way when a muted has played out
         const quiet = Date.now();
+        const energy = await audioEnergy(b);
         await moreAudio(b, 150);
+        assert.ok((await audioEnergy(b)) - energy < 1e-4, 'b plays silence while a is muted');
         assert.ok(
           !b.events.some((e) => e.event === 'media:speaking' && e.at > quiet && e.payload.speaking),
           'b hears no speech while a is muted',
         );
-        let t = Date.now();
         a.update({ muted: false });
-        await speakingSince(b, t, true);
+        await hearsTone(b);
         assert.equal(offers(), offersBefore, 'muting never renegotiates');
 
         // Camera off: the track stops and b's remote video goes quiet; on again: it comes back.
@@ -185,11 +200,10 @@ describe(
           assert.equal(after.enabled, true);
           assert.deepEqual(await sending(a, kind), { label: after.label, deviceId: other, state: 'live' });
         }
-        t = Date.now();
-        await speakingSince(b, t, true);
+        await hearsTone(b);
 
         // A screen share replaces the camera; stopping it hands the camera back through main.
-        t = Date.now();
+        let t = Date.now();
         const started = await a.page.evaluate(async () => {
           const { windowEngine } = await import('/ui/calls/engine/useCallMedia.tsx');
           return windowEngine().startScreenShare();
