@@ -14,7 +14,7 @@ let server;
 let ada;
 
 async function files(query) {
-  const res = await globalThis.fetch(`${ACME}/me/files?${new URLSearchParams(query)}`, {
+  const res = await globalThis.fetch(`${ACME}/me/files?${new globalThis.URLSearchParams(query)}`, {
     headers: { authorization: `Bearer ${ada}` },
   });
   return { status: res.status, json: await res.json() };
