@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n, translate } from '../resources/i18n';
 import { configureCallEnv } from './env';
+import { onCallEvent, onMediaError } from './flows';
 import { ensureMicPermission, showMicMissing } from './permissions';
 import { createCallHarness, type CallHarness } from './testing';
 
@@ -102,5 +103,18 @@ describe('call preflight', () => {
     ]);
     await c.onConfirm();
     expect(invoked).toEqual([]);
+  });
+
+  it.each([
+    [{ denied: true }, 'calls:permBlock.micTitle'],
+    [{ denied: false, noDevice: true }, 'calls:permBlock.micMissingTitle'],
+  ])('a microphone failure %o in an audio call ends it with its dialog', async (report, title) => {
+    await h.store.getState().startCall(ali, 'audio');
+    await h.flush();
+    const callId = h.call().callId as string;
+    onCallEvent('call:accept', { callId, userId: 'u-ali' });
+    onMediaError({ callId, kind: 'mic', errName: 'NotFoundError', ...report });
+    expect(h.call().phase).toBe('ended');
+    expect(confirm()?.title).toBe(translate(title));
   });
 });

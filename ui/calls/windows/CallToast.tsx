@@ -84,7 +84,7 @@ export function CallToast() {
       <div data-window="call-toast" style={box}>
         {head}
         <div role="status" data-testid="end-notice">
-          {call.endReason === 'busy' ? `${t('toast.busy')} · ${t('toast.busyHint')}` : endNotice(call, t)}
+          {call.endReason === 'busy' ? `${t('toast.busy')} · ${t('toast.busyHint')}` : endNotice(call, (k, v) => t(k, v ?? {}))}
         </div>
       </div>
     );
