@@ -11,14 +11,10 @@ bool is_app_page(std::string_view uri) {
 bool capture_allowed(std::string_view label, std::string_view uri, CaptureKind kind, std::int64_t decision) {
   if (!is_app_page(uri)) return false;
   switch (kind) {
-    case CaptureKind::Microphone:
-      return label == "main" || label == "call-video";
-    case CaptureKind::Camera:
-      return label == "call-video";
-    case CaptureKind::Display:
-      return decision != 0 && (label == "call-video" || label == "call-compact");
-    case CaptureKind::DeviceInfo:
-      return label == "call-compact" || label == "call-video";
+    case CaptureKind::Microphone: return label == "main" || label == "call-video";
+    case CaptureKind::Camera: return label == "call-video";
+    case CaptureKind::Display: return decision != 0 && (label == "call-video" || label == "call-compact");
+    case CaptureKind::DeviceInfo: return label == "call-compact" || label == "call-video";
   }
   return false;
 }

@@ -17,8 +17,7 @@ bool is_app_page(std::string_view uri);
 // microphone in main (voice messages) and call-video, camera in call-video, display in
 // call-video and call-compact (never with decision 0), device labels in call-compact and
 // call-video.
-bool capture_allowed(std::string_view label, std::string_view uri, platform::CaptureKind kind,
-                     std::int64_t decision);
+bool capture_allowed(std::string_view label, std::string_view uri, platform::CaptureKind kind, std::int64_t decision);
 
 // The windows whose pages may capture anything (the engine's media stream is switched on there).
 bool window_captures(std::string_view label);

@@ -50,16 +50,11 @@ std::string authorization_status(platform::CapturePermission* perm, const std::s
   auto status = perm->device_status(*device);
   if (!status) return "unknown";
   switch (*status) {
-    case 0:
-      return "notDetermined";
-    case 1:
-      return "restricted";
-    case 2:
-      return "denied";
-    case 3:
-      return "granted";
-    default:
-      return "unknown";
+    case 0: return "notDetermined";
+    case 1: return "restricted";
+    case 2: return "denied";
+    case 3: return "granted";
+    default: return "unknown";
   }
 }
 

@@ -70,14 +70,10 @@ std::pair<std::string, bool> setup_webview(CaptureState& st, const platform::Web
   const std::string& label = view.label;
   auto& sw = *st.services.switches;
   switch (sw.reach(view)) {
-    case ViewStatus::Ok:
-      break;
-    case ViewStatus::NoView:
-      return {label + ": webview null", false};
-    case ViewStatus::NoConfiguration:
-      return {label + ": configuration yok", false};
-    default:
-      return {label + ": preferences yok", false};
+    case ViewStatus::Ok: break;
+    case ViewStatus::NoView: return {label + ": webview null", false};
+    case ViewStatus::NoConfiguration: return {label + ": configuration yok", false};
+    default: return {label + ": preferences yok", false};
   }
   std::vector<std::string> entries;
   bool capture_on = false, picker_on = false;

@@ -10,18 +10,12 @@ namespace {
 
 std::optional<std::string> reach_error(ViewStatus s) {
   switch (s) {
-    case ViewStatus::Ok:
-      return std::nullopt;
-    case ViewStatus::NoView:
-      return "WKWebView i\u015faret\u00e7isi null";
-    case ViewStatus::NoConfiguration:
-      return "configuration al\u0131namad\u0131";
-    case ViewStatus::NoPreferences:
-      return "preferences al\u0131namad\u0131";
-    case ViewStatus::NoFeatureApi:
-      return "WKPreferences SPI (_features/_setEnabled:forFeature:) yok";
-    case ViewStatus::NoFeatureList:
-      return "_features bo\u015f d\u00f6nd\u00fc";
+    case ViewStatus::Ok: return std::nullopt;
+    case ViewStatus::NoView: return "WKWebView i\u015faret\u00e7isi null";
+    case ViewStatus::NoConfiguration: return "configuration al\u0131namad\u0131";
+    case ViewStatus::NoPreferences: return "preferences al\u0131namad\u0131";
+    case ViewStatus::NoFeatureApi: return "WKPreferences SPI (_features/_setEnabled:forFeature:) yok";
+    case ViewStatus::NoFeatureList: return "_features bo\u015f d\u00f6nd\u00fc";
   }
   return "?";
 }

@@ -30,8 +30,12 @@ const std::string kPage = "velmora-app://localhost/index.html";
 
 // The engine's features as WebKitGTK 2.50 lists them (with the product's name for screen capture).
 std::vector<EngineFeature> engine_features() {
-  return {{"MockCaptureDevices", false},   {"MediaDevices", true},           {"GetUserMediaRequiresFocus", true},
-          {"ScreenCaptureEnabled", true},  {"FullScreen", true},             {"ScreenWakeLockAPI", true},
+  return {{"MockCaptureDevices", false},
+          {"MediaDevices", true},
+          {"GetUserMediaRequiresFocus", true},
+          {"ScreenCaptureEnabled", true},
+          {"FullScreen", true},
+          {"ScreenWakeLockAPI", true},
           {"VideoQualityIncludesDisplayCompositing", false}};
 }
 
@@ -83,10 +87,10 @@ TEST(MediaPerm, StatusMapsTheOsAnswer) {
     const char* target;
     const char* state;
   };
-  for (auto c : {Case{0, "microphone", "notDetermined"}, Case{1, "microphone", "restricted"},
-                 Case{2, "camera", "denied"}, Case{3, "camera", "granted"}, Case{7, "camera", "unknown"},
-                 Case{std::nullopt, "microphone", "unknown"}, Case{3, "Microphone", "unknown"},
-                 Case{3, "speaker", "unknown"}}) {
+  for (auto c :
+       {Case{0, "microphone", "notDetermined"}, Case{1, "microphone", "restricted"}, Case{2, "camera", "denied"},
+        Case{3, "camera", "granted"}, Case{7, "camera", "unknown"}, Case{std::nullopt, "microphone", "unknown"},
+        Case{3, "Microphone", "unknown"}, Case{3, "speaker", "unknown"}}) {
     p.mic = p.camera = c.raw;
     EXPECT_EQ(calls::authorization_status(&p, c.target), c.state) << c.target << " " << c.raw.value_or(-1);
   }
@@ -168,7 +172,9 @@ TEST(WebKitMedia, CallVideoSwitchesAreLogged) {
   std::vector<Case> cases = {
       {"both", [](Rig&) {}, {{false, ok1}, {false, ok2}}},
       {"feature missing",
-       [](Rig& r) { r.sw->views["call-video"].features = {{"MediaDevices", true}}; },
+       [](Rig& r) {
+         r.sw->views["call-video"].features = {{"MediaDevices", true}};
+       },
        {{true,
          "[webkitmedia] GetUserMediaRequiresFocus kapat\u0131lamad\u0131 (emniyet tavan\u0131 devrede): "
          "GetUserMediaRequiresFocus listede bulunamad\u0131 (eski WebKit olabilir)"},
@@ -186,8 +192,9 @@ TEST(WebKitMedia, CallVideoSwitchesAreLogged) {
        {{true,
          "[webkitmedia] GetUserMediaRequiresFocus kapat\u0131lamad\u0131 (emniyet tavan\u0131 devrede): WKWebView "
          "i\u015faret\u00e7isi null"},
-        {true, "[webkitmedia] pregrant penceresi kapat\u0131lamad\u0131 (TS kemeri devrede): WKWebView "
-               "i\u015faret\u00e7isi null"}}},
+        {true,
+         "[webkitmedia] pregrant penceresi kapat\u0131lamad\u0131 (TS kemeri devrede): WKWebView "
+         "i\u015faret\u00e7isi null"}}},
       {"scheduling fails",
        [](Rig& r) { r.sw->views["call-video"].schedule_error = "loop gone"; },
        {{true, "[webkitmedia] with_webview ba\u015far\u0131s\u0131z: loop gone"}}},
@@ -218,31 +225,53 @@ TEST(ScreenCap, SetupReports) {
     bool ready;
   };
   std::vector<Case> cases = {
-      {"both windows", {}, [](Rig&) {}, std::string(kVideoOk) + " | " + kCompactOk + " | senderReady=true (os14+=true)",
+      {"both windows",
+       {},
+       [](Rig&) {},
+       std::string(kVideoOk) + " | " + kCompactOk + " | senderReady=true (os14+=true)",
        true},
-      {"old OS", {}, [](Rig& r) { r.sw->os = false; },
-       std::string(kVideoOk) + " | " + kCompactOk + " | senderReady=false (os14+=false)", false},
-      {"no compact window", {"call-compact"}, [](Rig&) {},
-       std::string(kVideoOk) + " | call-compact: call-compact penceresi yok | senderReady=true (os14+=true)", true},
-      {"no video window", {"call-video"}, [](Rig&) {},
+      {"old OS",
+       {},
+       [](Rig& r) { r.sw->os = false; },
+       std::string(kVideoOk) + " | " + kCompactOk + " | senderReady=false (os14+=false)",
+       false},
+      {"no compact window",
+       {"call-compact"},
+       [](Rig&) {},
+       std::string(kVideoOk) + " | call-compact: call-compact penceresi yok | senderReady=true (os14+=true)",
+       true},
+      {"no video window",
+       {"call-video"},
+       [](Rig&) {},
        "call-video: call-video penceresi yok | " + std::string(kCompactOk) + " | senderReady=false (os14+=true)",
        false},
-      {"scheduling fails", {}, [](Rig& r) { r.sw->views["call-video"].schedule_error = "loop gone"; },
+      {"scheduling fails",
+       {},
+       [](Rig& r) { r.sw->views["call-video"].schedule_error = "loop gone"; },
        "call-video: webview i\u015fi zamanlanamad\u0131: loop gone | " + std::string(kCompactOk) +
            " | senderReady=false (os14+=true)",
        false},
-      {"no answer in time", {}, [](Rig& r) { r.sw->views["call-video"].hold = true; },
+      {"no answer in time",
+       {},
+       [](Rig& r) { r.sw->views["call-video"].hold = true; },
        "call-video: webview cevab\u0131 gelmedi: zaman a\u015f\u0131m\u0131 | " + std::string(kCompactOk) +
            " | senderReady=false (os14+=true)",
        false},
-      {"no web view", {}, [](Rig& r) { r.sw->views["call-video"].reach = ViewStatus::NoView; },
-       "call-video: webview null | " + std::string(kCompactOk) + " | senderReady=false (os14+=true)", false},
-      {"empty feature list", {}, [](Rig& r) { r.sw->views["call-video"].list = ViewStatus::NoFeatureList; },
+      {"no web view",
+       {},
+       [](Rig& r) { r.sw->views["call-video"].reach = ViewStatus::NoView; },
+       "call-video: webview null | " + std::string(kCompactOk) + " | senderReady=false (os14+=true)",
+       false},
+      {"empty feature list",
+       {},
+       [](Rig& r) { r.sw->views["call-video"].list = ViewStatus::NoFeatureList; },
        "call-video: ScreenCaptureEnabled=YOK(_features bo\u015f d\u00f6nd\u00fc) \u00b7 "
        "UseSCContentSharingPicker=YOK(_features bo\u015f d\u00f6nd\u00fc) \u00b7 delege=eklendi | " +
            std::string(kCompactOk) + " | senderReady=false (os14+=true)",
        false},
-      {"gate refused", {}, [](Rig& r) { r.sw->views["call-video"].gate_error = "no signal"; },
+      {"gate refused",
+       {},
+       [](Rig& r) { r.sw->views["call-video"].gate_error = "no signal"; },
        "call-video: ScreenCaptureEnabled=on(\u00f6nce:true) \u00b7 UseSCContentSharingPicker=YOK("
        "UseSCContentSharingPicker feature listesinde yok) \u00b7 delege=HATA(no signal) | " +
            std::string(kCompactOk) + " | senderReady=false (os14+=true)",
@@ -349,5 +378,5 @@ TEST(CaptureGate, StartUpGatesEveryWindowAndOpensMediaOnlyWhereItCaptures) {
   // The set-up's lines: both switches, then one screencap report ending in readiness.
   ASSERT_EQ(r.lines.size(), 3u);
   EXPECT_EQ(r.lines[2], (std::pair<bool, std::string>{false, "[screencap] " + std::string(kVideoOk) + " | " +
-                                                                   kCompactOk + " | senderReady=true (os14+=true)"}));
+                                                                 kCompactOk + " | senderReady=true (os14+=true)"}));
 }

@@ -12,7 +12,11 @@ const request = async (target: Target) => (await env.invoke('request_media_acces
 export async function ensureMicPermission(kind: 'audio' | 'video'): Promise<boolean> {
   try {
     const mic = await status('microphone');
-    if (mic === 'denied' || mic === 'restricted' || (mic === 'notDetermined' && !(await request('microphone')))) {
+    if (
+      mic === 'denied' ||
+      mic === 'restricted' ||
+      (mic === 'notDetermined' && !(await request('microphone')))
+    ) {
       showMicBlocked('microphone');
       return false;
     }

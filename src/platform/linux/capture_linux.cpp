@@ -108,8 +108,8 @@ class WebKitCaptureSwitches : public CaptureSwitches {
     out.clear();
     for (gsize i = 0; i < webkit_feature_list_get_length(list); ++i) {
       WebKitFeature* f = webkit_feature_list_get(list, i);
-      out.push_back({product_key(webkit_feature_get_identifier(f)),
-                     webkit_settings_get_feature_enabled(settings, f) != FALSE});
+      out.push_back(
+          {product_key(webkit_feature_get_identifier(f)), webkit_settings_get_feature_enabled(settings, f) != FALSE});
     }
     webkit_feature_list_unref(list);
     return out.empty() ? ViewStatus::NoFeatureList : ViewStatus::Ok;
@@ -140,7 +140,9 @@ class WebKitCaptureSwitches : public CaptureSwitches {
 
   // WebKitGTK has no re-prompt after inactive capture: it asks the embedder each time and the
   // gate answers without a prompt.
-  ViewStatus disable_reprompt(const WebViewRef& v, std::string&) override { return reach(v); }
+  ViewStatus disable_reprompt(const WebViewRef& v, std::string&) override {
+    return reach(v);
+  }
 
   ViewStatus enable_media_stream(const WebViewRef& v) override {
     if (ViewStatus s = reach(v); s != ViewStatus::Ok) return s;
@@ -154,9 +156,9 @@ class WebKitCaptureSwitches : public CaptureSwitches {
     if (!view) return "web view yok";
     if (g_object_get_data(G_OBJECT(view), kGateKey)) return std::nullopt;
     auto* heap = new CaptureGate(std::move(gate));
-    gulong id = g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), heap,
-                                      [](gpointer p, GClosure*) { delete static_cast<CaptureGate*>(p); },
-                                      GConnectFlags(0));
+    gulong id = g_signal_connect_data(
+        view, "permission-request", G_CALLBACK(on_permission_request), heap,
+        [](gpointer p, GClosure*) { delete static_cast<CaptureGate*>(p); }, GConnectFlags(0));
     if (id == 0) return "permission-request ba\u011flanamad\u0131";
     g_object_set_data(G_OBJECT(view), kGateKey, GINT_TO_POINTER(1));
     added = true;
@@ -164,7 +166,9 @@ class WebKitCaptureSwitches : public CaptureSwitches {
   }
 
   // The desktop portal picks screens and windows; no OS version stands in the way.
-  bool os_ready() override { return true; }
+  bool os_ready() override {
+    return true;
+  }
 };
 
 }  // namespace

@@ -63,7 +63,9 @@ export function CallToast() {
                   : t('pstn.call.external')}
               </div>
               {call.toLabel && (
-                <div style={{ color: C.dim, fontSize: 12 }}>{t('pstn.call.toLabel', { etiket: call.toLabel })}</div>
+                <div style={{ color: C.dim, fontSize: 12 }}>
+                  {t('pstn.call.toLabel', { etiket: call.toLabel })}
+                </div>
               )}
             </>
           ) : (
@@ -84,7 +86,9 @@ export function CallToast() {
       <div data-window="call-toast" style={box}>
         {head}
         <div role="status" data-testid="end-notice">
-          {call.endReason === 'busy' ? `${t('toast.busy')} · ${t('toast.busyHint')}` : endNotice(call, (k, v) => t(k, v ?? {}))}
+          {call.endReason === 'busy'
+            ? `${t('toast.busy')} · ${t('toast.busyHint')}`
+            : endNotice(call, (k, v) => t(k, v ?? {}))}
         </div>
       </div>
     );

@@ -143,7 +143,10 @@ function TransferPanel({ call, onBack }: { call: CallState; onBack: () => void }
                 >
                   {i.name}
                   {i.block && (
-                    <small> {t(i.block === 'no_flag' ? 'pstn.transfer.noFlag' : 'pstn.transfer.oldApp')}</small>
+                    <small>
+                      {' '}
+                      {t(i.block === 'no_flag' ? 'pstn.transfer.noFlag' : 'pstn.transfer.oldApp')}
+                    </small>
                   )}
                 </button>
               </li>
@@ -172,7 +175,8 @@ function TransferPanel({ call, onBack }: { call: CallState; onBack: () => void }
 }
 
 function statusLine(call: CallState, clock: string, t: (k: string) => string): string {
-  if (call.phase === 'outgoing') return call.pstn && call.remoteRinging ? t('pstn.call.ringing') : t('video.calling');
+  if (call.phase === 'outgoing')
+    return call.pstn && call.remoteRinging ? t('pstn.call.ringing') : t('video.calling');
   if (call.phase === 'connecting') return t('status.connecting');
   if (call.pstn && call.held) return t('pstn.call.onHold');
   return clock;
@@ -192,7 +196,8 @@ export function CompactCallWindow() {
   useCloseRequest(() => sendCmd('hide'));
   useEffect(() => setView('main'), [call?.callId, active]);
 
-  if (!call || phase === 'idle' || phase === 'ended') return <div data-window="call-compact" style={{ height: '100vh' }} />;
+  if (!call || phase === 'idle' || phase === 'ended')
+    return <div data-window="call-compact" style={{ height: '100vh' }} />;
   const pstn = call.pstn === true;
   const share = shareButtonState(capable, phase, call.screenSharePolicy !== 'disabled');
   const transferView = pstn && (view === 'transfer' || call.transferring === true);
@@ -203,7 +208,12 @@ export function CompactCallWindow() {
         onMouseDown={(e) => startWindowDrag(e)}
         style={{ display: 'flex', justifyContent: 'flex-end', padding: 6, minHeight: 24 }}
       >
-        <button type="button" title={t('compact.hideHint')} aria-label={t('compact.hideHint')} onClick={() => sendCmd('hide')}>
+        <button
+          type="button"
+          title={t('compact.hideHint')}
+          aria-label={t('compact.hideHint')}
+          onClick={() => sendCmd('hide')}
+        >
           <EyeOff size={14} aria-hidden />
         </button>
       </div>
@@ -225,13 +235,33 @@ export function CompactCallWindow() {
       ) : transferView ? (
         <TransferPanel call={call} onBack={() => setView('main')} />
       ) : (
-        <div style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6, padding: 10 }}>
+        <div
+          style={{
+            flex: 1,
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            gap: 6,
+            padding: 10,
+          }}
+        >
           <div style={{ position: 'relative' }}>
-            <PeerAvatar initials={call.peerInitials} phone={pstn} speaking={active && speaking && !call.muted} />
+            <PeerAvatar
+              initials={call.peerInitials}
+              phone={pstn}
+              speaking={active && speaking && !call.muted}
+            />
             {active && call.peerMuted && (
               <span
                 title={t('video.peerMuted', { ad: call.peerName })}
-                style={{ position: 'absolute', right: -4, bottom: -4, background: C.peerMuteBadgeBg, color: C.peerMuteBadgeIcon, borderRadius: 10 }}
+                style={{
+                  position: 'absolute',
+                  right: -4,
+                  bottom: -4,
+                  background: C.peerMuteBadgeBg,
+                  color: C.peerMuteBadgeIcon,
+                  borderRadius: 10,
+                }}
               >
                 <MicOff size={14} aria-hidden />
               </span>
@@ -249,11 +279,26 @@ export function CompactCallWindow() {
             {statusLine(call, clock, t)}
           </div>
           {(active || phase === 'connecting') && call.peerMediaIssue && (
-            <div style={{ color: C.qualityPoorText, fontSize: 12 }}>{t(peerIssueKey(call.peerMediaIssue))}</div>
+            <div style={{ color: C.qualityPoorText, fontSize: 12 }}>
+              {t(peerIssueKey(call.peerMediaIssue))}
+            </div>
           )}
           {active && call.link === 'poor' && <Band tone="poor">{t('status.poor')}</Band>}
-          <div style={{ position: 'relative', display: 'flex', gap: 8, marginTop: 'auto', flexWrap: 'wrap', justifyContent: 'center' }}>
-            <CtrlButton title={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')} active={call.muted} onClick={() => sendCmd('mute')}>
+          <div
+            style={{
+              position: 'relative',
+              display: 'flex',
+              gap: 8,
+              marginTop: 'auto',
+              flexWrap: 'wrap',
+              justifyContent: 'center',
+            }}
+          >
+            <CtrlButton
+              title={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')}
+              active={call.muted}
+              onClick={() => sendCmd('mute')}
+            >
               {call.muted ? <MicOff size={18} /> : <Mic size={18} />}
             </CtrlButton>
             <DeviceChevron onClick={() => setMenu((m) => !m)} />
@@ -305,7 +350,9 @@ export function CompactCallWindow() {
           </div>
         </div>
       )}
-      {!pstn && active && call.upgradePending && <UpgradePrompt peerName={call.peerName} callId={call.callId} />}
+      {!pstn && active && call.upgradePending && (
+        <UpgradePrompt peerName={call.peerName} callId={call.callId} />
+      )}
     </div>
   );
 }

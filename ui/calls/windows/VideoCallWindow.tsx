@@ -1,7 +1,15 @@
 // The video call window. It keeps the media engine mounted (shown or hidden) and draws the
 // remote video or the peer's avatar, the self view, bands, the permission card, the share
 // prompt and the control bar from the latest call state and the engine's view.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+  type ReactNode,
+} from 'react';
 import {
   MessageSquare,
   Mic,
@@ -224,7 +232,17 @@ function PermissionCard({ media }: { media: CallMedia }) {
         ? 'perm.busyCam'
         : 'perm.busyMic';
   return (
-    <div role="alert" style={{ position: 'absolute', inset: '30% 10% auto', background: C.popover, padding: 12, borderRadius: 8, zIndex: 4 }}>
+    <div
+      role="alert"
+      style={{
+        position: 'absolute',
+        inset: '30% 10% auto',
+        background: C.popover,
+        padding: 12,
+        borderRadius: 8,
+        zIndex: 4,
+      }}
+    >
       <div style={{ fontWeight: 600 }}>{t(cam ? 'perm.titleCam' : 'perm.titleMic')}</div>
       <div>{t(text)}</div>
       <div style={{ display: 'flex', gap: 8, marginTop: 8 }}>
@@ -255,7 +273,17 @@ function SharePrompt({ media }: { media: CallMedia }) {
     if (!ok) sendCmd('share-screen-cancel');
   };
   return (
-    <div role="dialog" style={{ position: 'absolute', inset: '20% 12% auto', background: C.popover, padding: 14, borderRadius: 10, zIndex: 5 }}>
+    <div
+      role="dialog"
+      style={{
+        position: 'absolute',
+        inset: '20% 12% auto',
+        background: C.popover,
+        padding: 14,
+        borderRadius: 10,
+        zIndex: 5,
+      }}
+    >
       <div style={{ fontWeight: 600 }}>{t('screen.promptTitle')}</div>
       <p>{t('screen.promptBody')}</p>
       <p style={{ color: C.dim }}>{t('screen.promptCamNote')}</p>
@@ -310,21 +338,29 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
   }, [peerSharing]);
   const size = () => ({ w: stage.current?.clientWidth ?? 0, h: stage.current?.clientHeight ?? 0 });
   const share = shareButtonState(capable, phase, call.screenSharePolicy !== 'disabled');
-  const fade: CSSProperties = { opacity: controls ? 1 : 0, pointerEvents: controls ? 'auto' : 'none', transition: 'opacity 200ms' };
+  const fade: CSSProperties = {
+    opacity: controls ? 1 : 0,
+    pointerEvents: controls ? 'auto' : 'none',
+    transition: 'opacity 200ms',
+  };
   const status =
     phase === 'outgoing' || phase === 'incoming'
       ? t('video.calling')
       : phase === 'connecting'
         ? t('status.connecting')
         : t('video.waitingPeer');
-  const titleText = phase === 'outgoing' ? t('video.calling') : phase === 'connecting' ? t('status.connecting') : clock;
+  const titleText =
+    phase === 'outgoing' ? t('video.calling') : phase === 'connecting' ? t('status.connecting') : clock;
 
   return (
     <div
       onMouseMove={poke}
       style={{ ...WINDOW_STYLE, position: 'relative', cursor: controls ? 'default' : 'none' }}
     >
-      <div onMouseDown={(e) => startWindowDrag(e)} style={{ ...fade, display: 'flex', gap: 8, padding: 8, zIndex: 2 }}>
+      <div
+        onMouseDown={(e) => startWindowDrag(e)}
+        style={{ ...fade, display: 'flex', gap: 8, padding: 8, zIndex: 2 }}
+      >
         <b>{call.peerName}</b>
         <span data-testid="title-status" style={{ color: C.dim, fontVariantNumeric: 'tabular-nums' }}>
           {titleText}
@@ -368,7 +404,11 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
               transform: `scale(${zoom.scale}) translate(${zoom.x}px, ${zoom.y}px)`,
             }}
           >
-            <StreamVideo stream={media.remote} testId="remote-video" style={{ width: '100%', height: '100%', objectFit: 'contain' }} />
+            <StreamVideo
+              stream={media.remote}
+              testId="remote-video"
+              style={{ width: '100%', height: '100%', objectFit: 'contain' }}
+            />
           </div>
         ) : (
           <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 8 }}>
@@ -379,7 +419,10 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
           </div>
         )}
         {peerSharing && (
-          <div data-testid="peer-sharing" style={{ position: 'absolute', top: 8, left: 8, opacity: controls ? 1 : 0.5 }}>
+          <div
+            data-testid="peer-sharing"
+            style={{ position: 'absolute', top: 8, left: 8, opacity: controls ? 1 : 0.5 }}
+          >
             {t('screen.peerSharing', { ad: call.peerName })}
           </div>
         )}
@@ -395,14 +438,29 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
           {t('video.moveMouse')}
         </div>
       )}
-      <div style={{ ...fade, position: 'relative', display: 'flex', gap: 8, justifyContent: 'center', padding: 10 }}>
-        <CtrlButton title={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')} active={call.muted} onClick={() => sendCmd('mute')}>
+      <div
+        style={{
+          ...fade,
+          position: 'relative',
+          display: 'flex',
+          gap: 8,
+          justifyContent: 'center',
+          padding: 10,
+        }}
+      >
+        <CtrlButton
+          title={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')}
+          active={call.muted}
+          onClick={() => sendCmd('mute')}
+        >
           {call.muted ? <MicOff size={18} /> : <Mic size={18} />}
         </CtrlButton>
         <DeviceChevron onClick={() => setMenu((m) => !m)} />
         {menu && <DeviceMenu camera={call.kind === 'video'} onClose={() => setMenu(false)} />}
         <CtrlButton
-          title={media.screenSharing ? t('screen.camDuringShare') : t(call.camOn ? 'ctrl.camOff' : 'ctrl.camOn')}
+          title={
+            media.screenSharing ? t('screen.camDuringShare') : t(call.camOn ? 'ctrl.camOff' : 'ctrl.camOn')
+          }
           active={!call.camOn}
           locked={media.screenSharing}
           onClick={() => sendCmd('cam')}
@@ -412,7 +470,13 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
         {share !== 'hidden' && (
           <CtrlButton
             testId="share-button"
-            title={share === 'locked' ? t('screen.policyLocked') : media.screenSharing ? t('screen.stop') : t('screen.share')}
+            title={
+              share === 'locked'
+                ? t('screen.policyLocked')
+                : media.screenSharing
+                  ? t('screen.stop')
+                  : t('screen.share')
+            }
             locked={share === 'locked'}
             active={media.screenSharing}
             onClick={() => (media.screenSharing ? media.stopScreenShare('user') : sendCmd('share-screen'))}
@@ -433,7 +497,16 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
         </CtrlButton>
       </div>
       {locked && (
-        <div style={{ position: 'absolute', inset: 0, background: C.bgTop, display: 'grid', placeItems: 'center', zIndex: 9 }}>
+        <div
+          style={{
+            position: 'absolute',
+            inset: 0,
+            background: C.bgTop,
+            display: 'grid',
+            placeItems: 'center',
+            zIndex: 9,
+          }}
+        >
           <div>
             <b>{call.peerName}</b>
             <div>{t('video.ongoing', { sure: clock })}</div>

@@ -106,7 +106,10 @@ export type CallCommand =
   | 'msg-reply';
 
 /** One button's command for the main window; extras only when given. */
-export function sendCmd(cmd: CallCommand, extra: { text?: string; digit?: string; targetUserId?: string } = {}): void {
+export function sendCmd(
+  cmd: CallCommand,
+  extra: { text?: string; digit?: string; targetUserId?: string } = {},
+): void {
   const payload: Record<string, unknown> = { cmd };
   for (const [k, v] of Object.entries(extra)) if (v !== undefined) payload[k] = v;
   callWindowDeps.emit('call:cmd', payload);

@@ -193,10 +193,15 @@ export function DeviceMenu(props: { camera: boolean; onClose: () => void }) {
         const selected = items.find((d) => d.deviceId === stored)?.deviceId ?? items[0]?.deviceId;
         return (
           <div key={s} data-section={s}>
-            <div style={{ color: C.dim, padding: '4px 6px' }}>{t(TITLES[s]).toLocaleUpperCase(i18n.language)}</div>
+            <div style={{ color: C.dim, padding: '4px 6px' }}>
+              {t(TITLES[s]).toLocaleUpperCase(i18n.language)}
+            </div>
             {items.length === 0 &&
               (noPermission ? (
-                <button type="button" onClick={() => openPrivacySettings(s === 'cam' ? 'camera' : 'microphone')}>
+                <button
+                  type="button"
+                  onClick={() => openPrivacySettings(s === 'cam' ? 'camera' : 'microphone')}
+                >
                   {t('device.noPermission')}
                 </button>
               ) : (
@@ -213,7 +218,12 @@ export function DeviceMenu(props: { camera: boolean; onClose: () => void }) {
                   emitWindowEvent('media:cmd', { cmd: CMDS[s], deviceId: d.deviceId });
                   redraw((n) => n + 1);
                 }}
-                style={{ display: 'block', width: '100%', textAlign: 'left', fontWeight: d.deviceId === selected ? 600 : 400 }}
+                style={{
+                  display: 'block',
+                  width: '100%',
+                  textAlign: 'left',
+                  fontWeight: d.deviceId === selected ? 600 : 400,
+                }}
               >
                 {d.label}
               </button>
@@ -245,7 +255,10 @@ export function UpgradePrompt(props: { peerName: string; callId: string }) {
     return () => clearInterval(h);
   }, [props.callId]);
   return (
-    <div role="alertdialog" style={{ padding: 10, background: C.popover, borderTop: `1px solid ${C.border}` }}>
+    <div
+      role="alertdialog"
+      style={{ padding: 10, background: C.popover, borderTop: `1px solid ${C.border}` }}
+    >
       <div>
         <b>{props.peerName}</b> {t('upgrade.wants')} <span>{t('upgrade.seconds', { sn: left })}</span>
       </div>

@@ -97,7 +97,9 @@ describe('call state in every window', () => {
     ['video', <VideoCallWindow key="v" host={null} useMedia={() => fakeMedia()} />],
   ])('%s asks for the state once its listener is registered', async (_n, node) => {
     await show(node, null);
-    await waitFor(() => expect(emits).toEqual([{ name: 'call:state-req', payload: { win: 'call-compact' } }]));
+    await waitFor(() =>
+      expect(emits).toEqual([{ name: 'call:state-req', payload: { win: 'call-compact' } }]),
+    );
   });
 });
 
@@ -107,7 +109,11 @@ describe('compact window', () => {
     ['ended', call({ phase: 'ended' }), null],
     ['incoming', call({ phase: 'incoming', direction: 'in' }), () => '00:00'],
     ['outgoing', call({ phase: 'outgoing' }), () => tr('video.calling')],
-    ['outgoing telephone, ringing', call({ phase: 'outgoing', pstn: true, remoteRinging: true }), () => tr('pstn.call.ringing')],
+    [
+      'outgoing telephone, ringing',
+      call({ phase: 'outgoing', pstn: true, remoteRinging: true }),
+      () => tr('pstn.call.ringing'),
+    ],
     ['connecting', call({ phase: 'connecting' }), () => tr('status.connecting')],
     ['active', activeCall(), () => '01:00'],
     ['active telephone, held', activeCall({ pstn: true, held: true }), () => tr('pstn.call.onHold')],
@@ -324,7 +330,10 @@ describe('video window', () => {
   const video = (media = fakeMedia()) => <VideoCallWindow host={null} useMedia={() => media} />;
 
   it('draws nothing but the media host without a live call', async () => {
-    await show(<VideoCallWindow host={<audio data-testid="host" />} useMedia={() => fakeMedia()} />, call({ phase: 'ended' }));
+    await show(
+      <VideoCallWindow host={<audio data-testid="host" />} useMedia={() => fakeMedia()} />,
+      call({ phase: 'ended' }),
+    );
     expect(screen.getByTestId('host')).toBeTruthy();
     expect(screen.queryByTestId('self-view')).toBeNull();
   });
@@ -367,7 +376,10 @@ describe('video window', () => {
 
   it('while sharing, the camera button is locked and the screen button stops through the engine', async () => {
     const stop = vi.fn();
-    await show(video(fakeMedia({ screenSharing: true, stopScreenShare: stop })), activeCall({ kind: 'video' }));
+    await show(
+      video(fakeMedia({ screenSharing: true, stopScreenShare: stop })),
+      activeCall({ kind: 'video' }),
+    );
     fireEvent.click(byTitle('screen.camDuringShare'));
     await waitFor(() => screen.getByTestId('share-button'));
     fireEvent.click(screen.getByTestId('share-button'));
@@ -379,7 +391,10 @@ describe('video window', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const retry = vi.fn();
-      const media = fakeMedia({ permError: { kind: 'camera', denied: true, noDevice: false }, retryMedia: retry });
+      const media = fakeMedia({
+        permError: { kind: 'camera', denied: true, noDevice: false },
+        retryMedia: retry,
+      });
       await show(video(media), activeCall({ kind: 'video' }));
       expect(screen.getByText(tr('perm.deniedCam'))).toBeTruthy();
       fireEvent.click(screen.getByText(tr('perm.retry')));
