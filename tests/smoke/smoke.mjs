@@ -206,6 +206,46 @@ async function main() {
         pages[l].consoleErrors.join(' | '),
       );
 
+    // Capture set-up at start: the call-video switches, one screen-capture report, and the
+    // diagnostic commands on the real web view.
+    const startLines = c.log.split('\n');
+    check(
+      startLines.includes('[webkitmedia] call-video: GetUserMediaRequiresFocus=false uygulandı'),
+      'start-up switches GetUserMediaRequiresFocus off in call-video',
+      c.log.slice(0, 2000),
+    );
+    const screencap = startLines.filter((l) => l.startsWith('[screencap] '));
+    check(
+      screencap.length === 1 &&
+        screencap[0].includes('ScreenCaptureEnabled=on(önce:true)') &&
+        screencap[0].includes('UseSCContentSharingPicker=YOK(') &&
+        screencap[0].endsWith('senderReady=true (os14+=true)'),
+      'start-up prints one screen-capture report, ready to share',
+      JSON.stringify(screencap),
+    );
+    const capture = await pages['call-video'].run(`${CALL}
+      return {
+        dump: await call('screen_feature_dump', '{}'),
+        bad: await call('screen_capture_decision', '{"decision":3}'),
+        ready: await call('screen_share_ready', '{}'),
+      };`);
+    const dump = capture.dump.status === 200 ? JSON.parse(JSON.parse(capture.dump.body)) : {};
+    check(
+      dump.delegateCalls === 0 &&
+        dump.decision === 1 &&
+        dump.tccPreflight === false &&
+        dump.features?.ScreenCaptureEnabled === true &&
+        dump.features?.GetUserMediaRequiresFocus === false,
+      'screen_feature_dump before any request: no calls, decision 1, the switched features',
+      JSON.stringify(capture.dump),
+    );
+    check(capture.ready.body === 'true', 'screen_share_ready answers true', JSON.stringify(capture.ready));
+    check(
+      capture.bad.status !== 200 && capture.bad.body === 'geçersiz karar: 3',
+      'screen_capture_decision 3 fails with its text',
+      JSON.stringify(capture.bad),
+    );
+
     // Hidden windows whose background throttling is off keep their timers at full rate; settings
     // (the engine's default policy) shows the difference is real.
     const TIMED = ['main', 'call-video', 'settings'];
