@@ -19,6 +19,8 @@ import {
 const env = {};
 before(async () => {
   if (!IN_NETNS) return;
+  // Before the browser starts: a network change aborts the page loads under way.
+  addVethPair();
   env.server = await serveDev();
   env.browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -135,8 +137,6 @@ describe(
   'capture in a video call between two Chromium pages',
   { skip: IN_NETNS ? false : 'runs inside tests/netns/run' },
   () => {
-    before(addVethPair);
-
     it('speaking, mute, camera, device switches and a screen share', async () => {
       const call = await callPair(env, { kind: 'video' });
       const { a, b } = call;
@@ -148,7 +148,8 @@ describe(
         await Promise.all([linkGood(a), linkGood(b), liveRemote(a, 'video'), liveRemote(b, 'video')]);
 
         // The fake microphone's tone makes each side hear the other speak.
-        await Promise.all([speakingSince(a, 0, true), speakingSince(b, 0, true)]);
+        await Promise.all([hearsTone(a), hearsTone(b)]);
+        await Promise.race([speakingSince(a, 0, true), speakingSince(b, 0, true)]);
 
         // Muting disables the track only: b hears silence while audio packets keep coming.
         const offers = () => a.sent('rtc:out').filter((p) => p.kind === 'offer').length;

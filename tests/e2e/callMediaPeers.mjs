@@ -100,13 +100,21 @@ export async function side(env, name, state, { freshIce } = {}) {
     for (const h of s.hooks) h(event, payload);
     return null;
   });
-  s.page = await app.open('call-video');
-  // The engine hears nothing until its listeners are in the page's registry.
-  await s.page.waitForFunction(() =>
-    ['call:state', 'rtc:in', 'call:nudge-in'].every(
-      (e) => e in window.__VELMORA_INTERNALS__.eventListeners.listeners,
-    ),
-  );
+  // Served from the sources, each new context loads every module anew: the boot wait here is
+  // the listeners' (the engine hears nothing until they are in the page's registry).
+  s.page = await app.open('call-video', { waitForBoot: false });
+  await s.page
+    .waitForFunction(
+      () =>
+        ['call:state', 'rtc:in', 'call:nudge-in'].every(
+          (e) => e in (window.__VELMORA_INTERNALS__?.eventListeners?.listeners ?? {}),
+        ),
+      null,
+      { timeout: 120_000 },
+    )
+    .catch((e) => {
+      throw new Error(`${e.message}; console: ${JSON.stringify(s.logs())}`);
+    });
   return s;
 }
 
@@ -195,4 +203,9 @@ export function addVethPair() {
   execFileSync('ip', ['addr', 'add', '10.77.0.2/24', 'dev', 'vtest1']);
   execFileSync('ip', ['link', 'set', 'vtest0', 'up']);
   execFileSync('ip', ['link', 'set', 'vtest1', 'up']);
+  // The IPv6 link-local addresses settle a moment later, which Chromium takes for a network change
+  // that aborts the page loads under way: wait for them first.
+  const end = Date.now() + 15_000;
+  while (execFileSync('ip', ['-6', 'addr', 'show', 'tentative']).toString().trim() && Date.now() < end)
+    execFileSync('sleep', ['0.2']);
 }
