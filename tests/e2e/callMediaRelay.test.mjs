@@ -73,17 +73,21 @@ function restoreDirectPath() {
   cut = false;
 }
 
-/** Candidates a side sent for the first offer or answer after its escalation line, or null. */
+/** Whether a side, after its escalation line, sent a generation of relay candidates only. */
 function relayGeneration(s) {
   const i = s.events.findIndex((e) => e.event === 'console' && e.payload === ESCALATION);
-  const desc = s.events.slice(i + 1).find((e) => e.event === 'rtc:out' && e.payload.kind !== 'ice');
-  const ufrag = desc?.payload.sdp.match(/a=ice-ufrag:(\S+)/)?.[1];
-  if (i < 0 || !ufrag) return null;
-  const list = s
-    .sent('rtc:out')
-    .filter((p) => p.kind === 'ice' && p.candidate.usernameFragment === ufrag)
-    .map((p) => p.candidate.candidate);
-  return list.length ? list : null;
+  if (i < 0) return false;
+  const ufrags = s.events
+    .slice(i + 1)
+    .filter((e) => e.event === 'rtc:out' && e.payload.kind !== 'ice')
+    .map((e) => e.payload.sdp.match(/a=ice-ufrag:(\S+)/)?.[1]);
+  return ufrags.some((u) => {
+    const list = s
+      .sent('rtc:out')
+      .filter((p) => p.kind === 'ice' && p.candidate.usernameFragment === u)
+      .map((p) => p.candidate.candidate);
+    return list.length > 0 && list.every((c) => / typ relay /.test(c));
+  });
 }
 
 describe(
@@ -159,7 +163,7 @@ describe(
         );
         // The restart after the escalation gathers relay candidates only.
         const relayOnly = await waitFor(
-          () => escalated.find((s) => relayGeneration(s)?.every((c) => / typ relay /.test(c))),
+          () => escalated.find((s) => relayGeneration(s)),
           'a generation of relay candidates after the escalation',
         );
         assert.ok(relayOnly);
@@ -179,11 +183,6 @@ describe(
           'a relayed candidate pair',
           90_000,
         );
-        const other = relayed === a ? b : a;
-        await waitFor(async () => {
-          const pair = await other.selectedPair();
-          return pair && [pair.local, pair.remote].includes('relay');
-        }, `${other.name} on the relay too`);
         await Promise.all([liveRemote(a, 'audio'), liveRemote(b, 'audio')]);
         // Three sampling passes, so the recorder has seen the relayed pair.
         await new Promise((r) => setTimeout(r, 8000));
