@@ -33,6 +33,8 @@ constexpr const char* kSchema =
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_messages_conv_seq ON messages(conv_id, seq);\n"
     "CREATE INDEX IF NOT EXISTS idx_messages_sent ON messages(sent_at DESC);\n"
+    // The few deleted rows on their own, so a broad search after an open need not read the table.
+    "CREATE INDEX IF NOT EXISTS idx_messages_deleted ON messages(deleted) WHERE deleted != 0;\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(\n"
     "body_norm,\n"
     "content='messages',\n"

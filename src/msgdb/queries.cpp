@@ -358,7 +358,7 @@ Status rowids(Conn& c, Stmt& s, std::vector<std::int64_t>& out) {
 }
 
 Status load_deleted(Conn& c) {
-  auto st = c.prepare("SELECT rowid FROM messages WHERE deleted != 0");
+  auto st = c.prepare("SELECT rowid FROM messages INDEXED BY idx_messages_deleted WHERE deleted != 0");
   if (!st.ok()) return st.error;
   std::vector<std::int64_t> ids;
   if (auto e = rowids(c, *st.value, ids)) return e;
