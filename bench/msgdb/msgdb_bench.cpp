@@ -401,6 +401,36 @@ void register_all() {
           })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
+      // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
+      // one in ten with a new wire (a reaction, a status), one in fifty edited.
+      benchmark::RegisterBenchmark(("upsert_refetch" + tail).c_str(),
+                                   [n, enc](benchmark::State& st) {
+                                     Cache& c = cache(n, enc);
+                                     static const Words words;
+                                     const std::vector<MsgRowIn> rows = dataset(n);
+                                     std::mt19937_64 r(11);
+                                     std::vector<MsgRowIn> chunk;
+                                     std::int64_t round = 0;
+                                     for (auto _ : st) {
+                                       chunk.clear();
+                                       std::size_t base =
+                                           static_cast<std::size_t>(r() % static_cast<std::uint64_t>(n - 200));
+                                       for (std::size_t i = base; i < base + 200; ++i) {
+                                         MsgRowIn m = rows[i];
+                                         if (r() % 10 == 0) m.wire += " ";  // stands for a changed reaction list
+                                         if (r() % 50 == 0)
+                                           m.body = m.body_norm = words.sentence(r) + " " + std::to_string(round);
+                                         chunk.push_back(std::move(m));
+                                       }
+                                       ++round;
+                                       auto t0 = std::chrono::steady_clock::now();
+                                       if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
+                                       st.SetIterationTime(seconds_since(t0));
+                                     }
+                                     st.SetItemsProcessed(st.iterations() * 200);
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   for (bool enc : {true, false}) {
@@ -505,7 +535,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double first_ratio = first && first_plain && *first_plain > 0 ? *first / *first_plain : 0;
     row("message cache: first search after open / plain", "<= 1.5 x", first_ratio > 0 ? &first_ratio : nullptr,
         "%.2f x", first_ratio <= 1.5);
-    for (const char* kind : {"upsert_update", "upsert_new"}) {
+    for (const char* kind : {"upsert_update", "upsert_refetch", "upsert_new"}) {
       const double* rate = find(std::string(kind) + "/" + n + "/enc", "items_per_second");
       row(std::string("message cache: ") + kind + ", " + n + " msgs", ">= 50000 rows/s", rate, "%.0f rows/s",
           rate && *rate >= 50000);

@@ -47,7 +47,12 @@ constexpr const char* kSchema =
     "CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN\n"
     "INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);\n"
     "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN\n"
+    // The index changes only with the searched text: a row sent again, a reaction or a status
+    // leaves it alone. The earlier trigger that re-indexed on every update goes first; should
+    // the open stop in between, nothing is written before the next open adds this one.
+    "DROP TRIGGER IF EXISTS messages_au;\n"
+    "CREATE TRIGGER IF NOT EXISTS messages_au_text AFTER UPDATE OF body_norm ON messages\n"
+    "WHEN old.body_norm IS NOT new.body_norm BEGIN\n"
     "INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);\n"
     "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);\n"
     "END;\n";
