@@ -164,10 +164,11 @@ async function main() {
     const login = c.pages.login;
     await until('the workspace step', () => login.run(`return !!document.querySelector('.workspaceInput');`));
     await login.run(`${fill('.workspaceInput', 'acme')}
-      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Devam et').click(); return true;`);
+      document.querySelector('.workspaceInput').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      return true;`);
     await until('the login step', () => login.run(`return !!document.querySelector('.loginScreen[data-step="login"] .emailInput');`));
-    await login.run(`${fill('.emailInput', 'ada@acme.test')} ${fill('.passwordInput', SEED.password)}
-      document.querySelector('.step-login button').click(); return true;`);
+    await login.run(`${fill('.emailInput', 'ada@acme.test')} ${fill('.passwordInput', SEED.password)} return true;`);
+    await login.run(`document.querySelector('.step-login button').click(); return true;`);
     await until('the main window', () => topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE), 30000);
     await until('the conversation list', () => c.pages.main.run(`return document.body.innerText.includes('Operasyon');`), 30000);
     await quitClient(c);

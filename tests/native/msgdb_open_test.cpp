@@ -333,7 +333,9 @@ TEST_F(MsgDbOpen, EarlierUpdateTriggerIsReplacedAndEditsStillReindex) {
       "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm); END;");
   sqlite3_close(db);
   open();
-  auto total = [&](const char* q) { return ok("msgdb_search", {{"matchQ", q}, {"limit", 10}})["total"]; };
+  auto total = [&](const char* q) {
+    return ok("msgdb_search", {{"matchQ", q}, {"limit", 10}, {"offset", 0}})["total"];
+  };
   ok("msgdb_upsert", {{"items", Json::array({row("m1", "c1", 1, "güle güle")})}});
   EXPECT_EQ(total("merhaba"), 0);
   EXPECT_EQ(total("güle"), 1);
