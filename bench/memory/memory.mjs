@@ -170,7 +170,9 @@ async function main() {
     await login.run(`${fill('.emailInput', 'ada@acme.test')} ${fill('.passwordInput', SEED.password)} return true;`);
     await login.run(`document.querySelector('.step-login button').click(); return true;`);
     await until('the main window', () => topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE), 30000);
-    await until('the conversation list', () => c.pages.main.run(`return document.body.innerText.includes('Operasyon');`), 30000);
+    // The frame, then a moment for the first fetches of the conversations to land.
+    await until('the main frame', () => c.pages.main.run(`return !!document.querySelector('.mainFrame');`), 30000);
+    await sleep(3000);
     await quitClient(c);
     await stop(c);
   }
