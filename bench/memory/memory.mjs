@@ -3,6 +3,7 @@
 // below it (the WebKit network and web processes), per process and in total.
 // Runs inside tests/netns/run, xvfb-run and dbus-run-session (see ./run):
 //   node bench/memory/memory.mjs <build dir>
+/* global process, console, fetch */
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -100,7 +101,8 @@ function reading(pid) {
 
 function print(title, r) {
   console.log(`${title}: ${r.total.toFixed(1)} MB PSS`);
-  for (const row of r.rows) console.log(`  ${String(row.pid).padStart(7)} ${row.name.padEnd(18)} ${row.mb.toFixed(1)} MB`);
+  for (const row of r.rows)
+    console.log(`  ${String(row.pid).padStart(7)} ${row.name.padEnd(18)} ${row.mb.toFixed(1)} MB`);
 }
 
 function started(exe, args, env) {
@@ -123,7 +125,11 @@ async function stop(c) {
 // --- the workspace ------------------------------------------------------------------------
 
 async function post(url, body) {
-  const r = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const r = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
   if (!r.ok) throw new Error(`${url}: ${r.status} ${await r.text()}`);
   return r.json().catch(() => null);
 }
@@ -133,7 +139,14 @@ async function seed() {
   const convs = [
     { id: 'bench-1', type: 'direct', members: ['u-ada', 'u-can'], count: 300, senderId: 'u-can' },
     { id: 'bench-2', type: 'group', name: 'Operasyon', members: ['u-ada', 'u-can'], count: 400 },
-    { id: 'bench-3', type: 'group', name: 'Ürün ekibi', members: ['u-ada', 'u-can'], count: 250, senderId: 'u-can' },
+    {
+      id: 'bench-3',
+      type: 'group',
+      name: 'Ürün ekibi',
+      members: ['u-ada', 'u-can'],
+      count: 250,
+      senderId: 'u-can',
+    },
     { id: 'bench-4', type: 'group', name: 'Duyurular', members: ['u-ada', 'u-can'], count: 200 },
   ];
   for (const c of convs) await post(`${HOST}/__control/conversations/seed`, c);
@@ -166,12 +179,24 @@ async function main() {
     await login.run(`${fill('.workspaceInput', 'acme')}
       document.querySelector('.workspaceInput').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       return true;`);
-    await until('the login step', () => login.run(`return !!document.querySelector('.loginScreen[data-step="login"] .emailInput');`));
-    await login.run(`${fill('.emailInput', 'ada@acme.test')} ${fill('.passwordInput', SEED.password)} return true;`);
+    await until('the login step', () =>
+      login.run(`return !!document.querySelector('.loginScreen[data-step="login"] .emailInput');`),
+    );
+    await login.run(
+      `${fill('.emailInput', 'ada@acme.test')} ${fill('.passwordInput', SEED.password)} return true;`,
+    );
     await login.run(`document.querySelector('.step-login button').click(); return true;`);
-    await until('the main window', () => topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE), 30000);
+    await until(
+      'the main window',
+      () => topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE),
+      30000,
+    );
     // The frame, then a moment for the first fetches of the conversations to land.
-    await until('the main frame', () => c.pages.main.run(`return !!document.querySelector('.mainFrame');`), 30000);
+    await until(
+      'the main frame',
+      () => c.pages.main.run(`return !!document.querySelector('.mainFrame');`),
+      30000,
+    );
     await sleep(3000);
     await quitClient(c);
     await stop(c);
@@ -186,10 +211,14 @@ async function main() {
     const c = started(exeOf, args, env);
     try {
       if (key === 'client') {
-        await until('the main window, signed in', () => {
-          if (c.exitInfo) throw new Error(`velmora exited: ${JSON.stringify(c.exitInfo)}\n${c.log}`);
-          return topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE);
-        }, 30000);
+        await until(
+          'the main window, signed in',
+          () => {
+            if (c.exitInfo) throw new Error(`velmora exited: ${JSON.stringify(c.exitInfo)}\n${c.log}`);
+            return topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE);
+          },
+          30000,
+        );
       }
       const quiet = await idle(c.pid, t0);
       const r = reading(c.pid);
@@ -202,7 +231,9 @@ async function main() {
   rmSync(home, { recursive: true, force: true });
   const total = results.client.total;
   const ratio = total / results.reference.total;
-  console.log(`\nclient / reference: ${ratio.toFixed(2)} x; client total ${total.toFixed(1)} MB (goal <= 220 MB)`);
+  console.log(
+    `\nclient / reference: ${ratio.toFixed(2)} x; client total ${total.toFixed(1)} MB (goal <= 220 MB)`,
+  );
   const row = [
     'memory: client PSS, idle, signed in, six windows',
     '<= 220 MB',
