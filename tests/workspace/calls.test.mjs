@@ -5,91 +5,64 @@
 //   tests/netns/run node --test tests/workspace/calls.test.mjs
 import 'fake-indexeddb/auto';
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
 import { calls, realtime } from './realtime/index.mjs';
-import { createDesktop, openPage } from './rest/page.mjs';
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { SEED, workspace } from './rest/index.mjs';
+import { sleep, until, useMainPages, useWorkspaceServer } from './mainPages.mjs';
 
-const PORT = 10243;
-const HOST = `acme.velmora.test:${PORT}`;
-let server;
-let pages = [];
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-const lifecycle = { bindsActivity: false, getCurrentState: () => 'active', onStateChange: () => () => {} };
+const { host: HOST } = useWorkspaceServer({ port: 10243, controlPort: 10299 });
 
 /** A signed-in main page whose call windows are fakes and whose media owner is scripted. */
+const signedIn = useMainPages(HOST, {
+  prepare: async (page) => {
+    const env = await page.load('/ui/calls/env.ts');
+    const hub = await page.load('/ui/calls/hub.ts');
+    const flows = await page.load('/ui/calls/flows.ts');
+    const acked = new Set();
+    env.configureCallEnv({
+      showWindow: async () => {},
+      hideWindow: async () => {},
+      placeCallWindow: async () => {},
+      invoke: async () => {},
+      log: () => {},
+      pushTray: () => {},
+      notifyIncomingCall: () => {},
+      notifyMissedCall: () => {},
+      dismissRing: () => {},
+      hasWebRtc: () => true,
+      // The media owner: acknowledges each media call once, then reports a good link.
+      emitWindow: (name, payload) => {
+        if (name !== 'call:state') return;
+        const { callId, phase } = payload;
+        if ((phase === 'connecting' || phase === 'active') && !acked.has(callId)) {
+          acked.add(callId);
+          setTimeout(() => {
+            hub.onOwnerAck({ callId, phase });
+            flows.onMediaLink({ callId, link: 'good' });
+          }, 5);
+        }
+      },
+    });
+    return {};
+  },
+  // The call timers and watches would otherwise keep the process alive.
+  teardown: async (page) => {
+    const hub = await page.load('/ui/calls/hub.ts');
+    // An idle record first: a late broadcast of the old call would start its watches again.
+    hub.commit((await page.load('/ui/calls/rules.ts')).idleCall());
+    hub.resetCallModule();
+  },
+});
+
 async function user(email) {
-  const page = await openPage(createDesktop());
-  pages.push(page);
-  const store = await page.load('/ui/store/index.ts');
-  const glue = await page.load('/ui/realtime/glue.ts');
-  const env = await page.load('/ui/calls/env.ts');
-  const hub = await page.load('/ui/calls/hub.ts');
-  const flows = await page.load('/ui/calls/flows.ts');
-  (await page.load('/ui/realtime/log.ts')).setLogSink(() => {});
-  glue.configureGlue({ lifecycle: () => lifecycle });
-  store.configureStore({
-    showWindow: async () => {},
-    hideWindow: async () => {},
-    startUpdateChecks: () => {},
-  });
-  const acked = new Set();
-  env.configureCallEnv({
-    showWindow: async () => {},
-    hideWindow: async () => {},
-    placeCallWindow: async () => {},
-    invoke: async () => {},
-    log: () => {},
-    pushTray: () => {},
-    notifyIncomingCall: () => {},
-    notifyMissedCall: () => {},
-    dismissRing: () => {},
-    hasWebRtc: () => true,
-    // The media owner: acknowledges each media call once, then reports a good link.
-    emitWindow: (name, payload) => {
-      if (name !== 'call:state') return;
-      const { callId, phase } = payload;
-      if ((phase === 'connecting' || phase === 'active') && !acked.has(callId)) {
-        acked.add(callId);
-        setTimeout(() => {
-          hub.onOwnerAck({ callId, phase });
-          flows.onMediaLink({ callId, link: 'good' });
-        }, 5);
-      }
-    },
-  });
-  const reply = await page.api.login(HOST, email, SEED.password);
-  await page.session.storeSession(HOST, reply);
-  const state = () => store.appStore.getState();
-  await state().bootstrap();
-  await until(() => !state().booting && glue.getRealtimeClient()?.isConnected(), `${email} online`);
-  state().setWindowFocused(true);
-  return { page, state, call: () => state().call };
+  const u = await signedIn(email);
+  u.state().setWindowFocused(true);
+  return { ...u, call: () => u.state().call };
 }
 
 const person = (id, name) => ({ userId: id, name, title: '' });
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10299 });
-});
-after(async () => {
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(() => {
   workspace.reset();
   calls.reset();
@@ -104,16 +77,6 @@ beforeEach(() => {
   });
   workspace.conversations.seed({ id: 'dm-ac', members: ['u-ada', 'u-can'] });
   workspace.conversations.seed({ id: 'dm-dc', members: ['u-deniz', 'u-can'] });
-});
-afterEach(async () => {
-  for (const p of pages) {
-    const glue = await p.load('/ui/realtime/glue.ts');
-    await glue.stopRealtime();
-    // The call timers and watches would otherwise keep the process alive.
-    (await p.load('/ui/calls/hub.ts')).resetCallModule();
-  }
-  await Promise.all(pages.map((p) => p.close()));
-  pages = [];
 });
 
 async function connectedCall(ada, can) {
@@ -189,9 +152,4 @@ describe('calls between two main pages', () => {
     await until(() => calls.reports.length === 1, 'Ada’s report');
     assert.equal(calls.reports[0].report.endedReason, 'noAnswer');
   });
-});
-// Something the pages leave behind keeps this file's process alive after the last test; end it
-// once everything has been reported, keeping the exit code the test runner set.
-after(() => {
-  setTimeout(() => process.exit(), 2000);
 });

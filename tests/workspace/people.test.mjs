@@ -277,6 +277,53 @@ describe('directory and activity', () => {
     assert.equal((await call('GET', '/me/activity?filter=other', can)).status, 400);
   });
 
+  it('a reaction to my message and being added to a group make feed rows; my own reaction does not', async () => {
+    const a = await connect(ada);
+    const c = await connect(can);
+    const sent = await send(a, 'g', 'rapor hazır');
+    const id = sent.data.message.id;
+    await emit(a, 'msg:react', { convId: 'g', messageId: id, emoji: '👀', op: 'add' });
+    await emit(c, 'msg:react', { convId: 'g', messageId: id, emoji: '👍', op: 'add' });
+    await emit(c, 'msg:react', { convId: 'g', messageId: id, emoji: '👍', op: 'remove' });
+    await until(() => of(a, 'activity:update').length === 1, 'the reaction row');
+    const reaction = of(a, 'activity:update')[0].row;
+    assert.deepEqual(
+      [reaction.verb, reaction.emoji, reaction.messageId, reaction.actorIds],
+      ['reaction', '👍', id, ['u-can']],
+    );
+    const group = await call('POST', '/conversations', can, {
+      type: 'group',
+      name: 'Yeni',
+      memberIds: ['u-ada'],
+    });
+    await until(() => of(a, 'activity:update').length === 2, 'the group row');
+    const added = of(a, 'activity:update')[1].row;
+    assert.deepEqual([added.verb, added.convId, added.actorIds], ['member_added', group.json.id, ['u-can']]);
+    assert.equal(of(c, 'activity:update').length, 0);
+  });
+
+  it('seeds people with departments, titles, extensions and locations', async () => {
+    await call('POST', '/__control/people/directory', ada, {
+      people: [
+        { name: 'Irina Petrova', title: 'Uzman', department: 'IT', extension: '204', location: 'Ankara' },
+      ],
+    });
+    const bad = await call('POST', '/__control/people/directory', ada, { people: [{ title: 'adsız' }] });
+    assert.equal(bad.status, 400);
+    const items = (await call('GET', '/directory', ada)).json.items;
+    assert.deepEqual(
+      items.find((p) => p.name === 'Irina Petrova'),
+      {
+        userId: 'u-dir-0001',
+        name: 'Irina Petrova',
+        title: 'Uzman',
+        department: 'IT',
+        extension: '204',
+        location: 'Ankara',
+      },
+    );
+  });
+
   it('sys:directory_changed reaches every client', async () => {
     const c = await connect(can);
     await call('POST', '/__control/people/directory-changed', ada);

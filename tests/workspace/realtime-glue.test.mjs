@@ -5,57 +5,23 @@
 import 'fake-indexeddb/auto';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
 import { realtime } from './realtime/index.mjs';
-import { createDesktop, openPage } from './rest/page.mjs';
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { workspace } from './rest/index.mjs';
+import { received, until, useMainPages, useWorkspaceServer } from './mainPages.mjs';
 
-const PORT = 10243;
-const HOST = `acme.velmora.test:${PORT}`;
-let server;
-let pages = [];
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
-const lifecycle = { bindsActivity: false, getCurrentState: () => 'active', onStateChange: () => () => {} };
-
-/** A signed-in main page of its own desktop, booted, with its realtime connection up. */
-async function user(email) {
-  const page = await openPage(createDesktop());
-  pages.push(page);
-  const store = await page.load('/ui/store/index.ts');
-  const glue = await page.load('/ui/realtime/glue.ts');
-  (await page.load('/ui/realtime/log.ts')).setLogSink(() => {});
-  const notified = [];
-  // Node has no page visibility to watch.
-  glue.configureGlue({ lifecycle: () => lifecycle });
-  store.configureStore({
-    showWindow: async () => {},
-    hideWindow: async () => {},
-    startUpdateChecks: () => {},
-    notifications: { notifyMessage: async (chat, message) => void notified.push([chat.id, message.seq]) },
-  });
-  const reply = await page.api.login(HOST, email, SEED.password);
-  await page.session.storeSession(HOST, reply);
-  const state = () => store.appStore.getState();
-  await state().bootstrap();
-  await until(() => !state().booting && glue.getRealtimeClient()?.isConnected(), `${email} online`);
-  return { page, store, glue, state, notified, chat: (id) => state().chats.find((c) => c.id === id) };
-}
-
-const received = (event, userId) =>
-  realtime.server.received.filter((r) => r.event === event && r.userId === userId).map((r) => r.payload);
+const { host: HOST } = useWorkspaceServer({ port: 10243, controlPort: 10299 });
+/** A signed-in main page of its own desktop; its message notifications are recorded. */
+const user = useMainPages(HOST, {
+  prepare: (page, { store }) => {
+    const notified = [];
+    store.configureStore({
+      notifications: { notifyMessage: async (chat, message) => void notified.push([chat.id, message.seq]) },
+    });
+    return { notified };
+  },
+});
 
 async function send(from, convId, body) {
   await from.glue.socketSendMessage({
@@ -66,14 +32,6 @@ async function send(from, convId, body) {
   });
 }
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10299 });
-});
-after(async () => {
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(() => {
   workspace.reset();
   globalThis.localStorage.clear();
@@ -81,14 +39,6 @@ beforeEach(() => {
   workspace.conversations.seed({ id: 'dm', members: ['u-ada', 'u-can'], count: 2, senderId: 'u-ada' });
   // Both have read what was there before.
   for (const m of workspace.conversations.convs.get('dm').members.values()) m.myLastReadSeq = 2;
-});
-afterEach(async () => {
-  for (const p of pages) {
-    const glue = await p.load('/ui/realtime/glue.ts');
-    await glue.stopRealtime();
-  }
-  await Promise.all(pages.map((p) => p.close()));
-  pages = [];
 });
 
 describe('realtime glue between two main pages', () => {

@@ -4,64 +4,16 @@
 //   tests/netns/run node --test tests/workspace/store-actions.test.mjs
 import 'fake-indexeddb/auto';
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
 import { realtime } from './realtime/index.mjs';
-import { createDesktop, openPage } from './rest/page.mjs';
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { workspace } from './rest/index.mjs';
+import { received, until, useMainPages, useWorkspaceServer } from './mainPages.mjs';
 
-const PORT = 10443;
-const HOST = `acme.velmora.test:${PORT}`;
-let server;
-let pages = [];
+const ws = useWorkspaceServer({ port: 10443, controlPort: 10499 });
+const HOST = ws.host;
+const user = useMainPages(HOST);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
-const lifecycle = { bindsActivity: false, getCurrentState: () => 'active', onStateChange: () => () => {} };
-
-async function user(email) {
-  const page = await openPage(createDesktop());
-  pages.push(page);
-  const store = await page.load('/ui/store/index.ts');
-  const glue = await page.load('/ui/realtime/glue.ts');
-  (await page.load('/ui/realtime/log.ts')).setLogSink(() => {});
-  glue.configureGlue({ lifecycle: () => lifecycle });
-  store.configureStore({
-    showWindow: async () => {},
-    hideWindow: async () => {},
-    startUpdateChecks: () => {},
-    notifications: { notifyMessage: async () => {} },
-  });
-  const reply = await page.api.login(HOST, email, SEED.password);
-  await page.session.storeSession(HOST, reply);
-  const state = () => store.appStore.getState();
-  await state().bootstrap();
-  await until(() => !state().booting && glue.getRealtimeClient()?.isConnected(), `${email} online`);
-  const msgs = (id) => state().msgs[id] ?? [];
-  return { page, store, glue, state, msgs, chat: (id) => state().chats.find((c) => c.id === id) };
-}
-
-const received = (event, userId) =>
-  realtime.server.received.filter((r) => r.event === event && r.userId === userId).map((r) => r.payload);
-
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10499 });
-});
-after(async () => {
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(() => {
   workspace.reset();
   globalThis.localStorage.clear();
@@ -78,14 +30,6 @@ beforeEach(() => {
   g.members.get('u-ada').role = 'admin';
   for (const c of workspace.conversations.convs.values())
     for (const m of c.members.values()) m.myLastReadSeq = workspace.conversations.lastSeq(c.id);
-});
-afterEach(async () => {
-  for (const p of pages) {
-    const glue = await p.load('/ui/realtime/glue.ts');
-    await glue.stopRealtime();
-  }
-  await Promise.all(pages.map((p) => p.close()));
-  pages = [];
 });
 
 describe('own messages between two main pages', () => {
@@ -204,12 +148,14 @@ describe('groups, directory and activity', () => {
     });
     const ada = await user('ada@acme.test');
     await until(() => ada.state().dirState === 'loaded' && ada.state().directory.length === 450, 'directory');
-    const before = server.stats?.requests?.length;
+    const before = ws.server.stats?.requests?.length;
     await ada.state().refreshDirectory();
     assert.equal(ada.state().directory.length, 450);
     assert.ok(!ada.state().directory.some((p) => p.userId === 'u-ada'));
     if (before !== undefined) {
-      const asked = server.stats.requests.slice(before).filter((r) => r.path.startsWith('/api/v1/directory'));
+      const asked = ws.server.stats.requests
+        .slice(before)
+        .filter((r) => r.path.startsWith('/api/v1/directory'));
       assert.equal(asked.length, 3);
     }
   });

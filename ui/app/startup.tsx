@@ -15,6 +15,10 @@ import { LoginScreen } from '../auth/LoginScreen';
 import { SettingsWindow } from '../settings/SettingsWindow';
 import { CallMediaHost } from '../calls/engine/useCallMedia';
 import '../calls/tab/register';
+import '../chat/nav-register';
+import '../chat/dialogs/register';
+import '../chat/tasks/register';
+import '../media/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 

@@ -20,43 +20,14 @@ import { appVersion, loadAppVersion } from '../app/version';
 import { runOncePerDay } from '../app/daily';
 import { invoke, getWindow } from '../shell';
 import type { ChatItem, MessageRecord, MessageView } from '../resources/presenters';
+import type { GlueCallbacks } from '../realtime/glue';
 import type { AppState } from './types';
 
 type SetState = (partial: Partial<AppState> | ((s: AppState) => Partial<AppState>)) => void;
 type GetState = () => AppState;
 
 /** The callbacks object the store gives `startRealtime`; the glue routes each server event to one. */
-export interface RealtimeCallbacks {
-  onStatus(status: string): void;
-  onMessages(convId: string, records: MessageRecord[], fromCatchUp?: boolean): void;
-  onMessageUpdate(record: MessageRecord): void;
-  onReaction(event: unknown): void;
-  onReceipt(receipt: unknown): void;
-  onReadSync(event: unknown): void;
-  onTyping(event: unknown): void;
-  onPresence(event: unknown): void;
-  onPresenceSnapshot(items: unknown[]): void;
-  onConvMeta(event: unknown): void;
-  onMessageAck(ack: unknown): void;
-  onMessageFailed(event: unknown): void;
-  onSyncSettled(convId: string): void;
-  onSettingsSync(settings: Record<string, unknown>): void;
-  onSyncHint(hint: { reason?: string; convId?: string | null }): void;
-  onSyncedConversationsNeeded(): void;
-  onCallEvent(event: string, payload: unknown): void;
-  onPstnEvent(event: string, payload: unknown): void;
-  onCallMedia(payload: unknown): void;
-  onRtc(kind: string, payload: unknown): void;
-  onAccountDisabled(reason?: unknown): void;
-  onSessionRevoked(reason?: unknown): void;
-  onTenantSuspended(reason?: unknown): void;
-  onPoliciesUpdated(payload?: unknown): void;
-  onDirectoryChanged(): void;
-  onActivityUpdate(payload: unknown): void;
-  onProtocolUnsupported(): void;
-  getActiveConversationIds(): Promise<string[]>;
-  getConversationHeads(): { id: string; lastSeq: number }[];
-}
+export type RealtimeCallbacks = GlueCallbacks;
 
 export interface OutgoingMessage {
   conversationId: string;

@@ -222,7 +222,14 @@ export function attachRealtime(httpServer, options = {}) {
   const socketsOf = (userId) => [...io.of('/').sockets.values()].filter((s) => s.data.userId === userId);
   const received = [];
   const handshakes = [];
-  const ops = createMessageOps({ store, convOf, convStore, socketsOf, recordOf });
+  const ops = createMessageOps({
+    store,
+    convOf,
+    convStore,
+    socketsOf,
+    recordOf,
+    onReaction: (...args) => options.onReaction?.(...args),
+  });
 
   io.use((socket, next) => {
     const auth = socket.handshake.auth ?? {};
@@ -586,6 +593,7 @@ export function attach(ctx) {
     conversations: () => ctx.workspace?.conversations ?? null,
     userName: (id) => ctx.workspace?.users.get(id)?.name ?? null,
     onMessageSent: (conv, message) => ctx.onMessageSent?.(conv, message),
+    onReaction: (...args) => ctx.onReaction?.(...args),
   });
   attachCalls(realtime.server, calls, {
     peerOf: (convId, userId) => {

@@ -23,6 +23,7 @@ export function createMessageOps({
   convStore,
   socketsOf,
   recordOf,
+  onReaction = () => {},
   clock = () => Date.now(),
 }) {
   // userId -> the user ids whose presence it asked for
@@ -106,6 +107,7 @@ export function createMessageOps({
     const updateSeq = recordChange(conv, message);
     const event = { convId: conv.id, messageId: message.id, userId, emoji, op, updateSeq };
     toMembers(conv, 'msg:reaction', () => event);
+    if (op === 'add' && message.senderId !== userId) onReaction(conv, message, userId, emoji);
     return { ok: true };
   }
 

@@ -1,10 +1,13 @@
 // People, groups and the activity feed of the local workspace server: creating direct chats and
 // groups, members and administrators, leaving and renaming, the paged directory (with seedable
 // extra people), my status and status text, removing pictures, and the activity feed with rows
-// made when a message mentions someone (pushed as activity:update).
+// made when a message mentions someone, someone reacts to my message or adds me to a group
+// (pushed as activity:update).
 //
 // Test control, on the HTTPS port of any test host:
 //   POST /__control/people/directory  {count}   adds that many people to every workspace's directory
+//   POST /__control/people/directory  {people}  adds these people ({name, title, department, extension,
+//                                               location, email}; userId made when missing)
 //   POST /__control/people/switches   {selfDm}  false: a conversation with oneself is refused (SELF_DM)
 //   POST /__control/people/directory-changed    sends sys:directory_changed to every client
 //   POST /__control/people/activity   {userId, verb, convId, actorIds}  adds a feed row and pushes it
@@ -100,6 +103,21 @@ export function registerPeople(router, workspace, ctx = {}) {
   }
   const publicRow = ({ seen: _seen, ...row }) => row;
   const rowsOf = (userId) => state.activity.get(userId) ?? [];
+  const memberAdded = (conv, by, id) =>
+    addRow(id, { verb: 'member_added', convId: conv.id, messageId: '', actorIds: [by], actorCount: 1 });
+
+  ctx.onReaction = (conv, message, userId, emoji) => {
+    if (!conv.members.has(message.senderId)) return;
+    addRow(message.senderId, {
+      verb: 'reaction',
+      emoji,
+      convId: conv.id,
+      messageId: message.id,
+      messageSeq: message.seq,
+      actorIds: [userId],
+      actorCount: 1,
+    });
+  };
 
   // A message that mentions members makes a feed row for each of them.
   ctx.onMessageSent = (conv, message) => {
@@ -149,7 +167,10 @@ export function registerPeople(router, workspace, ctx = {}) {
             if (!userIn(user.tenant, id)) throw new HttpError(404, 'NOT_FOUND', `no such person ${id}`);
           const conv = convs().seed({ type: 'group', name, members: [user.id, ...others] });
           conv.members.get(user.id).role = 'admin';
-          for (const id of others) push(id, 'sys:sync_hint', { reason: 'member_added', convId: conv.id });
+          for (const id of others) {
+            push(id, 'sys:sync_hint', { reason: 'member_added', convId: conv.id });
+            memberAdded(conv, user.id, id);
+          }
           return sendJson(c.res, 201, record(conv, user.id));
         }
         throw new HttpError(400, 'VALIDATION_FAILED', 'type must be direct or group');
@@ -186,6 +207,7 @@ export function registerPeople(router, workspace, ctx = {}) {
             historyFromSeq: from,
           });
           push(id, 'sys:sync_hint', { reason: 'member_added', convId: conv.id });
+          memberAdded(conv, user.id, id);
         }
         sendJson(c.res, 200, membersAnswer(conv));
       },
@@ -383,6 +405,21 @@ export function registerPeople(router, workspace, ctx = {}) {
       for (let i = 1; i <= count; i++) {
         const n = String(start + i).padStart(4, '0');
         state.extraPeople.push({ userId: `u-dir-${n}`, name: `Kişi ${n}`, title: 'Personel' });
+      }
+      const text = (v) => (typeof v === 'string' ? v : undefined);
+      for (const p of Array.isArray(body.people) ? body.people : []) {
+        if (!p || typeof p.name !== 'string' || !p.name)
+          throw new HttpError(400, 'VALIDATION_FAILED', 'people');
+        const n = String(state.extraPeople.length + 1).padStart(4, '0');
+        state.extraPeople.push({
+          userId: text(p.userId) ?? `u-dir-${n}`,
+          name: p.name,
+          title: text(p.title) ?? '',
+          department: text(p.department),
+          extension: text(p.extension),
+          location: text(p.location),
+          email: text(p.email),
+        });
       }
       return sendJson(c.res, 200, { count: state.extraPeople.length });
     }

@@ -14,6 +14,7 @@ export interface FrameSlots {
   ChatListPanel?: ComponentType;
   MessageList?: ComponentType;
   ChatDetails?: ComponentType<PaneProps>;
+  ChatDetailsTasks?: ComponentType<{ convId: string }>;
   CallsTab?: ComponentType;
   DirectoryTab?: ComponentType;
   ActivityTab?: ComponentType;

@@ -138,7 +138,9 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       />
     );
   } else if (file?.voice) {
-    content = <VoiceTile file={file} uploading={uploading} onRetry={() => store.retryUpload(m.id)} />;
+    content = (
+      <VoiceTile file={file} isIn={incoming} uploading={uploading} onRetry={() => store.retryUpload(m.id)} />
+    );
   } else if (file) {
     const viewable =
       !!file.fileId &&

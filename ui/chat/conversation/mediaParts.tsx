@@ -1,6 +1,6 @@
 // The media parts of a bubble, behind the props the media hooks will feed: the image tile, the
 // voice bubble and the file row. Until the front-end media lands they draw without loading state.
-import type { ReactNode } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import { File as FileIcon, Image as ImageIcon, Mic } from 'lucide-react';
 import type { MessageFileView } from '../../resources/presenters';
 
@@ -52,9 +52,22 @@ export interface VoiceTileProps {
   file: MessageFileView;
   uploading: boolean;
   onRetry: () => void;
+  isIn?: boolean;
 }
 
-export function VoiceTile({ file }: VoiceTileProps) {
+export interface VoicePlayerProps {
+  voice: MessageFileView;
+  isIn: boolean;
+  uploading: boolean;
+  onRetry: () => void;
+}
+
+// The voice player is filled in by the front-end media; until then the tile shows the length only.
+export const bubbleMedia: { VoicePlayer?: ComponentType<VoicePlayerProps> } = {};
+
+export function VoiceTile({ file, uploading, onRetry, isIn = false }: VoiceTileProps) {
+  const Player = bubbleMedia.VoicePlayer;
+  if (Player) return <Player voice={file} isIn={isIn} uploading={uploading} onRetry={onRetry} />;
   const secs = Math.round((file.durationMs ?? 0) / 1000);
   return (
     <div className="voiceTile" style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 180 }}>

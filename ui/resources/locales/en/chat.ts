@@ -276,7 +276,7 @@ export default {
   },
   directory: {
     title: 'Directory',
-    searchPlaceholder: 'Search by name, title or department',
+    searchPlaceholder: 'Search by name or department',
     loadFailed: "Couldn't load the directory",
     loading: 'Loading directory…',
     empty: 'No one in the directory',

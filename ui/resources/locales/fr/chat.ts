@@ -282,7 +282,7 @@ export default {
   },
   directory: {
     title: 'Annuaire',
-    searchPlaceholder: 'Rechercher un nom, un poste ou un service',
+    searchPlaceholder: 'Rechercher un nom ou un service',
     loadFailed: "Impossible de charger l'annuaire",
     loading: "Chargement de l'annuaire…",
     empty: "Personne dans l'annuaire",

@@ -295,7 +295,7 @@ export default {
   },
   directory: {
     title: 'Справочник',
-    searchPlaceholder: 'Поиск по имени, должности или отделу',
+    searchPlaceholder: 'Поиск по имени или отделу',
     loadFailed: 'Не удалось загрузить справочник',
     loading: 'Загрузка справочника…',
     empty: 'В справочнике никого нет',

@@ -276,7 +276,7 @@ export default {
   },
   directory: {
     title: 'Rehber',
-    searchPlaceholder: 'Ad, unvan veya departman ara',
+    searchPlaceholder: 'Ad veya departman ara',
     loadFailed: 'Rehber yüklenemedi',
     loading: 'Rehber yükleniyor…',
     empty: 'Rehberde kimse yok',

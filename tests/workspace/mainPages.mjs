@@ -1,0 +1,99 @@
+// What the tests of main pages against the workspace server share: the server's lifetime over a
+// test file, waiting on a condition, and a signed-in main page with its store and realtime glue
+// (ui/, run in Node as the `main` page). Each test file keeps its own ports.
+import { after, afterEach, before } from 'node:test';
+
+import { realtime } from './realtime/index.mjs';
+import { createDesktop, openPage } from './rest/page.mjs';
+import { dropConnections, SEED } from './rest/index.mjs';
+import { startWorkspaceServer } from './server.mjs';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(check, what, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+/** The payloads the server received of one event from one user. */
+export const received = (event, userId) =>
+  realtime.server.received.filter((r) => r.event === event && r.userId === userId).map((r) => r.payload);
+
+/**
+ * Starts the server before the file's tests and closes it, with every connection, after them.
+ * Gives its host name and the running server (its request counts).
+ */
+export function useWorkspaceServer({ port, controlPort }) {
+  let server;
+  before(async () => {
+    server = await startWorkspaceServer({ port, h1Port: port + 1, controlPort });
+  });
+  after(async () => {
+    const closing = server?.close();
+    dropConnections();
+    await closing;
+  });
+  return {
+    host: `acme.velmora.test:${port}`,
+    get server() {
+      return server;
+    },
+  };
+}
+
+// Node has no page visibility to watch.
+const lifecycle = { bindsActivity: false, getCurrentState: () => 'active', onStateChange: () => () => {} };
+
+/**
+ * Opens signed-in main pages on desktops of their own; each is booted with its realtime connection
+ * up. `prepare` runs on the loaded page before sign-in (further modules, configuration), `teardown`
+ * on each page after every test once its realtime connection has stopped.
+ */
+export function useMainPages(host, { storeDeps = {}, prepare, teardown } = {}) {
+  let pages = [];
+  afterEach(async () => {
+    for (const p of pages) {
+      await (await p.load('/ui/realtime/glue.ts')).stopRealtime();
+      if (teardown) await teardown(p);
+    }
+    await Promise.all(pages.map((p) => p.close()));
+    pages = [];
+  });
+
+  return async function user(email, options = {}) {
+    const page = await openPage(createDesktop());
+    pages.push(page);
+    const store = await page.load('/ui/store/index.ts');
+    const glue = await page.load('/ui/realtime/glue.ts');
+    (await page.load('/ui/realtime/log.ts')).setLogSink(() => {});
+    glue.configureGlue({ lifecycle: () => lifecycle });
+    store.configureStore({
+      showWindow: async () => {},
+      hideWindow: async () => {},
+      startUpdateChecks: () => {},
+      notifications: { notifyMessage: async () => {} },
+      ...storeDeps,
+      ...options.storeDeps,
+    });
+    const state = () => store.appStore.getState();
+    const extra = prepare ? await prepare(page, { store, state }) : {};
+    const reply = await page.api.login(host, email, SEED.password);
+    await page.session.storeSession(host, reply);
+    await state().bootstrap();
+    await until(() => !state().booting && glue.getRealtimeClient()?.isConnected(), `${email} online`);
+    return {
+      page,
+      store,
+      glue,
+      state,
+      msgs: (id) => state().msgs[id] ?? [],
+      chat: (id) => state().chats.find((c) => c.id === id),
+      ...extra,
+    };
+  };
+}
