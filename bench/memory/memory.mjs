@@ -191,13 +191,15 @@ async function main() {
       () => topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE),
       30000,
     );
-    // The frame, then a moment for the first fetches of the conversations to land.
+    // The seeded conversations in the list: the first fetches have landed.
     await until(
-      'the main frame',
-      () => c.pages.main.run(`return !!document.querySelector('.mainFrame');`),
+      'the conversation list',
+      () =>
+        c.pages.main.run(
+          `return !!document.querySelector('.chatListPanel') && document.body.innerText.includes('Operasyon');`,
+        ),
       30000,
     );
-    await sleep(3000);
     await quitClient(c);
     await stop(c);
   }
