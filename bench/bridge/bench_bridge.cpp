@@ -118,8 +118,9 @@ double median(std::vector<double> v) {
 }
 
 // Fixed counts: the test server's HTTP/2 layer drops a connection that opens streams faster than
-// about a thousand in a burst, which a free-running loop of small requests reaches.
-BENCHMARK(paired)->Args({1024, 443})->Iterations(400)->Repetitions(6)->Unit(benchmark::kMillisecond);
+// about a thousand in a burst, which a free-running loop of small requests reaches. The bridge's
+// one HTTP/2 connection carries every repeat of both sizes on port 443, so they stay below that.
+BENCHMARK(paired)->Args({1024, 443})->Iterations(120)->Repetitions(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(paired)->Args({1024, 8443})->Iterations(400)->Repetitions(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(paired)->Args({10 << 20, 443})->Iterations(20)->Repetitions(6)->Unit(benchmark::kMillisecond);
 
