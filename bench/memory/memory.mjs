@@ -219,7 +219,7 @@ async function main() {
             if (c.exitInfo) throw new Error(`velmora exited: ${JSON.stringify(c.exitInfo)}\n${c.log}`);
             return topLevelWindows().some((w) => w.mapped && w.title === MAIN_TITLE);
           },
-          30000,
+          60000,
         );
       }
       const quiet = await idle(c.pid, t0);
