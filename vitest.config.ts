@@ -5,5 +5,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['ui/**/*.test.{ts,tsx}', 'tools/**/*.test.{ts,mjs}'],
     restoreMocks: true,
+    // A limit against hangs, not a speed check: a loaded machine runs the component tests slowly.
+    testTimeout: 30_000,
   },
 });

@@ -7,6 +7,8 @@
 #include "app/updater.h"
 #include "app/watchdog.h"
 #include "app/windows.h"
+#include "calls/commands.h"
+#include "calls/state.h"
 #include "desktop/autostart.h"
 #include "desktop/notifications.h"
 #include "desktop/screen_lock.h"
@@ -53,7 +55,9 @@ shell::Builder make_builder(BuildOptions opts) {
   auto factory = opts.secret_store_factory;
   auto desktop_given = opts.desktop;
   auto desktop_factory = opts.desktop_factory;
-  b.register_states = [store, factory, desktop_given, desktop_factory](shell::App& app) {
+  auto capture = opts.capture;
+  auto capture_factory = opts.capture_factory;
+  b.register_states = [store, factory, desktop_given, desktop_factory, capture, capture_factory](shell::App& app) {
     app.manage(std::make_shared<msgdb::MsgDb>());
     app.manage(std::make_shared<net::ApiInflight>());
     app.manage(std::make_shared<media::Downloads>());
@@ -72,6 +76,12 @@ shell::Builder make_builder(BuildOptions opts) {
     else if (desktop_factory)
       d = desktop_factory(app.context());
     app.manage(std::make_shared<desktop::DesktopState>(desktop::DesktopState{d}));
+    auto cs = std::make_shared<calls::CaptureState>();
+    if (capture)
+      cs->services = *capture;
+    else if (capture_factory)
+      cs->services = capture_factory();
+    app.manage(cs);
   };
 
   media::register_media_scheme(b);
@@ -99,6 +109,7 @@ std::optional<std::string> setup(shell::App& app, bool start_watchdog) {
     std::fprintf(stderr, "[notif] aktivasyon k\u00f6pr\u00fcs\u00fc kurulamad\u0131: %s\n", err->c_str());
   desktop::setup_screen_lock(app);
   if (start_watchdog) app::start_watchdog(app);
+  calls::setup_capture(app);
   return std::nullopt;
 }
 

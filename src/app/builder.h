@@ -8,6 +8,7 @@
 #include "config/app_config.h"
 
 #include "app/dispatcher.h"
+#include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/secret_store.h"
 #include "shell/builder.h"
@@ -28,6 +29,9 @@ struct BuildOptions {
   // The self-update plugin's updater (tests: another target and client); the configured one
   // replacing the running executable when absent.
   std::function<std::shared_ptr<updater::Updater>(shell::App&)> updater_factory;
+  // Capture permission and switches (tests: the doubles); none: capture is left to the engine.
+  std::optional<platform::Capture> capture;
+  std::function<platform::Capture()> capture_factory;
   bool run_setup = true;
   bool start_watchdog = true;
 };

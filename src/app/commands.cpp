@@ -4,6 +4,7 @@
 #include "app/tray.h"
 #include "app/watchdog.h"
 #include "app/windows.h"
+#include "calls/commands.h"
 #include "desktop/autostart.h"
 #include "desktop/idle.h"
 #include "desktop/notifications.h"
@@ -39,6 +40,7 @@ void register_commands(Dispatcher& d) {
   msgdb::register_msgdb_commands(d);
   net::register_net_commands(d);
   media::register_media_commands(d);
+  calls::register_calls_commands(d);
 }
 
 }  // namespace velmora::app

@@ -48,6 +48,7 @@ int run(int argc, char** argv) {
   BuildOptions opts;
   opts.secret_store_factory = platform::make_secret_store;
   opts.desktop_factory = platform::make_desktop;
+  opts.capture_factory = platform::make_capture;
   shell::Builder builder = make_builder(opts);
 
   ContextJob job{config::embedded_assets(), std::nullopt, {}};

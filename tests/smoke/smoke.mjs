@@ -206,6 +206,46 @@ async function main() {
         pages[l].consoleErrors.join(' | '),
       );
 
+    // Capture set-up at start: the call-video switches, one screen-capture report, and the
+    // diagnostic commands on the real web view.
+    const startLines = c.log.split('\n');
+    check(
+      startLines.includes('[webkitmedia] call-video: GetUserMediaRequiresFocus=false uygulandı'),
+      'start-up switches GetUserMediaRequiresFocus off in call-video',
+      c.log.slice(0, 2000),
+    );
+    const screencap = startLines.filter((l) => l.startsWith('[screencap] '));
+    check(
+      screencap.length === 1 &&
+        screencap[0].includes('ScreenCaptureEnabled=on(önce:true)') &&
+        screencap[0].includes('UseSCContentSharingPicker=YOK(') &&
+        screencap[0].endsWith('senderReady=true (os14+=true)'),
+      'start-up prints one screen-capture report, ready to share',
+      JSON.stringify(screencap),
+    );
+    const capture = await pages['call-video'].run(`${CALL}
+      return {
+        dump: await call('screen_feature_dump', '{}'),
+        bad: await call('screen_capture_decision', '{"decision":3}'),
+        ready: await call('screen_share_ready', '{}'),
+      };`);
+    const dump = capture.dump.status === 200 ? JSON.parse(JSON.parse(capture.dump.body)) : {};
+    check(
+      dump.delegateCalls === 0 &&
+        dump.decision === 1 &&
+        dump.tccPreflight === false &&
+        dump.features?.ScreenCaptureEnabled === true &&
+        dump.features?.GetUserMediaRequiresFocus === false,
+      'screen_feature_dump before any request: no calls, decision 1, the switched features',
+      JSON.stringify(capture.dump),
+    );
+    check(capture.ready.body === 'true', 'screen_share_ready answers true', JSON.stringify(capture.ready));
+    check(
+      capture.bad.status !== 200 && capture.bad.body === 'geçersiz karar: 3',
+      'screen_capture_decision 3 fails with its text',
+      JSON.stringify(capture.bad),
+    );
+
     // Hidden windows whose background throttling is off keep their timers at full rate; settings
     // (the engine's default policy) shows the difference is real.
     const TIMED = ['main', 'call-video', 'settings'];
@@ -326,6 +366,49 @@ async function main() {
     const inWindow = identify(`${shot}[${crop}]`)[1];
     const outside = identify(`${shot}[10x10+0+0]`)[1];
     check(colours > 1 && inWindow !== outside, `screenshot is not blank (${shot})`, `${colours} colours`);
+    // The sign-in form is what the window shows: each field and button is laid out inside the
+    // window and is the element found at its own centre (nothing covers it).
+    const formShown = (selectors) =>
+      pages.login.run(`
+        const onTop = (el) => {
+          if (!el) return false;
+          const b = el.getBoundingClientRect();
+          if (b.width < 8 || b.height < 8 || b.right > innerWidth || b.bottom > innerHeight) return false;
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          return !!hit && (hit === el || el.contains(hit) || hit.contains(el));
+        };
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() !== '');
+        const out = {};
+        for (const s of ${JSON.stringify(selectors)}) out[s] = onTop(document.querySelector(s));
+        out.button = onTop(button) ? button.textContent.trim() : null;
+        return out;`);
+    const tenantStep = await until('the workspace step', async () => {
+      const r = await formShown(['.workspaceInput']);
+      return r['.workspaceInput'] && r.button ? r : null;
+    }).catch((e) => e.message);
+    // In the language of the desktop: Turkish or English.
+    check(
+      ['Devam et', 'Continue'].includes(tenantStep?.button),
+      'login shows the workspace field and its button',
+      JSON.stringify(tenantStep),
+    );
+    await pages.login.run(`
+      const el = document.querySelector('.workspaceInput');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'acme');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      document.querySelector('.step-tenant button').click();
+      return true;`);
+    const loginStep = await until('the sign-in step', async () => {
+      const r = await formShown(['.emailInput', '.passwordInput', '.workspaceRow']);
+      return Object.values(r).every(Boolean) ? r : null;
+    }).catch((e) => e.message);
+    check(
+      ['Giriş yap', 'Sign in'].includes(loginStep?.button),
+      'login shows the workspace, e-mail and password fields and the sign-in button',
+      JSON.stringify(loginStep),
+    );
+    // Back to the first step, as the rest of the run found it.
+    await pages.login.run(`document.querySelector('.workspaceRow')?.click(); return true;`);
     // What the page paints reaches the screen (a white page could also be an unpainted view).
     await pages.login.run(`const d = document.createElement('div'); d.id = '__smokePaint';
       d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,0)';
@@ -499,6 +582,43 @@ async function main() {
       media.t1 >= WAV_SECONDS * 0.79 && media.t2 > media.t1 + 0.5,
       'playback goes on after a seek to 80 %',
       JSON.stringify(media),
+    );
+
+    // Voice messages: this web view cannot record them, so the composer hides its microphone by
+    // the same test, but an AAC voice message from the media cache plays as its bubble plays it.
+    const aac = readFileSync(
+      path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures/voice-aac.m4a'),
+    );
+    const voice = await pages.main.run(`
+      let canRecord = false;
+      try {
+        canRecord = typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('audio/mp4');
+      } catch {}
+      const bytes = Uint8Array.from(atob('${aac.toString('base64')}'), (ch) => ch.charCodeAt(0));
+      const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/mp4' }));
+      const a = new Audio(url);
+      a.muted = true;
+      const played = await new Promise((ok) => {
+        a.addEventListener('error', () => ok({ error: a.error && a.error.code }), { once: true });
+        a.addEventListener('ended', () => ok({ ended: true, duration: a.duration }), { once: true });
+        setTimeout(() => ok({ stuck: a.currentTime }), 15000);
+        a.play().catch((e) => ok({ refused: String(e) }));
+      });
+      // Tear the player down before the later quit, as a bubble leaving the view does.
+      a.pause();
+      a.removeAttribute('src');
+      a.load();
+      URL.revokeObjectURL(url);
+      return { canRecord, played };`);
+    check(
+      voice.canRecord === false,
+      'the web view cannot record audio/mp4: no microphone button',
+      JSON.stringify(voice),
+    );
+    check(
+      voice.played.ended === true && voice.played.duration > 2 && voice.played.duration < 3,
+      'an AAC voice message plays to its end',
+      JSON.stringify(voice),
     );
 
     // Only main's frame is kept: move and resize main and login, then restart.

@@ -13,7 +13,7 @@ import { loadAppVersion } from './version';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
 import { LoginScreen } from '../auth/LoginScreen';
 import { SettingsWindow } from '../settings/SettingsWindow';
-import { CallMediaHost } from '../calls/engine/useCallMedia';
+import { CallToast, CompactCallWindow, VideoCallWindow } from '../calls/windows';
 import '../calls/tab/register';
 import '../chat/nav-register';
 import '../chat/dialogs/register';
@@ -51,11 +51,6 @@ export function installHiddenClass(doc: Document): void {
   apply();
 }
 
-// Screens of the other windows are added here as they are built; until then they stay empty.
-function PendingScreen({ label }: { label: string }) {
-  return <div data-window={label} style={{ height: '100vh' }} />;
-}
-
 export function screenForLabel(label: string): ReactNode {
   switch (label) {
     case 'login':
@@ -70,11 +65,13 @@ export function screenForLabel(label: string): ReactNode {
           <SettingsWindow />
         </ThemeProvider>
       );
+    // The call windows draw in the call palette, without a theme provider.
     case 'call-video':
-      return <CallMediaHost />;
+      return <VideoCallWindow />;
     case 'call-compact':
+      return <CompactCallWindow />;
     case 'call-toast':
-      return <PendingScreen label={label} />;
+      return <CallToast />;
     default:
       return (
         <ThemeProvider>

@@ -99,8 +99,8 @@ function defaults(): CallEnv {
       }
       return '';
     },
-    // Media permissions land in their own change; until then a call may always try.
-    preflight: async () => true,
+    // Loaded on first use: the preflight itself works through this record.
+    preflight: async (kind) => (await import('./permissions')).ensureMicPermission(kind),
     hasWebRtc: () => typeof (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection === 'function',
     pushTray: () => {
       try {

@@ -1,5 +1,6 @@
 // Call flows: what server events, the media owner's reports, watchdogs and transfer choices do
 // to the call record. Every change goes through `commit`, so it is stored and broadcast.
+import { showMicBlocked, showMicMissing } from './permissions';
 import { initials } from '../resources/presenters';
 import { moduleState } from '../store/module';
 import { env, isNotConnected, store } from './env';
@@ -603,6 +604,8 @@ export function onMediaError(payload: unknown): void {
     env.log('[arama] sesli aramada mikrofon edinilemedi — dürüst kapanış', p);
     void emitQuietly('call:end', { callId: call.callId });
     endCallLocally('failed', { endedBy: 'watchdog' });
+    if (denied) showMicBlocked('microphone');
+    else if (p.noDevice === true) showMicMissing();
   }
 }
 

@@ -1,10 +1,10 @@
 // The generic confirmation and the notice that deleted chats moved to the archive.
+import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Archive } from 'lucide-react';
 import { Button, Modal, useEscape } from '../../resources/components';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
 import { appStore, useAppStore } from '../../store';
-import type { ReactNode } from 'react';
 
 function NoticeBody({
   t,

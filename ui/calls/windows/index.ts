@@ -1,0 +1,3 @@
+export { CallToast } from './CallToast';
+export { CompactCallWindow } from './CompactCallWindow';
+export { VideoCallWindow } from './VideoCallWindow';
