@@ -56,11 +56,11 @@ export async function serveDist(dir = DIST) {
 }
 
 /** Launches Chromium; Playwright gives it a fresh --user-data-dir of its own. */
-export function launchBrowser({ media = false } = {}) {
+export function launchBrowser({ media = false, extraArgs = [] } = {}) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: media ? [...CHROMIUM_ARGS, ...MEDIA_ARGS] : CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...(media ? MEDIA_ARGS : []), ...extraArgs],
   });
 }
 
