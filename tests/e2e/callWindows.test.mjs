@@ -1,8 +1,8 @@
 // A video call between two users through their call windows, in Chromium against the workspace
-// server: each user's `main` signs in and drives the call, its call windows open the first
-// time `main` shows them. Ada calls Can; Can's toast rings and
-// he answers; both see live remote video; Ada's fake screen share shows on Can's side; Ada ends,
-// both toasts show the end, and the server keeps one report per side.
+// server: each user's `main` signs in and drives the call; the toast window is there from the
+// start, the compact and video windows open the first time `main` shows them. Ada calls Can; Can's
+// toast rings and he answers; both see live remote video; Ada's fake screen share shows on Can's
+// side; Ada ends, both toasts show the end, and the server keeps one report per side.
 //   tests/netns/run node --test tests/e2e/callWindows.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -48,11 +48,14 @@ const store = (page, body, arg) =>
   );
 
 /**
- * The native side's window handling for one app: a call window's page is created the first time
- * `main` shows it and stays (hidden or shown) from then on.
+ * The native side's window handling for one app. The toast is created (hidden) right after `main`,
+ * as the shell creates its windows at start-up: it must be ready to show a call's end within the
+ * short time the end is shown. The compact and video windows get their page the first time `main`
+ * shows them and keep it (hidden or shown) from then on.
  */
-function openOnShow(app) {
-  const opening = new Map();
+async function openOnShow(app) {
+  const opening = new Map([['call-toast', app.open('call-toast')]]);
+  await opening.get('call-toast');
   app.handle('plugin:window|show', (args, { label }) => {
     const target = typeof args?.label === 'string' ? args.label : label;
     const w = app.windows.get(target);
@@ -90,7 +93,7 @@ async function signIn(user) {
       request_media_access: () => true,
     },
   });
-  const windows = openOnShow(app);
+  const windows = await openOnShow(app);
   await until(
     () => store(main, 'return !s.getState().booting && s.getState().chats.length >= 1;'),
     'the bootstrap',
@@ -151,7 +154,7 @@ describe(
       await closing;
     });
 
-    it('rings, connects with video both ways, and shows a screen share', async () => {
+    it('rings, connects with video both ways, shows a screen share and ends with one report per side', async () => {
       const a = await signIn(ADA);
       const b = await signIn(CAN);
       try {
@@ -198,6 +201,39 @@ describe(
           .catch((e) => {
             throw new Error(`${e.message}\nAda:\n${failures(a)}\nCan:\n${failures(b)}`);
           });
+        // Ada ends: both toasts show the end, then the call windows go away.
+        await aVideo.mouse.move(220, 220);
+        await aVideo.getByTitle('Aramayı bitir', { exact: true }).click();
+        const aToast = await a.windows.page('call-toast');
+        await Promise.all(
+          [
+            [a, aToast],
+            [b, bToast],
+          ].map(async ([u, toast]) => {
+            await toast
+              .getByTestId('end-notice')
+              .filter({ hasText: 'Arama sona erdi' })
+              .waitFor({ timeout: 15_000 })
+              .catch(async (e) => {
+                const seen = await toast.evaluate(() => document.body.innerText).catch(() => '?');
+                throw new Error(
+                  `${u.user.name}'s toast: ${e.message}; shows "${seen}"; phase ${await phaseOf(u)}`,
+                );
+              });
+            assert.ok(u.windows.visible('call-toast'), `${u.user.name}'s toast is shown`);
+          }),
+        );
+        for (const u of [a, b]) {
+          await until(async () => (await phaseOf(u)) === 'idle', `${u.user.name}'s call to clear`);
+          await until(() => !u.windows.visible('call-toast'), `${u.user.name}'s toast to hide`);
+          assert.equal(u.windows.visible('call-video'), false);
+        }
+
+        await until(() => calls.reports.length >= 2, 'the two call reports');
+        // A second report of a side would follow within moments; give it the chance to show.
+        await new Promise((r) => setTimeout(r, 1500));
+        const byUser = calls.reports.map((r) => r.userId).sort();
+        assert.deepEqual(byUser, [ADA.id, CAN.id].sort());
       } catch (e) {
         if (!/Ada:\n/.test(e.message)) e.message += `\nAda:\n${failures(a)}\nCan:\n${failures(b)}`;
         throw e;
