@@ -413,3 +413,69 @@ describe('directory', () => {
     }
   });
 });
+
+describe('the tasks tab of the details panel', () => {
+  it('fades, completes and undoes; does nothing offline; a refused delete comes back; highlight and gone notice', async () => {
+    const ada = await tokenOf('ada@acme.test');
+    const can = await tokenOf('can@acme.test');
+    const mine = await makeTask(ada, 'g1', 'Fiyat listesi', { dueDate: '2026-06-05' });
+    const cans = await makeTask(can, 'g1', 'Sözleşme');
+    const { app, main } = await signedInAda();
+    try {
+      await main.clock.setFixedTime(new Date(2026, 5, 5, 10));
+      await store(main, 's.getState().openTasksPanel("g1");');
+      const tab = main.locator('[data-testid="conversation-tasks"]');
+      const card = (id) => tab.locator(`[data-testid="task-card"][data-task-id="${id}"]`);
+      await card(cans.id).waitFor();
+      const statusPosts = () => requests(app, 'POST', /\/status$/).length;
+
+      // Offline the checkbox does nothing.
+      await store(main, 's.getState().setConn("reconnecting");');
+      await card(mine.id).getByRole('checkbox').click();
+      await main.waitForTimeout(500);
+      assert.equal(await card(mine.id).evaluate((el) => el.style.opacity), '1');
+      assert.equal(statusPosts(), 0);
+      await store(main, 's.getState().setConn("connected");');
+
+      await card(mine.id).getByRole('checkbox').click();
+      assert.equal(await card(mine.id).evaluate((el) => el.style.opacity), '0');
+      const undo = tab.locator('[data-testid="task-undo"]');
+      await undo.waitFor();
+      assert.match(await undo.textContent(), /Görev tamamlandı/);
+      assert.equal(statusPosts(), 1);
+      await tab.getByText(/TAMAMLANAN/).click();
+      await card(mine.id).waitFor();
+      await undo.getByText('Geri al').click();
+      await until(() => statusPosts() === 2, 'the reopening');
+      await until(
+        async () =>
+          (await tab.locator('[data-testid="task-card"]').first().getAttribute('data-task-id')) === mine.id,
+        'the task back first',
+      );
+
+      // Can's task: only its creator may delete it.
+      await card(cans.id).click({ button: 'right' });
+      await main.getByRole('menuitem', { name: 'Görevi sil' }).click();
+      await main.getByRole('dialog').getByText('Görevi sil', { exact: true }).last().click();
+      await main.getByText('Bu görevi yalnız oluşturan silebilir').waitFor();
+      await card(cans.id).waitFor();
+
+      await store(main, 's.getState().openTasksPanel("g1", a);', mine.id);
+      await until(
+        async () => (await card(mine.id).getAttribute('data-highlight')) === 'true',
+        'the highlight',
+      );
+      await until(
+        async () => (await card(mine.id).getAttribute('data-highlight')) === null,
+        'the highlight gone',
+        8000,
+      );
+
+      await store(main, 's.getState().openTasksPanel("g1", "no-such-task");');
+      await tab.getByText('Bu görev silindi').waitFor();
+      await tab.getByText('Bu görev silindi').waitFor({ state: 'detached', timeout: 6000 });
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -541,6 +541,43 @@ async function main() {
       JSON.stringify(media),
     );
 
+    // Voice messages: this web view cannot record them, so the composer hides its microphone by
+    // the same test, but an AAC voice message from the media cache plays as its bubble plays it.
+    const aac = readFileSync(
+      path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures/voice-aac.m4a'),
+    );
+    const voice = await pages.main.run(`
+      let canRecord = false;
+      try {
+        canRecord = typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('audio/mp4');
+      } catch {}
+      const bytes = Uint8Array.from(atob('${aac.toString('base64')}'), (ch) => ch.charCodeAt(0));
+      const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/mp4' }));
+      const a = new Audio(url);
+      a.muted = true;
+      const played = await new Promise((ok) => {
+        a.addEventListener('error', () => ok({ error: a.error && a.error.code }), { once: true });
+        a.addEventListener('ended', () => ok({ ended: true, duration: a.duration }), { once: true });
+        setTimeout(() => ok({ stuck: a.currentTime }), 15000);
+        a.play().catch((e) => ok({ refused: String(e) }));
+      });
+      // Tear the player down before the later quit, as a bubble leaving the view does.
+      a.pause();
+      a.removeAttribute('src');
+      a.load();
+      URL.revokeObjectURL(url);
+      return { canRecord, played };`);
+    check(
+      voice.canRecord === false,
+      'the web view cannot record audio/mp4: no microphone button',
+      JSON.stringify(voice),
+    );
+    check(
+      voice.played.ended === true && voice.played.duration > 2 && voice.played.duration < 3,
+      'an AAC voice message plays to its end',
+      JSON.stringify(voice),
+    );
+
     // Only main's frame is kept: move and resize main and login, then restart.
     const moved = await pages.login.run(`${CALL}
       const s = (l, cmd, v) => call('plugin:window|' + cmd, JSON.stringify({ label: l, value: v }));

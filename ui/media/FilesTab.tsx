@@ -18,7 +18,7 @@ import {
   type DownloadHistoryEntry,
 } from './downloads';
 import { appendPage, filterDownloads, opensInViewer, serverFilesOf, type ServerFile } from './fileRules';
-import { useMediaUrl } from './hooks';
+import { MediaTile } from '../chat/details/MediaTab';
 
 export type FilesChip = 'all' | 'media' | 'file' | 'downloads';
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -105,23 +105,6 @@ function useToast() {
   return showToast;
 }
 
-function MediaTile({ file, tokens }: { file: ServerFile; tokens: ThemeTokens }) {
-  const { url } = useMediaUrl(file.fileId);
-  return (
-    <div
-      className="filesTile"
-      style={{
-        width: 44,
-        height: 44,
-        borderRadius: 8,
-        flex: 'none',
-        background: url ? `center / cover no-repeat url("${url}")` : colorFor(file.fileId),
-        border: `1px solid ${tokens.border}`,
-      }}
-    />
-  );
-}
-
 function ServerRow({ file, tokens }: { file: ServerFile; tokens: ThemeTokens }) {
   const { t } = useTranslation(['common', 'errors']);
   const setViewer = useAppStore((s) => s.setViewer);
@@ -180,6 +163,7 @@ function ServerRow({ file, tokens }: { file: ServerFile; tokens: ThemeTokens }) 
         borderBottom: `1px solid ${tokens.border}`,
       }}
     >
+      {visual && <MediaTile item={file} onOpen={open} size={44} />}
       <div
         role="button"
         tabIndex={0}
@@ -190,9 +174,7 @@ function ServerRow({ file, tokens }: { file: ServerFile; tokens: ThemeTokens }) 
         }}
         style={{ display: 'flex', alignItems: 'center', gap: 12, flex: 1, minWidth: 0, cursor: 'pointer' }}
       >
-        {visual ? (
-          <MediaTile file={file} tokens={tokens} />
-        ) : (
+        {!visual && (
           <div style={{ width: 44, display: 'flex', justifyContent: 'center', color: tokens.text2 }}>
             <FileIcon size={26} />
           </div>

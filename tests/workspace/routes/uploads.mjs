@@ -8,20 +8,28 @@
 //   GET    /api/v1/files/<id>/office-pdf
 //   POST   /api/v1/me/avatar, /me/avatar/complete
 //   POST   /api/v1/conversations/<id>/avatar, .../avatar/complete (group admins)
+//   GET    /api/v1/me/files?type=all|media|file&cursor&limit&q   files of my conversations, newest first
 //
 // Test control:
 //   GET  /__control/files        {files, switches}
 //   POST /__control/files        {switches: {...}} merged
 //   POST /__control/files/reset
 // Switches: createFaults (list answered in turn by POST /files: "429", "RATE_LIMITED", "400"),
-// noThumbnail, officePdf (null, 503 or 500), putMode (an objstore mode signed into the PUT URL).
+// noThumbnail, officePdf (null, 503 or 500), putMode (an objstore mode signed into the PUT URL),
+// repeatFileIds (a further page of /me/files starts again with the last file of the page before).
 import { randomUUID } from 'node:crypto';
 
 import { API, HttpError, authorise, jsonBody, route, sendJson, workspace } from '../rest/index.mjs';
 import { messageFiles } from '../realtime/index.mjs';
 import { objstore, signUrl } from './objstore.mjs';
 
-const defaults = () => ({ createFaults: [], noThumbnail: false, officePdf: null, putMode: null });
+const defaults = () => ({
+  createFaults: [],
+  noThumbnail: false,
+  officePdf: null,
+  putMode: null,
+  repeatFileIds: false,
+});
 
 export const uploads = { files: new Map(), switches: defaults() };
 
@@ -97,10 +105,68 @@ function complete(file) {
   if (!put) throw new HttpError(409, 'UPLOAD_MISSING', 'the object was not uploaded');
   if (put.length !== file.sizeBytes) throw new HttpError(409, 'SIZE_MISMATCH', 'the object has another size');
   file.completed = true;
+  file.completedAt = new Date().toISOString();
+}
+
+/** A completed message file as if uploaded earlier (tests and the demo). */
+export function seedSharedFile({ ownerId, conversationId, name, mime, sizeBytes = 1024, sentAt }) {
+  const id = `f-${randomUUID()}`;
+  const at = sentAt ?? new Date().toISOString();
+  const file = {
+    id,
+    ownerId,
+    kind: 'message',
+    conversationId,
+    name,
+    mime,
+    sizeBytes,
+    completed: true,
+    completedAt: at,
+  };
+  uploads.files.set(id, file);
+  return file;
+}
+
+const MAX_FILES_PAGE = 100;
+
+function filesOfMe(c, user) {
+  const q = c.url.searchParams;
+  const type = q.get('type') || 'all';
+  if (!['all', 'media', 'file'].includes(type)) throw new HttpError(400, 'VALIDATION_FAILED', 'bad type');
+  const limit = Math.min(MAX_FILES_PAGE, Math.max(1, Number.parseInt(q.get('limit') ?? '50', 10) || 50));
+  const cursor = q.get('cursor');
+  const start = cursor ? Number.parseInt(cursor, 10) : 0;
+  if (!Number.isSafeInteger(start) || start < 0) throw new HttpError(400, 'VALIDATION_FAILED', 'bad cursor');
+  const search = (q.get('q') ?? '').trim().toLocaleLowerCase('tr-TR');
+  const media = (f) => f.mime.startsWith('image/') || f.mime.startsWith('video/');
+  const list = [...uploads.files.values()]
+    .filter((f) => f.kind === 'message' && f.completed)
+    .filter((f) => workspace.conversations?.convs.get(f.conversationId)?.members.has(user.id))
+    .filter((f) => type === 'all' || (type === 'media') === media(f))
+    .filter((f) => !search || f.name.toLocaleLowerCase('tr-TR').includes(search))
+    .sort((a, b) => (a.completedAt < b.completedAt ? 1 : a.completedAt > b.completedAt ? -1 : 0));
+  const page = list.slice(start, start + limit);
+  if (uploads.switches.repeatFileIds && start > 0 && list[start - 1]) page.unshift(list[start - 1]);
+  return {
+    items: page.map((f) => {
+      const conv = workspace.conversations.convs.get(f.conversationId);
+      return {
+        fileId: f.id,
+        name: f.name,
+        mime: f.mime,
+        sizeBytes: f.sizeBytes,
+        sentAt: f.completedAt,
+        conversationId: f.conversationId,
+        conversationName: conv?.name ?? '',
+        conversationType: conv?.type === 'group' ? 'group' : 'direct',
+      };
+    }),
+    nextCursor: start + limit < list.length ? String(start + limit) : null,
+  };
 }
 
 export function fileRecord(file) {
-  const { ownerId: _o, completed: _c, conversationId: _v, kind: _k, ...rest } = file;
+  const { ownerId: _o, completed: _c, conversationId: _v, kind: _k, completedAt: _a, ...rest } = file;
   return rest;
 }
 
@@ -188,6 +254,14 @@ export function register(router) {
           'content-length': String(TINY_PDF.length),
         });
         c.res.end(TINY_PDF);
+      }),
+    )
+    .add(
+      'GET',
+      `${API}/me/files`,
+      route((c) => {
+        const { user } = authorise(workspace, c);
+        sendJson(c.res, 200, filesOfMe(c, user));
       }),
     )
     .add(

@@ -144,7 +144,7 @@ export function MyProfileDialog() {
             }}
           >
             <Pencil size={12} aria-hidden />
-            <span>“{statusMessage}”</span>
+            {statusMessage && <span>“{statusMessage}”</span>}
           </button>
         </div>
         <div style={{ marginTop: 16, borderRadius: 12, background: t.surface, padding: '4px 14px' }}>

@@ -208,7 +208,7 @@ export function ConversationTasks({ chat }: { chat: ChatItem }) {
         style={{ height: 44, borderRadius: 10, background: t.surface, margin: '6px 0' }}
       />
     ));
-  } else if (openTasks.length === 0 && !offer && doneShown.length === 0 && !doneCursor) {
+  } else if (openTasks.length === 0 && !offer && doneShown.length === 0) {
     body = (
       <div style={{ textAlign: 'center', padding: 24 }}>
         <div style={{ fontWeight: 600 }}>{tr('tasks.emptyTitle')}</div>

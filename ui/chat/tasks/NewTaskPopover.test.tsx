@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from '../../resources/theme';
 import { appStore } from '../../store';
+import { monthCells } from './DueDatePicker';
 import { NewTaskPopover } from './NewTaskPopover';
 import { inTurkish } from './testTurkish';
 
@@ -117,5 +118,30 @@ describe('NewTaskPopover', () => {
     await act(async () => void fireEvent.keyDown(field, { key: 'Enter' }));
     expect(appStore.getState().taskPopover).not.toBeNull();
     expect(field.value).toBe('Rapor');
+  });
+});
+
+describe('DueDatePicker', () => {
+  it.each([
+    // June 2026 begins on a Monday, February 2026 on a Sunday: weeks start on Monday.
+    [2026, 5, 0, 30],
+    [2026, 1, 6, 28],
+  ])('%i-%i has %i leading blanks and %i days', (y, m, blanks, days) => {
+    const cells = monthCells(y, m);
+    expect([cells.filter((c) => c === null).length, cells.filter(Boolean).length]).toEqual([blanks, days]);
+    expect(cells[blanks]?.getDay()).toBe(blanks === 0 ? 1 : 0);
+  });
+
+  it('a day picked in the calendar becomes the due date and closes it', () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 5, 5, 10));
+    show();
+    fireEvent.click(screen.getByText('Tarih seç'));
+    fireEvent.click(screen.getByTestId('due-picker').querySelector('[data-date="2026-06-19"]')!);
+    expect(screen.queryByTestId('due-picker')).toBeNull();
+    const field = screen.getByPlaceholderText('Ne yapılması gerekiyor?');
+    fireEvent.change(field, { target: { value: 'Rapor' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(createTask.mock.calls[0][0]).toMatchObject({ dueDate: '2026-06-19' });
   });
 });

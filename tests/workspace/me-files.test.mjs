@@ -1,0 +1,91 @@
+// GET /api/v1/me/files of the workspace server: the files of my conversations by kind and name,
+// newest first, paged by cursor, with the switch that repeats a file on the next page.
+//   tests/netns/run node --test tests/workspace/me-files.test.mjs
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, it } from 'node:test';
+
+import { workspace, SEED } from './rest/index.mjs';
+import { seedSharedFile, uploads } from './routes/uploads.mjs';
+import { startWorkspaceServer } from './server.mjs';
+
+const PORT = 10643;
+const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
+let server;
+let ada;
+
+async function files(query) {
+  const res = await globalThis.fetch(`${ACME}/me/files?${new globalThis.URLSearchParams(query)}`, {
+    headers: { authorization: `Bearer ${ada}` },
+  });
+  return { status: res.status, json: await res.json() };
+}
+
+before(async () => {
+  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10679 });
+});
+after(async () => {
+  await server?.close();
+});
+beforeEach(async () => {
+  workspace.reset();
+  uploads.files.clear();
+  uploads.switches.repeatFileIds = false;
+  workspace.conversations.seed({
+    id: 'g1',
+    type: 'group',
+    name: 'Ops',
+    members: ['u-ada', 'u-can'],
+    count: 1,
+  });
+  workspace.conversations.seed({ id: 'g2', type: 'group', name: 'Gizli', members: ['u-can'], count: 1 });
+  const at = (n) => new Date(Date.UTC(2026, 0, n)).toISOString();
+  const shared = (n, name, mime, conversationId = 'g1') =>
+    seedSharedFile({ ownerId: 'u-can', conversationId, name, mime, sentAt: at(n) });
+  shared(1, 'İSTANBUL.pdf', 'application/pdf');
+  shared(2, 'foto.png', 'image/png');
+  shared(3, 'film.mp4', 'video/mp4');
+  shared(4, 'rapor.docx', 'application/msword');
+  shared(5, 'baskasinin.pdf', 'application/pdf', 'g2');
+  const login = await globalThis.fetch(`${ACME}/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ email: SEED.users[0].email, password: SEED.password, device: {} }),
+  });
+  ada = (await login.json()).tokens.accessToken;
+});
+
+const names = (r) => r.json.items.map((f) => f.name);
+
+describe('GET /me/files', () => {
+  it('lists the files of my conversations newest first, by kind and by name', async () => {
+    const all = await files({ type: 'all', limit: 50 });
+    assert.deepEqual(names(all), ['rapor.docx', 'film.mp4', 'foto.png', 'İSTANBUL.pdf']);
+    assert.deepEqual(Object.keys(all.json.items[0]).sort(), [
+      'conversationId',
+      'conversationName',
+      'conversationType',
+      'fileId',
+      'mime',
+      'name',
+      'sentAt',
+      'sizeBytes',
+    ]);
+    assert.equal(all.json.nextCursor, null);
+    assert.deepEqual(names(await files({ type: 'media' })), ['film.mp4', 'foto.png']);
+    assert.deepEqual(names(await files({ type: 'file' })), ['rapor.docx', 'İSTANBUL.pdf']);
+    assert.deepEqual(names(await files({ type: 'all', q: 'istanbul' })), ['İSTANBUL.pdf']);
+    assert.equal((await files({ type: 'odd' })).status, 400);
+  });
+
+  it('pages by cursor, and the switch repeats the last file of the page before', async () => {
+    const first = await files({ type: 'all', limit: 3 });
+    assert.equal(first.json.nextCursor, '3');
+    assert.deepEqual(names(await files({ type: 'all', limit: 3, cursor: '3' })), ['İSTANBUL.pdf']);
+    uploads.switches.repeatFileIds = true;
+    assert.deepEqual(names(await files({ type: 'all', limit: 3, cursor: '3' })), [
+      'foto.png',
+      'İSTANBUL.pdf',
+    ]);
+    assert.equal((await files({ cursor: '-1' })).status, 400);
+  });
+});
