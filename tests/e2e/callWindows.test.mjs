@@ -1,6 +1,6 @@
 // A video call between two users through their call windows, in Chromium against the workspace
-// server: each user's `main` signs in and drives the call; the toast window is there from the
-// start, the compact and video windows open the first time `main` shows them. Ada calls Can; Can's
+// server: each user's `main` signs in and drives the call; its call windows are there, hidden,
+// from the start, as the shell creates them. Ada calls Can; Can's
 // toast rings and he answers; both see live remote video; Ada's fake screen share shows on Can's
 // side; Ada ends, both toasts show the end, and the server keeps one report per side.
 //   tests/netns/run node --test tests/e2e/callWindows.test.mjs
@@ -48,33 +48,14 @@ const store = (page, body, arg) =>
   );
 
 /**
- * The native side's window handling for one app. The toast is created (hidden) right after `main`,
- * as the shell creates its windows at start-up: it must be ready to show a call's end within the
- * short time the end is shown. The compact and video windows get their page the first time `main`
- * shows them and keep it (hidden or shown) from then on.
+ * The call windows as the shell has them: created hidden at start-up next to `main`, then shown
+ * and hidden by `main` (the harness keeps each window's visibility).
  */
-async function openOnShow(app) {
-  const opening = new Map([['call-toast', app.open('call-toast')]]);
-  await opening.get('call-toast');
-  app.handle('plugin:window|show', (args, { label }) => {
-    const target = typeof args?.label === 'string' ? args.label : label;
-    const w = app.windows.get(target);
-    if (!w) throw 'window not found';
-    w.visible = true;
-    if (!app.pages.has(target) && !opening.has(target)) {
-      opening.set(
-        target,
-        app.open(target).catch((e) => console.error(`opening ${target}:`, e)),
-      );
-    }
-    return null;
-  });
+async function callWindows(app) {
+  const pages = {};
+  for (const label of ['call-toast', 'call-compact', 'call-video']) pages[label] = await app.open(label);
   return {
-    async page(label) {
-      await until(() => opening.has(label), `${label} to be shown`);
-      await opening.get(label);
-      return app.pages.get(label);
-    },
+    page: (label) => pages[label],
     visible: (label) => app.windows.get(label)?.visible === true,
   };
 }
@@ -93,7 +74,7 @@ async function signIn(user) {
       request_media_access: () => true,
     },
   });
-  const windows = await openOnShow(app);
+  const windows = await callWindows(app);
   await until(
     () => store(main, 'return !s.getState().booting && s.getState().chats.length >= 1;'),
     'the bootstrap',
@@ -164,8 +145,8 @@ describe(
           name: CAN.name,
           title: CAN.title,
         });
-        const aCompact = await a.windows.page('call-compact');
-        const bToast = await b.windows.page('call-toast');
+        const aCompact = a.windows.page('call-compact');
+        const bToast = b.windows.page('call-toast');
         await until(async () => (await phaseOf(b)) === 'incoming', "Can's incoming call");
         const accept = bToast.getByTitle('Yanıtla', { exact: true });
         await accept.waitFor({ timeout: 15_000 });
@@ -175,8 +156,8 @@ describe(
 
         // Can answers: his toast goes, his video window opens, Ada's compact window gives way to video.
         await accept.click();
-        const bVideo = await b.windows.page('call-video');
-        const aVideo = await a.windows.page('call-video');
+        const bVideo = b.windows.page('call-video');
+        const aVideo = a.windows.page('call-video');
         await until(() => !b.windows.visible('call-toast'), "Can's toast to hide");
         await until(
           () => a.windows.visible('call-video') && !a.windows.visible('call-compact'),
@@ -204,7 +185,7 @@ describe(
         // Ada ends: both toasts show the end, then the call windows go away.
         await aVideo.mouse.move(220, 220);
         await aVideo.getByTitle('Aramayı bitir', { exact: true }).click();
-        const aToast = await a.windows.page('call-toast');
+        const aToast = a.windows.page('call-toast');
         await Promise.all(
           [
             [a, aToast],
@@ -220,7 +201,7 @@ describe(
                   `${u.user.name}'s toast: ${e.message}; shows "${seen}"; phase ${await phaseOf(u)}`,
                 );
               });
-            assert.ok(u.windows.visible('call-toast'), `${u.user.name}'s toast is shown`);
+            await until(() => u.windows.visible('call-toast'), `${u.user.name}'s toast to show`);
           }),
         );
         for (const u of [a, b]) {
