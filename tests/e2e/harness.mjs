@@ -70,9 +70,10 @@ export function trustTestServerArgs() {
 }
 
 /** Launches Chromium; Playwright gives it a fresh --user-data-dir of its own. */
-export function launchBrowser({ media = false, trustTestServer = false } = {}) {
+export function launchBrowser({ media = false, trustTestServer = false, extraArgs = [] } = {}) {
   const args = media ? [...CHROMIUM_ARGS, ...MEDIA_ARGS] : [...CHROMIUM_ARGS];
   if (trustTestServer) args.push(...trustTestServerArgs());
+  args.push(...extraArgs);
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
 }
 
