@@ -1,15 +1,21 @@
 // api_fetch (argument-shaped request, allow-list, redirect follower, frame) against a bare
 // libcurl GET on a reused easy handle, both to the local workspace server in the same run.
 // Each iteration makes one request of each kind, so both see the same server and machine load;
-// the ratio of their summed times is the result (time for 1 KiB, throughput for 10 MiB).
+// the ratio of their summed times is a repeat's result (time for 1 KiB, throughput for 10 MiB).
+// Repeats alternate which kind goes first (bare first, then bridged first) and the figure is the
+// median over the repeats, never the best one. With $VELMORA_BENCH_TABLE set, the goals are also
+// written there as rows of the ./x bench table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "net/bridge.h"
 #include "net/client.h"
@@ -53,11 +59,14 @@ net::FetchOutcome api_get(net::ApiInflight& inflight, const net::FetchArgs& args
   return f.get();
 }
 
-std::map<std::string, double> ratios;  // name -> api time / bare time
+std::map<std::string, std::vector<double>> ratios;  // name -> api time / bare time of each repeat
+std::map<std::string, int> repeats;                 // name -> repeats run so far
 
 void paired(benchmark::State& state) {
   auto n = static_cast<std::size_t>(state.range(0));
   auto port = static_cast<long>(state.range(1));
+  std::string name = std::to_string(n) + "/" + std::to_string(port);
+  bool bare_first = repeats[name]++ % 2 == 0;
   Bare bare(url_for(n, port));
   net::ApiInflight inflight;
   net::FetchArgs args;
@@ -70,31 +79,50 @@ void paired(benchmark::State& state) {
   api_get(inflight, args);
   double bare_s = 0, api_s = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    bool ok = bare.get() && bare.body.size() == n;
-    auto t1 = Clock::now();
-    auto out = api_get(inflight, args);
-    auto t2 = Clock::now();
+    bool ok = true;
+    net::FetchOutcome out;
+    auto run_bare = [&] {
+      auto t0 = Clock::now();
+      ok = bare.get() && bare.body.size() == n;
+      bare_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto run_api = [&] {
+      auto t0 = Clock::now();
+      out = api_get(inflight, args);
+      api_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    if (bare_first) {
+      run_bare();
+      run_api();
+    } else {
+      run_api();
+      run_bare();
+    }
     if (!ok) state.SkipWithError("bare request failed");
     if (!out.frame || out.frame->size() < n) state.SkipWithError(("api_fetch failed: " + out.error).c_str());
-    bare_s += std::chrono::duration<double>(t1 - t0).count();
-    api_s += std::chrono::duration<double>(t2 - t1).count();
     benchmark::DoNotOptimize(out.frame->data());
   }
   auto iters = static_cast<double>(state.iterations());
   state.counters["bare_us"] = bare_s / iters * 1e6;
   state.counters["api_us"] = api_s / iters * 1e6;
   state.counters["ratio"] = api_s / bare_s;
-  std::string name = std::to_string(n) + "/" + std::to_string(port);
-  auto [it, fresh] = ratios.emplace(name, api_s / bare_s);
-  if (!fresh && api_s / bare_s < it->second) it->second = api_s / bare_s;  // the least disturbed run
+  state.counters["bare_first"] = bare_first ? 1 : 0;
+  ratios[name].push_back(api_s / bare_s);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // Fixed counts: the test server's HTTP/2 layer drops a connection that opens streams faster than
-// about a thousand in a burst, which a free-running loop of small requests reaches.
-BENCHMARK(paired)->Args({1024, 443})->Iterations(400)->Repetitions(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(paired)->Args({1024, 8443})->Iterations(400)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(paired)->Args({10 << 20, 443})->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// about a thousand in a burst, which a free-running loop of small requests reaches. The bridge's
+// one HTTP/2 connection carries every repeat of both sizes on port 443, so they stay below that.
+BENCHMARK(paired)->Args({1024, 443})->Iterations(120)->Repetitions(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(paired)->Args({1024, 8443})->Iterations(400)->Repetitions(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(paired)->Args({10 << 20, 443})->Iterations(20)->Repetitions(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -103,10 +131,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto get = [](const std::string& k) { return ratios.count(k) ? ratios[k] : -1.0; };
-  double large = get(std::to_string(10 << 20) + "/443");
-  std::printf("\nratio api_fetch/bare time, 1 KiB, HTTP/2: %.3f (goal <= 1.15)\n", get("1024/443"));
-  std::printf("ratio api_fetch/bare time, 1 KiB, HTTP/1.1: %.3f (goal <= 1.15)\n", get("1024/8443"));
-  std::printf("ratio api_fetch/bare throughput, 10 MiB, HTTP/2: %.3f (goal >= 0.90)\n", large > 0 ? 1.0 / large : -1.0);
+  auto get = [](const std::string& k) { return ratios.count(k) ? median(ratios[k]) : -1.0; };
+  double small2 = get("1024/443"), small1 = get("1024/8443"), large = get(std::to_string(10 << 20) + "/443");
+  double large_tp = large > 0 ? 1.0 / large : -1.0;
+  std::printf("\nmedians over alternating repeats\n");
+  std::printf("ratio api_fetch/bare time, 1 KiB, HTTP/2: %.3f (goal <= 1.15)\n", small2);
+  std::printf("ratio api_fetch/bare time, 1 KiB, HTTP/1.1: %.3f (goal <= 1.15)\n", small1);
+  std::printf("ratio api_fetch/bare throughput, 10 MiB, HTTP/2: %.3f (goal >= 0.90)\n", large_tp);
+  if (const char* path = std::getenv("VELMORA_BENCH_TABLE")) {
+    if (std::FILE* out = std::fopen(path, "a")) {
+      auto row = [&](const char* figure, const char* goal, double v, bool holds) {
+        std::fprintf(out, "%s\t%s\t%.3f x\t%s\n", figure, goal, v, v > 0 && holds ? "yes" : "no");
+      };
+      row("bridge: 1 KiB api_fetch / bare time, HTTP/2", "<= 1.15 x", small2, small2 <= 1.15);
+      row("bridge: 1 KiB api_fetch / bare time, HTTP/1.1", "<= 1.15 x", small1, small1 <= 1.15);
+      row("bridge: 10 MiB api_fetch / bare throughput", ">= 0.90 x", large_tp, large_tp >= 0.9);
+      std::fclose(out);
+    }
+  }
   return 0;
 }

@@ -1,12 +1,15 @@
 // Message cache benchmark: every operation on the encrypted cache and on the same schema in plain
 // SQLite from the same library (no key), at 10k, 100k and 300k messages, with the ratio of the two
 // printed at the end. Goals: ratio at most 1.3 everywhere, upsert at least 50,000 rows/s, search
-// p95 at most 50 ms at 300k messages.
+// p95 at most 50 ms at 300k messages, the first broad search after an open at most 100 ms at 300k
+// and within 1.5 x plain.
 //
 //   msgdb_bench [--benchmark_filter=search] [--sizes=10000,100000] [--keep]
 //
-// Search results are checked against the plain count and page statements and between the two
-// modes; a difference fails that benchmark.
+// Every search kind, per conversation too, is checked at every size against the plain count and
+// page statements and between the two modes; a difference fails that benchmark. Timed searches
+// follow an untimed warm-up, so the first, cold query (its own figure) never counts as a sample.
+// With $VELMORA_BENCH_TABLE set, the goals are also written there as rows of the ./x bench table.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -249,6 +253,7 @@ void register_all() {
                 std::optional<std::string> conv;
                 if (in_conv) conv = "c0";
                 std::int64_t total = 0;
+                search(c.conn, k.query, conv, 50, 0);  // warm-up: pages and statements cached
                 timed(
                     st,
                     [&] {
@@ -261,32 +266,38 @@ void register_all() {
                     true);
                 st.counters["total"] = static_cast<double>(total);
                 auto mine = search(c.conn, k.query, conv, 200, 0);
-                // The plain statements with a conversation filter take seconds (the planner walks the
-                // conversation and re-runs the query per row), so they are checked on the small cache.
-                if ((!in_conv || n <= 10000) && !same_answer(mine, search_reference(c.conn, k.query, conv, 200, 0)))
+                // The plain statements with a conversation filter take seconds on the big caches (the
+                // planner walks the conversation and re-runs the query per row); checked all the same.
+                if (!same_answer(mine, search_reference(c.conn, k.query, conv, 200, 0)))
                   st.SkipWithError("search answers differently from the count and page statements");
                 if (enc && !same_answer(mine, search(cache(n, false).conn, k.query, conv, 200, 0)))
                   st.SkipWithError("encrypted and plain answers differ");
               })
               ->UseManualTime()
-              ->Unit(benchmark::kMillisecond);
+              ->Unit(benchmark::kMillisecond)
+              ->Iterations(n >= 300000 ? 100 : 200);  // enough samples for a p95
         }
       }
-      // The first broad search after an open reads the deleted flags of the whole table once.
+      // The first broad search on a fresh connection, its own figure: the median of five opens.
       benchmark::RegisterBenchmark(("search_first_after_open/prefix1" + tail).c_str(),
                                    [n, enc](benchmark::State& st) {
                                      std::string path = cache(n, enc).path;
+                                     std::vector<double> ms;
                                      for (auto _ : st) {
                                        Conn fresh = open_or_die(path, enc);
                                        auto t0 = std::chrono::steady_clock::now();
                                        auto r = search(fresh, "m*", std::nullopt, 50, 0);
-                                       st.SetIterationTime(seconds_since(t0));
+                                       double s = seconds_since(t0);
+                                       st.SetIterationTime(s);
+                                       ms.push_back(s * 1000);
                                        if (!r.ok()) st.SkipWithError(r.error.text.c_str());
                                      }
+                                     std::sort(ms.begin(), ms.end());
+                                     if (!ms.empty()) st.counters["median_ms"] = ms[ms.size() / 2];
                                    })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(3);
+          ->Iterations(5);
       benchmark::RegisterBenchmark(("latest_page" + tail).c_str(),
                                    [n, enc](benchmark::State& st) {
                                      Cache& c = cache(n, enc);
@@ -390,6 +401,36 @@ void register_all() {
           })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
+      // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
+      // one in ten with a new wire (a reaction, a status), one in fifty edited.
+      benchmark::RegisterBenchmark(("upsert_refetch" + tail).c_str(),
+                                   [n, enc](benchmark::State& st) {
+                                     Cache& c = cache(n, enc);
+                                     static const Words words;
+                                     const std::vector<MsgRowIn> rows = dataset(n);
+                                     std::mt19937_64 r(11);
+                                     std::vector<MsgRowIn> chunk;
+                                     std::int64_t round = 0;
+                                     for (auto _ : st) {
+                                       chunk.clear();
+                                       std::size_t base =
+                                           static_cast<std::size_t>(r() % static_cast<std::uint64_t>(n - 200));
+                                       for (std::size_t i = base; i < base + 200; ++i) {
+                                         MsgRowIn m = rows[i];
+                                         if (r() % 10 == 0) m.wire += " ";  // stands for a changed reaction list
+                                         if (r() % 50 == 0)
+                                           m.body = m.body_norm = words.sentence(r) + " " + std::to_string(round);
+                                         chunk.push_back(std::move(m));
+                                       }
+                                       ++round;
+                                       auto t0 = std::chrono::steady_clock::now();
+                                       if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
+                                       st.SetIterationTime(seconds_since(t0));
+                                     }
+                                     st.SetItemsProcessed(st.iterations() * 200);
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   for (bool enc : {true, false}) {
@@ -429,6 +470,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.error_occurred) ++failed_;
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       const std::string& name = r.run_name.function_name;
       Figures& f = figures_[name];
@@ -462,10 +504,61 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     goal.c_str());
       }
     }
+    table();
   }
 
  private:
   using Figures = std::map<std::string, double>;
+
+  const double* find(const std::string& name, const std::string& measure) const {
+    auto f = figures_.find(name);
+    if (f == figures_.end()) return nullptr;
+    auto v = f->second.find(measure);
+    return v == f->second.end() ? nullptr : &v->second;
+  }
+
+  // The goals at the largest size measured, as rows of the ./x bench table.
+  void table() const {
+    const char* path = std::getenv("VELMORA_BENCH_TABLE");
+    std::FILE* out = path ? std::fopen(path, "a") : nullptr;
+    if (!out) return;
+    std::string n = std::to_string(g_sizes.empty() ? 0 : *std::max_element(g_sizes.begin(), g_sizes.end()));
+    char buf[64];
+    auto row = [&](const std::string& figure, const char* goal, const double* v, const char* fmt, bool holds) {
+      if (v) std::snprintf(buf, sizeof buf, fmt, *v);
+      std::fprintf(out, "%s\t%s\t%s\t%s\n", figure.c_str(), goal, v ? buf : "not measured", v && holds ? "yes" : "no");
+    };
+    const double* first = find("search_first_after_open/prefix1/" + n + "/enc", "median_ms");
+    const double* first_plain = find("search_first_after_open/prefix1/" + n + "/plain", "median_ms");
+    row("message cache: first search after open, " + n + " msgs", "<= 100 ms", first, "%.1f ms",
+        first && *first <= 100);
+    double first_ratio = first && first_plain && *first_plain > 0 ? *first / *first_plain : 0;
+    row("message cache: first search after open / plain", "<= 1.5 x", first_ratio > 0 ? &first_ratio : nullptr,
+        "%.2f x", first_ratio <= 1.5);
+    for (const char* kind : {"upsert_update", "upsert_refetch", "upsert_new"}) {
+      const double* rate = find(std::string(kind) + "/" + n + "/enc", "items_per_second");
+      row(std::string("message cache: ") + kind + ", " + n + " msgs", ">= 50000 rows/s", rate, "%.0f rows/s",
+          rate && *rate >= 50000);
+    }
+    // The slowest p95 over every search kind.
+    double worst = 0;
+    bool any = false;
+    for (const auto& [name, f] : figures_) {
+      if (name.rfind("search/", 0) != 0 || name.find("/" + n + "/enc") == std::string::npos) continue;
+      if (auto p = f.find("p95_ms"); p != f.end()) {
+        worst = std::max(worst, p->second);
+        any = true;
+      }
+    }
+    row("message cache: search p95, worst kind, " + n + " msgs", "<= 50 ms", any ? &worst : nullptr, "%.1f ms",
+        worst <= 50);
+    std::string failed = std::to_string(failed_) + " failed";
+    std::fprintf(out, "%s\t%s\t%s\t%s\n", "message cache: answers as the reference, every kind and size", "all equal",
+                 failed_ ? failed.c_str() : "all equal", failed_ ? "no" : "yes");
+    std::fclose(out);
+  }
+  int failed_ = 0;
+
   std::map<std::string, Figures> figures_;
   std::map<std::string, std::string> unit_;
 };

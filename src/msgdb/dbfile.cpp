@@ -33,6 +33,8 @@ constexpr const char* kSchema =
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_messages_conv_seq ON messages(conv_id, seq);\n"
     "CREATE INDEX IF NOT EXISTS idx_messages_sent ON messages(sent_at DESC);\n"
+    // The few deleted rows on their own, so a broad search after an open need not read the table.
+    "CREATE INDEX IF NOT EXISTS idx_messages_deleted ON messages(deleted) WHERE deleted != 0;\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(\n"
     "body_norm,\n"
     "content='messages',\n"
@@ -45,7 +47,12 @@ constexpr const char* kSchema =
     "CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN\n"
     "INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);\n"
     "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN\n"
+    // The index changes only with the searched text: a row sent again, a reaction or a status
+    // leaves it alone. The earlier trigger that re-indexed on every update goes first; should
+    // the open stop in between, nothing is written before the next open adds this one.
+    "DROP TRIGGER IF EXISTS messages_au;\n"
+    "CREATE TRIGGER IF NOT EXISTS messages_au_text AFTER UPDATE OF body_norm ON messages\n"
+    "WHEN old.body_norm IS NOT new.body_norm BEGIN\n"
     "INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);\n"
     "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);\n"
     "END;\n";

@@ -28,6 +28,12 @@ constexpr const char* kUpsert =
     "body_norm = excluded.body_norm,\n"
     "deleted = excluded.deleted,\n"
     "wire = excluded.wire\n"
+    // A row sent again as it is stays untouched: no page, index or full-text write.
+    "WHERE messages.seq IS NOT excluded.seq OR messages.sender_id IS NOT excluded.sender_id\n"
+    "OR messages.sender_name IS NOT excluded.sender_name OR messages.type IS NOT excluded.type\n"
+    "OR messages.sent_at IS NOT excluded.sent_at OR messages.body IS NOT excluded.body\n"
+    "OR messages.body_norm IS NOT excluded.body_norm OR messages.deleted IS NOT excluded.deleted\n"
+    "OR messages.wire IS NOT excluded.wire\n"
     "RETURNING rowid, deleted";  // keeps the connection's set of deleted rowids
 
 constexpr const char* kLatest = "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
@@ -358,7 +364,7 @@ Status rowids(Conn& c, Stmt& s, std::vector<std::int64_t>& out) {
 }
 
 Status load_deleted(Conn& c) {
-  auto st = c.prepare("SELECT rowid FROM messages WHERE deleted != 0");
+  auto st = c.prepare("SELECT rowid FROM messages INDEXED BY idx_messages_deleted WHERE deleted != 0");
   if (!st.ok()) return st.error;
   std::vector<std::int64_t> ids;
   if (auto e = rowids(c, *st.value, ids)) return e;

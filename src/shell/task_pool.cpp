@@ -47,9 +47,11 @@ void ThreadPool::worker(std::stop_token st) {
   }
 }
 
-// Async tasks wait on the network most of the time, so the pool is wider than the core count.
+// Async tasks wait on the network most of the time, yet the client runs a handful at once; each
+// thread that allocates keeps a malloc arena of its own, so the pools stay small on big machines
+// (a two-core machine already runs with the smallest sizes).
 TaskPool::TaskPool()
-    : tasks_(std::max(4u, std::thread::hardware_concurrency() * 2)),
-      blocking_(std::max(2u, std::thread::hardware_concurrency())) {}
+    : tasks_(std::clamp(std::thread::hardware_concurrency(), 4u, 8u)),
+      blocking_(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u)) {}
 
 }  // namespace velmora::shell

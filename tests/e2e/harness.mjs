@@ -4,6 +4,7 @@
 // side: command handlers, the event plugin, window state and the settings mirror. One app is one
 // browser context (one user's desktop); each window label is a page of it.
 import { after, before } from 'node:test';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -55,13 +56,25 @@ export async function serveDist(dir = DIST) {
   };
 }
 
+/**
+ * Chromium keeps its own trust store, not the system bundle the test network adds its CA to, so
+ * a page's own connections to the workspace server (its realtime socket) fail TLS. This flag
+ * trusts just the server's key of this run.
+ */
+export function trustTestServerArgs() {
+  const dir = process.env.VELMORA_NETNS_DIR;
+  if (!dir) return [];
+  const cert = new crypto.X509Certificate(fs.readFileSync(path.join(dir, 'server.pem')));
+  const spki = cert.publicKey.export({ type: 'spki', format: 'der' });
+  return [`--ignore-certificate-errors-spki-list=${crypto.createHash('sha256').update(spki).digest('base64')}`];
+}
+
 /** Launches Chromium; Playwright gives it a fresh --user-data-dir of its own. */
-export function launchBrowser({ media = false } = {}) {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: media ? [...CHROMIUM_ARGS, ...MEDIA_ARGS] : CHROMIUM_ARGS,
-  });
+export function launchBrowser({ media = false, trustTestServer = false, extraArgs = [] } = {}) {
+  const args = media ? [...CHROMIUM_ARGS, ...MEDIA_ARGS] : [...CHROMIUM_ARGS];
+  if (trustTestServer) args.push(...trustTestServerArgs());
+  args.push(...extraArgs);
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
 }
 
 // Runs in each page before its scripts: the bridge of the native shell and the command channel.

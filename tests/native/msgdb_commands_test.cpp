@@ -76,6 +76,37 @@ TEST_F(MsgDbCommands, UpsertUpdatesEverythingButIdAndConversation) {
   ok("msgdb_upsert", {{"items", Json::array()}});  // an empty list is an empty transaction
 }
 
+// Writes that leave the text alone (the same row again, a new wire, a deletion and its undoing)
+// keep exactly one index entry; each step's search answers as the reference statements.
+TEST_F(MsgDbCommands, UpsertsThatKeepTheTextKeepOneIndexEntry) {
+  put({row("m1", "c1", 1, "ortak kelime"), row("m2", "c1", 2, "ortak söz")});
+  Json rewired = row("m1", "c1", 1, "ortak kelime");
+  rewired["wire"] = "w:m1:reacted";
+  const struct {
+    const char* what;
+    Json item;
+    std::int64_t total;
+    const char* wire;
+  } steps[] = {
+      {"sent again as it is", row("m1", "c1", 1, "ortak kelime"), 2, "w:m1"},
+      {"only the wire changes", rewired, 2, "w:m1:reacted"},
+      {"deleted", row("m1", "c1", 1, "ortak kelime", true), 1, nullptr},
+      {"deletion undone", row("m1", "c1", 1, "ortak kelime"), 2, "w:m1"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    put({s.item});
+    EXPECT_EQ(search("ortak", none(), 10)["total"], s.total);
+    EXPECT_EQ(search("kelime", none(), 10)["total"], s.total - 1);
+    Json wire = ok("msgdb_get_by_id", {{"id", "m1"}});
+    EXPECT_EQ(wire, s.wire ? Json(s.wire) : Json(nullptr));
+    std::optional<velmora::msgdb::MsgDbGuard> g;
+    ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
+    for (std::size_t direct_max : {std::size_t{100000}, std::size_t{0}})
+      expect_same_as_reference(g->db()->conn, "ortak", std::nullopt, 10, 0, direct_max);
+  }
+}
+
 // One call is applied in list order: a later item with the same id updates the row the earlier
 // one wrote, and the index keeps only the last body.
 TEST_F(MsgDbCommands, UpsertSameIdTwiceInOneCallKeepsTheLastItem) {

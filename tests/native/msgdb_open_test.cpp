@@ -322,5 +322,34 @@ TEST_F(MsgDbOpen, SchemaAppliedAgainKeepsRows) {
   EXPECT_TRUE(has_seeded_row());
 }
 
+// A cache from before the full-text index skipped unchanged text: its every-update trigger gives
+// way to the new one at the next open, and edits still move the index, once.
+TEST_F(MsgDbOpen, EarlierUpdateTriggerIsReplacedAndEditsStillReindex) {
+  seed();
+  sqlite3* db = raw_open(
+      "DROP TRIGGER messages_au_text;"
+      "CREATE TRIGGER messages_au AFTER UPDATE ON messages BEGIN "
+      "INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);"
+      "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm); END;");
+  sqlite3_close(db);
+  open();
+  auto total = [&](const char* q) {
+    return ok("msgdb_search", {{"matchQ", q}, {"limit", 10}, {"offset", 0}})["total"];
+  };
+  ok("msgdb_upsert", {{"items", Json::array({row("m1", "c1", 1, "güle güle")})}});
+  EXPECT_EQ(total("merhaba"), 0);
+  EXPECT_EQ(total("güle"), 1);
+  db = raw_open("");
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(
+                db, "SELECT group_concat(name) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'messages_au%'",
+                -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "messages_au_text");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
 }  // namespace
 }  // namespace msgdb_test

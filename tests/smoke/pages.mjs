@@ -156,7 +156,7 @@ export async function pageTargets(port) {
 }
 
 // Starts the client; resolves once its login window is mapped and its six pages are connected.
-export async function startClient(exe, env, args = []) {
+export async function startClient(exe, env, args = [], options = {}) {
   const c = { log: '', exitInfo: null, pages: {} };
   c.child = spawn(exe, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   c.pid = c.child.pid;
@@ -164,13 +164,16 @@ export async function startClient(exe, env, args = []) {
   c.child.stderr.on('data', (d) => (c.log += d));
   c.exited = new Promise((resolve) => c.child.on('exit', (code, signal) => resolve({ code, signal })));
   c.exited.then((e) => (c.exitInfo = e));
-  return attach(c, env);
+  return attach(c, env, options);
 }
 
-export async function attach(c, env) {
-  await until('the login window', () => {
+// title: the window that shows first, a name or a RegExp (login's "velmora"; a client signed in
+// before opens main).
+export async function attach(c, env, { title = 'velmora' } = {}) {
+  const named = (t) => (typeof title === 'string' ? t === title : title.test(t ?? ''));
+  await until(`the window "${title}"`, () => {
     if (c.exitInfo) throw new Error(`velmora exited early: ${JSON.stringify(c.exitInfo)}`);
-    return topLevelWindows().some((w) => w.mapped && w.title === 'velmora');
+    return topLevelWindows().some((w) => w.mapped && named(w.title));
   });
   // Listed again: a listing taken while login was being mapped can predate the other windows.
   c.windows = topLevelWindows();

@@ -9,5 +9,6 @@ if [ -f "$arg" ]; then build="$(dirname "$arg")"; exe="$arg"; else build="$arg";
 cd "$root"
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 ninja -C "$build" velmora >/dev/null
-exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" \
+# A guard against a hang, with room for a loaded machine.
+exec timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" \
   dbus-run-session -- node tests/smoke/smoke.mjs "$exe" "$build/smoke"

@@ -366,6 +366,49 @@ async function main() {
     const inWindow = identify(`${shot}[${crop}]`)[1];
     const outside = identify(`${shot}[10x10+0+0]`)[1];
     check(colours > 1 && inWindow !== outside, `screenshot is not blank (${shot})`, `${colours} colours`);
+    // The sign-in form is what the window shows: each field and button is laid out inside the
+    // window and is the element found at its own centre (nothing covers it).
+    const formShown = (selectors) =>
+      pages.login.run(`
+        const onTop = (el) => {
+          if (!el) return false;
+          const b = el.getBoundingClientRect();
+          if (b.width < 8 || b.height < 8 || b.right > innerWidth || b.bottom > innerHeight) return false;
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          return !!hit && (hit === el || el.contains(hit) || hit.contains(el));
+        };
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() !== '');
+        const out = {};
+        for (const s of ${JSON.stringify(selectors)}) out[s] = onTop(document.querySelector(s));
+        out.button = onTop(button) ? button.textContent.trim() : null;
+        return out;`);
+    const tenantStep = await until('the workspace step', async () => {
+      const r = await formShown(['.workspaceInput']);
+      return r['.workspaceInput'] && r.button ? r : null;
+    }).catch((e) => e.message);
+    // In the language of the desktop: Turkish or English.
+    check(
+      ['Devam et', 'Continue'].includes(tenantStep?.button),
+      'login shows the workspace field and its button',
+      JSON.stringify(tenantStep),
+    );
+    await pages.login.run(`
+      const el = document.querySelector('.workspaceInput');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'acme');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      document.querySelector('.step-tenant button').click();
+      return true;`);
+    const loginStep = await until('the sign-in step', async () => {
+      const r = await formShown(['.emailInput', '.passwordInput', '.workspaceRow']);
+      return Object.values(r).every(Boolean) ? r : null;
+    }).catch((e) => e.message);
+    check(
+      ['Giriş yap', 'Sign in'].includes(loginStep?.button),
+      'login shows the workspace, e-mail and password fields and the sign-in button',
+      JSON.stringify(loginStep),
+    );
+    // Back to the first step, as the rest of the run found it.
+    await pages.login.run(`document.querySelector('.workspaceRow')?.click(); return true;`);
     // What the page paints reaches the screen (a white page could also be an unpainted view).
     await pages.login.run(`const d = document.createElement('div'); d.id = '__smokePaint';
       d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,0)';

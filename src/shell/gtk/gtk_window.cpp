@@ -2,6 +2,7 @@
 // close decision, navigation locked to the app origin, events into the page, and the saved frame.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "shell/gtk/gtk_shell.h"
 
@@ -11,6 +12,18 @@ namespace {
 
 // Frames are written this long after the last move or resize, not on every configure event.
 constexpr guint kFrameSaveDelayMs = 400;
+
+// Without a GPU render node, GL in the web process is rasterised in software: no faster than the
+// engine's own painting, and it holds tens of megabytes more. Checked once for all six windows.
+bool gpu_render_node_present() {
+  static const bool present = [] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+  }();
+  return present;
+}
 
 void disable_hidden_page_timer_throttling(WebKitSettings* settings) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
@@ -185,6 +198,8 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
 
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  if (!gpu_render_node_present())
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (c.background_throttling == config::BackgroundThrottling::Disabled)
     disable_hidden_page_timer_throttling(settings.get());
   auto content = adopt(webkit_user_content_manager_new());

@@ -93,6 +93,19 @@ describe('signalling', () => {
     expect(pc.addIceCandidate.mock.calls).toEqual([[{ candidate: 'cand-1' }]]);
   });
 
+  it('a callee asked to negotiate before it has any transceiver offers nothing and still answers', async () => {
+    const { engine, pc, sent } = await started({ direction: 'in', offerer: false });
+    expect(pc.getTransceivers()).toHaveLength(0);
+    // The browser raises this after an ICE restart even with nothing to send yet.
+    pc.onnegotiationneeded?.();
+    await flush();
+    expect(sent('rtc:out').filter((p) => p.kind === 'offer')).toEqual([]);
+    expect(pc.signalingState).toBe('stable');
+    engine.onSignal({ kind: 'offer', callId: 'c1', sdp: 'remote-offer' });
+    await flush();
+    expect(sent('rtc:out').filter((p) => p.kind === 'answer')).toEqual([{ kind: 'answer', callId: 'c1', sdp: 'local-answer' }]);
+  });
+
   it.each([
     ['polite (incoming) drops its own offer and answers', 'in', true],
     ['impolite (outgoing) ignores the peer offer', 'out', false],

@@ -404,7 +404,9 @@ export class CallMediaEngine {
   }
 
   private async negotiate(pc: RTCPeerConnection): Promise<void> {
-    if (this.pc !== pc) return;
+    // Without a transceiver the offer has no media section, which max-bundle refuses and which
+    // leaves the connection unable to take the peer's offer.
+    if (this.pc !== pc || pc.getTransceivers().length === 0) return;
     this.makingOffer = true;
     try {
       await pc.setLocalDescription();

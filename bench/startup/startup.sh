@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The start-up runs on the display and bus ./run made: a warm-up of each program, then five runs
+# of each, alternating, and the medians. The client starts signed out, so the login window shows.
+set -euo pipefail
+ROOT=$1
+BUILD=$2
+RUNS=${VELMORA_BENCH_STARTUP_RUNS:-5}
+SETTLE_MS=4000
+home=$(mktemp -d /tmp/velmora-bench-startup.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home TMPDIR=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config
+echo velmora-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+probe=$BUILD/bench/startup/startup_probe
+client() { "$probe" velmora "$SETTLE_MS" "$BUILD/velmora"; }
+reference() { "$probe" blank "$SETTLE_MS" "$BUILD/bench/memory/blank_views" --views 1 --page; }
+field() { sed -n "s/.*$1=\([0-9.-]*\).*/\1/p"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print -1; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+client >/dev/null
+reference >/dev/null
+c_map=() c_frame=() r_map=() r_frame=()
+for ((i = 0; i < RUNS; i++)); do
+  # Alternating which goes first, so neither always follows the other.
+  for who in $( ((i % 2)) && echo "reference client" || echo "client reference"); do
+    out=$($who)
+    echo "run $((i + 1)) $who: $out"
+    if [[ $who == client ]]; then
+      c_map+=("$(field mapped_ms <<<"$out")") c_frame+=("$(field frame_ms <<<"$out")")
+    else
+      r_map+=("$(field mapped_ms <<<"$out")") r_frame+=("$(field frame_ms <<<"$out")")
+    fi
+  done
+done
+cm=$(printf '%s\n' "${c_map[@]}" | median) cf=$(printf '%s\n' "${c_frame[@]}" | median)
+rm_=$(printf '%s\n' "${r_map[@]}" | median) rf=$(printf '%s\n' "${r_frame[@]}" | median)
+ratio=$(awk -v a="$cf" -v b="$rf" 'BEGIN { printf "%.2f", (a > 0 && b > 0) ? a / b : -1 }')
+echo "medians of $RUNS: client mapped $cm ms, form shown $cf ms; blank web view mapped $rm_ ms, page shown $rf ms"
+echo "login first frame / blank web view: $ratio x (goal <= 1.3)"
+holds=$(awk -v r="$ratio" 'BEGIN { print (r > 0 && r <= 1.3) ? "yes" : "no" }')
+"$ROOT/bench/table_row" "start-up: login form shown / blank web view" "<= 1.3 x" \
+  "$ratio x ($cf vs $rf ms, mapped $cm vs $rm_ ms)" "$holds"

@@ -1,0 +1,130 @@
+// The demo workspace: the seed loads into the server as the client reads it, and the scripted
+// colleague reads, types and answers a message sent over the realtime protocol.
+//   tests/netns/run node --test tests/workspace/demo.test.mjs
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { after, before, describe, it } from 'node:test';
+
+import { io as connectSocket } from 'socket.io-client';
+
+import { DEMO, startDemo } from './demo.mjs';
+import { workspace } from './rest/index.mjs';
+
+const PORT = 9871;
+const ORIGIN = `https://${DEMO.host}:${PORT}`;
+let demo;
+let token;
+
+const api = async (path) => {
+  const r = await fetch(`${ORIGIN}/api/v1${path}`, { headers: { authorization: `Bearer ${token}` } });
+  assert.equal(r.status, 200, `${path}: ${r.status}`);
+  return r.json();
+};
+
+before(async () => {
+  demo = await startDemo({ port: PORT, h1Port: PORT + 1, controlPort: 9873 });
+  const r = await fetch(`${ORIGIN}/api/v1/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ email: DEMO.user.email, password: DEMO.password, device: { platform: 'test' } }),
+  });
+  assert.equal(r.status, 200);
+  token = (await r.json()).tokens.accessToken;
+});
+after(() => demo?.close());
+
+describe('the demo workspace', () => {
+  it('signs in with the printed account and lists conversations with history, presence, tasks and activity', async () => {
+    const list = (await api('/conversations')).items;
+    const ids = list.map((c) => c.id);
+    for (const id of ['demo-can', 'demo-deniz', 'demo-selin', 'demo-ops', 'demo-launch'])
+      assert.ok(ids.includes(id), `${id} in ${ids}`);
+    const total = list.reduce((n, c) => n + c.lastSeq, 0);
+    assert.ok(total >= 300, `${total} messages`);
+    assert.equal(list.find((c) => c.id === 'demo-ops').group.name, 'Operasyon ekibi');
+
+    const page = await api('/conversations/demo-ops/messages?limit=100');
+    const items = page.items;
+    assert.ok(items.some((m) => m.replyTo?.messageId));
+    assert.ok(items.some((m) => m.reactions?.length > 0));
+    assert.ok(items.some((m) => m.mentions?.some((x) => x.userId === DEMO.user.id)));
+    assert.ok(items.some((m) => m.file?.voice === true));
+    // Ordered and in the past: the client shows it as history.
+    const times = items.map((m) => Date.parse(m.sentAt));
+    assert.deepEqual(
+      [...times].sort((a, b) => a - b),
+      times,
+    );
+    assert.ok(times.at(-1) <= Date.now());
+
+    const tasks = workspace.tasks.live().filter((t) => t.conversationId === 'demo-ops');
+    assert.deepEqual(tasks.map((t) => t.title).sort(), [
+      'Haftalık raporu hazırla',
+      'Sevkiyat planını onayla',
+    ]);
+    const presence = await presenceOf(['u-can', 'u-deniz', 'u-mert']);
+    assert.deepEqual(
+      presence.map((p) => [p.userId, p.online, p.status]),
+      [
+        ['u-can', true, 'available'],
+        ['u-deniz', true, 'busy'],
+        ['u-mert', false, 'available'],
+      ],
+    );
+  });
+
+  it('the scripted colleague reads, types and answers in the conversation', async () => {
+    const socket = await connect();
+    try {
+      const seen = [];
+      socket.on('msg:receipt', (r) => seen.push(['receipt', r.kind]));
+      socket.on('typing:update', (t) => seen.push(['typing', t.isTyping]));
+      const answer = new Promise((resolve) =>
+        socket.on('msg:new', (m) => m.senderId === DEMO.responder && m.convId === 'demo-can' && resolve(m)),
+      );
+      const ack = await socket.emitWithAck('msg:send', {
+        convId: 'demo-can',
+        clientMessageId: randomUUID(),
+        type: 'text',
+        body: 'Merhaba Can!',
+      });
+      assert.equal(ack.ok, true);
+      const reply = await answer;
+      assert.ok(reply.seq > ack.data.message.seq);
+      assert.ok(reply.body.length > 0);
+      // Read before the answer, typing shown and ended before it arrives.
+      assert.deepEqual(
+        seen.filter(([k]) => k === 'typing'),
+        [
+          ['typing', true],
+          ['typing', false],
+        ],
+      );
+      assert.ok(seen.some(([k, v]) => k === 'receipt' && v === 'read'));
+    } finally {
+      socket.close();
+    }
+  });
+});
+
+async function connect() {
+  const socket = connectSocket(ORIGIN, {
+    transports: ['websocket'],
+    auth: { protocol: 1, token, device: { id: 'demo-test', platform: 'test' } },
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('conn:ready', resolve);
+    socket.once('connect_error', reject);
+  });
+  return socket;
+}
+
+async function presenceOf(userIds) {
+  const socket = await connect();
+  try {
+    const ack = await socket.emitWithAck('presence:sub', { userIds });
+    return ack.data.presence;
+  } finally {
+    socket.close();
+  }
+}
