@@ -2,38 +2,13 @@
 // opening position, paging back without moving, the unread divider, jumps, and the pill.
 //   tests/netns/run node --test tests/e2e/conversation.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
-import { startWorkspaceServer } from '../workspace/server.mjs';
+import { describe, it } from 'node:test';
+import { store, until, useGround } from './ground.mjs';
+import { signedInMain } from './harness.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 
-const PORT = 9963;
-const HOST = `acme.velmora.test:${PORT}`;
-let server;
-let dev;
-let browser;
-
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9709 });
-  dev = await serveDev();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await dev?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
-
-const store = (page, fn, arg) =>
-  page.evaluate(
-    async ([body, a]) => {
-      const m = await import('/ui/store/index.ts');
-      return new Function('s', 'a', body)(m.appStore, a);
-    },
-    [fn, arg],
-  );
+const ground = useGround({ port: 9963, controlPort: 9709 });
+const HOST = ground.host;
 
 const seqsShown = (page) =>
   page.$$eval('.msgRow', (rows) =>
@@ -47,24 +22,14 @@ const seqsShown = (page) =>
   );
 const loaded = (page) => store(page, 'return (s.getState().msgs.dm ?? []).map((m) => m.seq);');
 
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 describe('the message list', () => {
   it('opens at the end, pages back without moving and ends at the start of the history', async () => {
     workspace.reset();
     workspace.conversations.seed({ id: 'dm', members: ['u-ada', 'u-can'], count: 120, senderId: 'u-can' });
     const user = SEED.users[0];
     const { app, main } = await signedInMain({
-      browser,
-      url: dev.url,
+      browser: ground.browser,
+      url: ground.dev.url,
       host: HOST,
       email: user.email,
       password: SEED.password,
@@ -131,8 +96,8 @@ describe('the message list', () => {
     conv.members.get('u-ada').myLastReadSeq = 100;
     const user = SEED.users[0];
     const { app, main } = await signedInMain({
-      browser,
-      url: dev.url,
+      browser: ground.browser,
+      url: ground.dev.url,
       host: HOST,
       email: user.email,
       password: SEED.password,

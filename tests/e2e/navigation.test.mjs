@@ -4,51 +4,16 @@
 // the connection banner through an outage of the realtime transport.
 //   tests/netns/run node --test tests/e2e/navigation.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { store, until, useGround } from './ground.mjs';
+import { signedInMain } from './harness.mjs';
 import { msgdbStandIn } from './msgdbStandIn.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 import { realtime } from '../workspace/realtime/index.mjs';
-import { startWorkspaceServer } from '../workspace/server.mjs';
 
-const PORT = 9973;
-const HOST = `acme.velmora.test:${PORT}`;
+const ground = useGround({ port: 9973, controlPort: 9713 });
+const HOST = ground.host;
 const HOUR = 3_600_000;
-let server;
-let dev;
-let browser;
-
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9713 });
-  dev = await serveDev();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await dev?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
-
-const store = (page, fn, arg) =>
-  page.evaluate(
-    async ([body, a]) => {
-      const m = await import('/ui/store/index.ts');
-      return new Function('s', 'a', body)(m.appStore, a);
-    },
-    [fn, arg],
-  );
-
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 function seedWorkspace() {
   workspace.reset();
@@ -71,8 +36,8 @@ function seedWorkspace() {
 async function signIn(cache) {
   const user = SEED.users[0];
   const signed = await signedInMain({
-    browser,
-    url: dev.url,
+    browser: ground.browser,
+    url: ground.dev.url,
     host: HOST,
     email: user.email,
     password: SEED.password,

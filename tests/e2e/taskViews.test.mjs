@@ -4,30 +4,14 @@
 // delete, author of a mention). Weekdays come from Playwright's clock.
 //   tests/netns/run node --test tests/e2e/taskViews.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
-import { startWorkspaceServer } from '../workspace/server.mjs';
+import { beforeEach, describe, it } from 'node:test';
+import { store, until, useGround } from './ground.mjs';
+import { signedInMain } from './harness.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 
-const PORT = 10473;
-const HOST = `acme.velmora.test:${PORT}`;
+const ground = useGround({ port: 10473, controlPort: 10479 });
+const HOST = ground.host;
 const ORIGIN = `https://${HOST}`;
-let server;
-let dev;
-let browser;
-
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10479 });
-  dev = await serveDev();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await dev?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 
 async function post(path, body, token) {
   const headers = { 'content-type': 'application/json' };
@@ -50,25 +34,6 @@ async function tokenOf(email) {
 }
 const serverTasks = async () => (await (await globalThis.fetch(`${ORIGIN}/__control/tasks`)).json()).tasks;
 
-const store = (page, fn, arg) =>
-  page.evaluate(
-    async ([body, a]) => {
-      const m = await import('/ui/store/index.ts');
-      return new Function('s', 'a', body)(m.appStore, a);
-    },
-    [fn, arg],
-  );
-
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const requests = (app, method, pattern) =>
   app.callsOf('api_fetch').filter((c) => c.args.method === method && pattern.test(c.args.url));
 
@@ -78,8 +43,8 @@ async function signedInAda({ contextOptions = {}, ...options } = {}) {
   const user = SEED.users[0];
   const signed = await signedInMain({
     contextOptions: { ignoreHTTPSErrors: true, ...contextOptions },
-    browser,
-    url: dev.url,
+    browser: ground.browser,
+    url: ground.dev.url,
     host: HOST,
     email: user.email,
     password: SEED.password,

@@ -2,49 +2,15 @@
 // 1.5 s previews, is uploaded as an MP4 voice message and plays back in its bubble.
 //   tests/netns/run node --test tests/e2e/voice.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
+import { describe, it } from 'node:test';
+import { store, until, useGround } from './ground.mjs';
+import { signedInMain } from './harness.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 import { uploads } from '../workspace/routes/uploads.mjs';
-import { startWorkspaceServer } from '../workspace/server.mjs';
 
 const PORT = 10543;
-const HOST = `acme.velmora.test:${PORT}`;
-let server;
-let dev;
-let browser;
-
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10579 });
-  dev = await serveDev();
-  browser = await launchBrowser({ media: true });
-});
-after(async () => {
-  await browser?.close();
-  await dev?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
-
-const store = (page, fn, arg) =>
-  page.evaluate(
-    async ([body, a]) => {
-      const m = await import('/ui/store/index.ts');
-      return new Function('s', 'a', body)(m.appStore, a);
-    },
-    [fn, arg],
-  );
-
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const ground = useGround({ port: PORT, controlPort: 10579, browser: { media: true } });
+const HOST = ground.host;
 
 // The native media commands: the media cache as a map, and upload_to_url as the PUT it makes.
 function mediaHandlers() {
@@ -85,8 +51,8 @@ describe('voice messages', () => {
     const user = SEED.users[0];
     const media = mediaHandlers();
     const { app, main } = await signedInMain({
-      browser,
-      url: dev.url,
+      browser: ground.browser,
+      url: ground.dev.url,
       host: HOST,
       email: user.email,
       password: SEED.password,
