@@ -1,8 +1,7 @@
 // Two call-video pages calling each other, for the call media browser tests. The test plays both
 // main windows: it relays rtc:out to the peer's rtc:in and nudges to nudges, and answers rtc:renew
 // with a fresh ICE configuration (or a copy of the one it had when the fetch fails, as main does).
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
 
 export const IN_NETNS = !!process.env.VELMORA_NETNS_DIR;
 
@@ -197,7 +196,10 @@ export function liveRemote(s, kind, { muted } = {}) {
  * between its two local addresses still runs over lo, so taking lo down cuts the call.
  */
 export function addVethPair() {
-  if (fs.existsSync('/sys/class/net/vtest0')) return;
+  // Asked of the namespace itself: /sys may still show the network of the one that mounted it, and
+  // an earlier test file of the same run may have added the pair already.
+  const present = spawnSync('ip', ['link', 'show', 'vtest0'], { stdio: 'ignore' }).status === 0;
+  if (present) return;
   execFileSync('ip', ['link', 'add', 'vtest0', 'type', 'veth', 'peer', 'name', 'vtest1']);
   execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', 'vtest0']);
   execFileSync('ip', ['addr', 'add', '10.77.0.2/24', 'dev', 'vtest1']);

@@ -174,7 +174,7 @@ describe(
         // The relayed side, once its link is back from any outage the cut caused (no sampling
         // pass runs while it is reconnecting, and the report keeps the last pair a pass saw).
         const linkOf = (s) => s.sent('media:link').at(-1)?.link;
-        const relayed = await waitFor(
+        await waitFor(
           async () => {
             for (const s of [a, b])
               if (linkOf(s) !== 'reconnecting' && (await s.selectedPair())?.local === 'relay') return s;
@@ -189,8 +189,12 @@ describe(
         a.update({ phase: 'ended' });
         b.update({ phase: 'ended' });
         const [ra, rb] = await Promise.all([sentEvent(a, 'media:report'), sentEvent(b, 'media:report')]);
-        const report = { a: ra, b: rb }[relayed.name];
-        assert.equal(report.ice.selectedPair.local, 'relay', JSON.stringify(report.ice));
+        // Either side may be the one whose last pass saw its own relayed candidate: the peer of a
+        // relayed side reaches it through coturn from a host candidate.
+        assert.ok(
+          [ra, rb].some((r) => r.ice.selectedPair.local === 'relay'),
+          JSON.stringify({ a: ra.ice, b: rb.ice }),
+        );
         for (const r of [ra, rb]) {
           assert.ok(r.ice.disconnects >= 1, JSON.stringify(r.ice));
           assert.ok(r.ice.gathered.relay >= 1, JSON.stringify(r.ice));

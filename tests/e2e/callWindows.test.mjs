@@ -5,9 +5,8 @@
 // side; Ada ends, both toasts show the end, and the server keeps one report per side.
 //   tests/netns/run node --test tests/e2e/callWindows.test.mjs
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
+import { addVethPair } from './callMediaPeers.mjs';
 import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
 import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
 import { calls } from '../workspace/realtime/index.mjs';
@@ -110,14 +109,7 @@ describe(
   { skip: IN_NETNS ? false : 'runs inside tests/netns/run' },
   () => {
     before(async () => {
-      // Chromium gathers no candidates on loopback alone: a veth pair gives it two local addresses.
-      if (!fs.existsSync('/sys/class/net/vtest0')) {
-        execFileSync('ip', ['link', 'add', 'vtest0', 'type', 'veth', 'peer', 'name', 'vtest1']);
-        execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', 'vtest0']);
-        execFileSync('ip', ['addr', 'add', '10.77.0.2/24', 'dev', 'vtest1']);
-        execFileSync('ip', ['link', 'set', 'vtest0', 'up']);
-        execFileSync('ip', ['link', 'set', 'vtest1', 'up']);
-      }
+      addVethPair();
       server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9721 });
       dev = await serveDev();
       browser = await launchBrowser({ media: true, extraArgs: SCREEN_ARGS });
