@@ -97,7 +97,7 @@ describe('message changes', () => {
     assert.match(edit.data.editedAt, /^\d{4}-/);
     await until(() => of(c, 'msg:update').length === 1, 'the edit');
     assert.equal(of(c, 'msg:update')[0].body, 'son hali');
-    assert.equal(of(c, 'msg:update')[0].mentions, undefined);
+    assert.equal(of(c, 'msg:update')[0].extraData.mentions, undefined);
 
     assert.deepEqual(await emit(c, 'msg:react', { convId: 'dm', messageId: id, emoji: '👍', op: 'add' }), {
       ok: true,

@@ -89,6 +89,47 @@ describe('realtime conversations', () => {
     assert.deepEqual(of(c1, 'msg:new')[0].extraData, { senderName: 'Ada Yılmaz' });
   });
 
+  it('a reply carries the message it quotes, live and in the history, as the client reads them', async () => {
+    const [ada, can] = [await tokenOf('ada@acme.test'), await tokenOf('can@acme.test')];
+    const a = await connect(ada);
+    const c = await connect(can);
+    const first = (await send(a, 'dm', 'merhaba')).data.message;
+    const mentions = [{ userId: 'u-ada', offset: 0, length: 4 }];
+    const reply = await c.timeout(5000).emitWithAck('msg:send', {
+      convId: 'dm',
+      clientMessageId: 'r-1',
+      type: 'text',
+      body: '@Ada selam',
+      replyTo: first.id,
+      mentions,
+    });
+    assert.equal(reply.ok, true);
+    const quote = { messageId: first.id, type: 'text', senderName: 'Ada Yılmaz', preview: 'merhaba' };
+    await until(() => of(a, 'msg:new').length === 2, 'the reply');
+    const live = of(a, 'msg:new')[1];
+    assert.equal(live.replyTo, first.id);
+    assert.deepEqual(live.extraData, { senderName: 'Can Demir', mentions, replyPreview: quote });
+    const history = await call('/conversations/dm/messages', ada);
+    const stored = history.json.items.find((m) => m.clientMessageId === 'r-1');
+    assert.deepEqual([stored.replyTo, stored.mentions], [quote, mentions]);
+    // A quote of a message the conversation does not hold keeps just the id.
+    await c
+      .timeout(5000)
+      .emitWithAck('msg:send', {
+        convId: 'dm',
+        clientMessageId: 'r-2',
+        type: 'text',
+        body: 'x',
+        replyTo: 'gone',
+      });
+    await until(() => of(a, 'msg:new').length === 3, 'the second reply');
+    assert.equal(of(a, 'msg:new')[2].extraData.replyPreview, undefined);
+    const later = await call('/conversations/dm/messages', ada);
+    assert.deepEqual(later.json.items.find((m) => m.clientMessageId === 'r-2').replyTo, {
+      messageId: 'gone',
+    });
+  });
+
   it('direct receipts are per user; a group gets the summary; a read goes to the reader’s other sockets', async () => {
     const [ada, can] = [await tokenOf('ada@acme.test'), await tokenOf('can@acme.test')];
     const a = await connect(ada);

@@ -231,7 +231,10 @@ describe('file messages', () => {
       assert.equal(ack.ok, true, JSON.stringify(ack));
       assert.equal(ack.data.message.file.id, fileId);
       const pushed = await heard;
-      assert.deepEqual([pushed.fileRef, pushed.file.name], [fileId, 'a.pdf']);
+      assert.deepEqual(
+        [pushed.fileRef, pushed.extraData.file.fileId, pushed.extraData.file.name],
+        [fileId, fileId, 'a.pdf'],
+      );
       for (const [ref, cm] of [
         [pending.json.fileId, 'cm-2'],
         ['f-unknown', 'cm-3'],
@@ -242,5 +245,45 @@ describe('file messages', () => {
       socket.close();
       can.close();
     }
+  });
+});
+
+describe('file downloads', () => {
+  it('serves an uploaded file to the members of its conversation, whole or by range', async () => {
+    workspace.conversations.seed({ id: 'solo', type: 'group', name: 'Yalnız', members: ['u-ada'], count: 0 });
+    const bytes = Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 7) & 0xff));
+    const reg = await call('/files', { method: 'POST', body: spec({ sizeBytes: 300, mime: 'text/csv' }) });
+    assert.equal(await put(reg.json, bytes), 200);
+    assert.equal((await call(`/files/${reg.json.fileId}/complete`, { method: 'POST' })).status, 200);
+    const mine = await uploaded({ conversationId: 'solo' });
+    const can = await tokenOf('can@acme.test');
+    const get = (id, token, range) =>
+      globalThis.fetch(`${ACME}/files/${id}/download`, {
+        headers: { ...(token ? { authorization: `Bearer ${token}` } : {}), ...(range ? { range } : {}) },
+      });
+
+    const whole = await get(reg.json.fileId, can);
+    assert.equal(whole.status, 200);
+    assert.equal(whole.headers.get('content-type'), 'text/csv');
+    assert.deepEqual(Buffer.from(await whole.arrayBuffer()), bytes);
+    for (const [range, status, from, to, contentRange] of [
+      ['bytes=100-149', 206, 100, 150, 'bytes 100-149/300'],
+      ['bytes=250-', 206, 250, 300, 'bytes 250-299/300'],
+      ['bytes=-10', 206, 290, 300, 'bytes 290-299/300'],
+      ['bytes=290-999', 206, 290, 300, 'bytes 290-299/300'],
+      ['bytes=300-', 416, 0, 0, 'bytes */300'],
+      ['bytes=5-2', 416, 0, 0, 'bytes */300'],
+    ]) {
+      const res = await get(reg.json.fileId, ada, range);
+      const got = Buffer.from(await res.arrayBuffer());
+      assert.equal(res.status, status, range);
+      assert.equal(res.headers.get('content-range'), contentRange, range);
+      if (status === 206) assert.deepEqual(got, bytes.subarray(from, to), range);
+    }
+    // No token, someone outside the conversation, an unfinished upload: nothing of the file.
+    assert.equal((await get(reg.json.fileId, null)).status, 401);
+    assert.equal((await get(mine, can)).status, 404);
+    const pending = await call('/files', { method: 'POST', body: spec() });
+    assert.equal((await get(pending.json.fileId, ada)).status, 404);
   });
 });

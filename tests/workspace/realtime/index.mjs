@@ -179,12 +179,34 @@ export function createRestHandler({ store, verifyToken }) {
   };
 }
 
-/** A stored message as the client keeps it: the sender's name moves into extraData. */
+/**
+ * A stored message as the client keeps it: the sender's name, the file, the mentions and the
+ * quoted message move into extraData; replyTo and fileRef stay bare ids. The demo stores a reply
+ * as its quote object, sent messages as the id beside a replyPreview.
+ */
 export function recordOf(message) {
-  const { senderName, ...rest } = message;
+  const { senderName, file, mentions, replyPreview, ...rest } = message;
   const extraData = { ...(message.extraData ?? {}) };
   if (senderName) extraData.senderName = senderName;
+  if (file) {
+    const { id, ...fields } = file;
+    extraData.file = { fileId: file.fileId ?? id, ...fields };
+    rest.fileRef ??= extraData.file.fileId;
+  }
+  if (mentions) extraData.mentions = mentions;
+  const quote = typeof rest.replyTo === 'object' && rest.replyTo ? rest.replyTo : replyPreview;
+  if (quote) extraData.replyPreview = quote;
+  if (quote?.messageId) rest.replyTo = quote.messageId;
   return { ...rest, extraData };
+}
+
+/** What a reply shows of the message it quotes, taken when the reply is sent. */
+function replyPreviewOf(target, userName) {
+  const out = { messageId: target.id, type: target.type };
+  const name = target.senderName ?? userName?.(target.senderId);
+  if (name) out.senderName = name;
+  out.preview = target.deletedAt ? '' : target.body || target.file?.name || '';
+  return out;
 }
 
 /**
@@ -303,6 +325,10 @@ export function attachRealtime(httpServer, options = {}) {
     const fields = { clientMessageId, type, body, senderId: socket.data.userId };
     for (const k of ['replyTo', 'fileRef', 'forwardOf', 'mentions'])
       if (payload[k] !== undefined) fields[k] = payload[k];
+    if (typeof payload.replyTo === 'string') {
+      const target = store.conversations.get(convId)?.messages.find((m) => m.id === payload.replyTo);
+      if (target) fields.replyPreview = replyPreviewOf(target, options.userName);
+    }
     if (type === 'file' && messageFiles.lookup) {
       const file = messageFiles.lookup(payload.fileRef, convId, socket.data.userId);
       if (!file) return { ok: false, code: 'FILE_NOT_FOUND', retryable: false };

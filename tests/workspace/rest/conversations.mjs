@@ -164,6 +164,13 @@ export function createConversationStore(workspace, messages = realtime.store) {
       for (const key of ['file', 'replyTo', 'system', 'mentions', 'forwardOf', 'forwardedFrom']) {
         if (m[key] !== undefined) out[key] = m[key];
       }
+      // A sent reply keeps the quoted message's id beside its preview; the interface gives the
+      // quote object, and a file by its fileId.
+      if (typeof m.replyTo === 'string') out.replyTo = m.replyPreview ?? { messageId: m.replyTo };
+      if (m.file && m.file.fileId === undefined) {
+        const { id, ...fields } = m.file;
+        out.file = { fileId: id, ...fields };
+      }
       return out;
     },
 

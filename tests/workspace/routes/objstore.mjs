@@ -18,7 +18,8 @@ import { hostOf } from '../lib.mjs';
 export const STORAGE_HOST = 'bucket.objstore.test';
 const SECRET = 'objstore-test-signing-key';
 
-export const objstore = { counts: new Map(), puts: [], generation: 1 };
+// bodies: path -> the bytes of the last PUT there, for the downloads of uploaded files.
+export const objstore = { counts: new Map(), puts: [], bodies: new Map(), generation: 1 };
 
 // Mixes the high bits in so that two blocks of one object never hold the same bytes.
 export function objectByte(i) {
@@ -136,6 +137,7 @@ async function putObject(c) {
     headers: c.entry.headers,
     sha: createHmac('sha256', 'x').update(c.body).digest('hex'),
   });
+  objstore.bodies.set(c.url.pathname, c.body);
   c.res.writeHead(200, { etag: '"ok"' });
   c.res.end();
 }
@@ -179,6 +181,7 @@ export function register(router) {
       onStorage((c) => {
         objstore.counts.clear();
         objstore.puts.length = 0;
+        objstore.bodies.clear();
         json(c.res, 200, {});
       }),
     )

@@ -16,12 +16,13 @@
 //   POST /__control/files/reset
 // Switches: createFaults (list answered in turn by POST /files: "429", "RATE_LIMITED", "400"),
 // noThumbnail, officePdf (null, 503 or 500), putMode (an objstore mode signed into the PUT URL),
-// repeatFileIds (a further page of /me/files starts again with the last file of the page before).
+// repeatFileIds (a further page of /me/files starts again with the last file of the page before),
+// slowDownloads (GET /files/<id>/download of a message file sends 64 KiB every 20 ms).
 import { randomUUID } from 'node:crypto';
 
 import { API, HttpError, authorise, jsonBody, route, sendJson, workspace } from '../rest/index.mjs';
 import { messageFiles } from '../realtime/index.mjs';
-import { objstore, signUrl } from './objstore.mjs';
+import { objectByte, objstore, signUrl } from './objstore.mjs';
 
 const defaults = () => ({
   createFaults: [],
@@ -29,12 +30,15 @@ const defaults = () => ({
   officePdf: null,
   putMode: null,
   repeatFileIds: false,
+  slowDownloads: false,
 });
 
-export const uploads = { files: new Map(), switches: defaults() };
+// bodies: fileId -> the bytes uploaded for a completed file.
+export const uploads = { files: new Map(), bodies: new Map(), switches: defaults() };
 
 function reset() {
   uploads.files.clear();
+  uploads.bodies.clear();
   uploads.switches = defaults();
 }
 
@@ -106,6 +110,8 @@ function complete(file) {
   if (put.length !== file.sizeBytes) throw new HttpError(409, 'SIZE_MISMATCH', 'the object has another size');
   file.completed = true;
   file.completedAt = new Date().toISOString();
+  const bytes = objstore.bodies.get(put.path);
+  if (bytes) uploads.bodies.set(file.id, bytes);
 }
 
 /** A completed message file as if uploaded earlier (tests and the demo). */
@@ -176,6 +182,22 @@ export function fileForMessage(fileId, convId, userId) {
   if (!file || !file.completed || file.kind !== 'message') return null;
   if (file.ownerId !== userId || file.conversationId !== convId) return null;
   return fileRecord(file);
+}
+
+/**
+ * A message file as a member of its conversation downloads it: its record and bytes (those
+ * uploaded, or generated ones for a seeded file). Anyone else learns nothing of it: null.
+ */
+export function downloadOf(fileId, userId) {
+  const file = uploads.files.get(fileId);
+  if (!file?.completed || file.kind !== 'message') return null;
+  if (!workspace.conversations?.convs.get(file.conversationId)?.members.has(userId)) return null;
+  let bytes = uploads.bodies.get(file.id);
+  if (!bytes) {
+    bytes = Buffer.allocUnsafe(file.sizeBytes);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = objectByte(i);
+  }
+  return { file, bytes, slow: uploads.switches.slowDownloads };
 }
 
 function avatarSpec(body) {
