@@ -402,3 +402,94 @@ export async function signedInMain({ browser, url, host, email, password, handle
   const main = await app.open('main');
   return { app, main, desktop };
 }
+
+// The native downloader's naming: "/", "\" and ":" become "_", blank names "dosya", and a name
+// already taken gets " (n)" before its extension.
+function downloadCandidate(dir, name, n) {
+  const clean = name.replace(/[/\\:]/g, '_').trim() || 'dosya';
+  if (n === 0) return path.join(dir, clean);
+  const dot = clean.lastIndexOf('.');
+  const [stem, ext] = dot > 0 ? [clean.slice(0, dot), clean.slice(dot)] : [clean, ''];
+  return path.join(dir, `${stem} (${n})${ext}`);
+}
+
+const PROGRESS_STEP = 262_144;
+
+/**
+ * The native uploader and downloader of one desktop, for startApp's handlers: upload_to_url PUTs
+ * the bytes with upload:progress; download_to_file fetches the file (following redirects) into
+ * `downloadsDir` under a name no other file there has, with download:progress every 256 KiB and
+ * at the end, and answers its path (null when cancelled); download_cancel stops one. Requests
+ * reach real servers, so a test that uses them runs inside tests/netns/run; `port` replaces the
+ * port of the URLs (a server that does not listen on 443).
+ */
+export function transferHandlers({ downloadsDir, port } = {}) {
+  const running = new Map();
+  const target = (raw) => {
+    const url = new URL(raw);
+    if (url.protocol !== 'https:') throw `URL kapsam dışı: ${raw}`;
+    if (port) url.port = String(port);
+    return url;
+  };
+  return {
+    upload_to_url: async (body, { headers, app }) => {
+      const res = await fetch(target(headers['x-up-url']), {
+        method: headers['x-up-method'],
+        headers: JSON.parse(headers['x-up-headers']),
+        body: Buffer.from(body),
+      });
+      await res.arrayBuffer();
+      app.emit('upload:progress', { id: headers['x-up-id'], loaded: body.length, total: body.length });
+      return res.status;
+    },
+    download_to_file: async (args, { app }) => {
+      const abort = new globalThis.AbortController();
+      running.set(args.id, abort);
+      let file = null;
+      let where = null;
+      try {
+        const res = await fetch(target(args.url), { headers: args.headers ?? {}, signal: abort.signal });
+        if (!res.ok) throw `indirme başarısız (HTTP ${res.status})`;
+        const length = res.headers.get('content-length');
+        const total = length === null ? null : Number(length);
+        fs.mkdirSync(downloadsDir, { recursive: true });
+        for (let n = 0; !file; n++) {
+          const candidate = downloadCandidate(downloadsDir, String(args.name ?? ''), n);
+          file = await fs.promises.open(candidate, 'wx').catch((e) => {
+            if (e.code !== 'EEXIST') throw e;
+            return null;
+          });
+          if (file) where = candidate;
+        }
+        let loaded = 0;
+        let told = 0;
+        for await (const chunk of res.body) {
+          await file.write(chunk);
+          loaded += chunk.length;
+          if (loaded - told >= PROGRESS_STEP) {
+            told = loaded;
+            app.emit('download:progress', { id: args.id, loaded, total });
+          }
+        }
+        await file.close();
+        file = null;
+        app.emit('download:progress', { id: args.id, loaded, total: total ?? loaded });
+        const saved = where;
+        where = null;
+        return saved;
+      } catch (e) {
+        // A failed or cancelled download leaves no partial file behind.
+        await file?.close().catch(() => {});
+        if (where) fs.rmSync(where, { force: true });
+        if (abort.signal.aborted) return null;
+        throw e instanceof Error ? e.message : e;
+      } finally {
+        running.delete(args.id);
+      }
+    },
+    download_cancel: (args) => {
+      running.get(args.id)?.abort();
+      return null;
+    },
+  };
+}

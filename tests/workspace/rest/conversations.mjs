@@ -248,6 +248,10 @@ export function createConversationStore(workspace, messages = realtime.store) {
     addFault(fault) {
       faults.push({ method: '*', times: 1, ...fault });
     },
+    /** Ends every fault; requests already held stay held until releaseHeld. */
+    clearFaults() {
+      faults.length = 0;
+    },
     releaseHeld() {
       for (const release of [...held]) release();
       held.clear();
