@@ -4,55 +4,26 @@
 // (./x test --long runs more).
 //   tests/netns/run node --test tests/e2e/outbox.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { desktopHandlers, launchBrowser, serveDev, startApp } from './harness.mjs';
+import { store, until, useGround } from './ground.mjs';
+import { desktopHandlers, startApp } from './harness.mjs';
 import { signInThroughLogin } from './signedIn.mjs';
 import { realtime } from '../workspace/realtime/index.mjs';
-import { dropConnections, workspace } from '../workspace/rest/index.mjs';
-import { startWorkspaceServer } from '../workspace/server.mjs';
+import { workspace } from '../workspace/rest/index.mjs';
 
 const CYCLES = Number(process.env.VELMORA_OUTBOX_CYCLES ?? 20);
 const PER_CYCLE = 2;
 const CONV = 'dm-outbox';
 
-let server;
-let dev;
-let browser;
+// On 443: the login window's workspace field names the host without a port.
+const ground = useGround({ port: 443, controlPort: 8096, browser: { trustTestServer: true } });
 
-before(async () => {
-  server = await startWorkspaceServer({ port: 443, h1Port: 8443, controlPort: 8096 });
-  dev = await serveDev();
-  browser = await launchBrowser({ trustTestServer: true });
-  const warm = await browser.newContext();
-  await (await warm.newPage()).goto(dev.url, { timeout: 180_000, waitUntil: 'networkidle' });
+// The dev server compiles the page's modules on its first load, which can outlast a page's wait.
+async function warmUp() {
+  const warm = await ground.browser.newContext();
+  await (await warm.newPage()).goto(ground.dev.url, { timeout: 180_000, waitUntil: 'networkidle' });
   await warm.close();
-});
-after(async () => {
-  await browser?.close();
-  await dev?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
-
-const store = (page, body, arg) =>
-  page.evaluate(
-    async ([b, a]) => {
-      const m = await import('/ui/store/index.ts');
-      return new Function('s', 'a', b)(m.appStore, a);
-    },
-    [body, arg],
-  );
-
-async function until(what, fn, timeoutMs = 30_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn().catch(() => null);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // A seeded random, so a failing run can be told apart and repeated with the same moments.
@@ -68,11 +39,13 @@ function random(seed) {
 
 async function openMain(app) {
   const main = await app.open('main');
-  await until('the realtime connection', () =>
-    store(main, 'return !s.getState().booting && s.getState().conn === "connected";'),
+  await until(
+    () => store(main, 'return !s.getState().booting && s.getState().conn === "connected";'),
+    'the realtime connection',
+    30_000,
   );
   await store(main, 's.getState().selectChat(a);', CONV);
-  await until('the conversation', () => main.$('.composerField'));
+  await until(() => main.$('.composerField'), 'the conversation', 30_000);
   return main;
 }
 
@@ -89,10 +62,11 @@ describe('the outbox', () => {
     async () => {
       const seed = Number(process.env.VELMORA_OUTBOX_SEED ?? Date.now() % 100000);
       const rnd = random(seed);
+      await warmUp();
       workspace.reset();
       workspace.conversations.seed({ id: CONV, members: ['u-ada', 'u-can'] });
       const { handlers } = await desktopHandlers();
-      const app = await startApp({ browser, url: dev.url, handlers });
+      const app = await startApp({ browser: ground.browser, url: ground.dev.url, handlers });
       try {
         const login = await app.open('login');
         await signInThroughLogin(login);
@@ -120,11 +94,7 @@ describe('the outbox', () => {
           main = await openMain(app);
         }
         realtime.server.clearAckRules();
-        await until(
-          'every message at the server',
-          async () => sent.every((b) => atServer().includes(b)),
-          120_000,
-        );
+        await until(() => sent.every((b) => atServer().includes(b)), 'every message at the server', 120_000);
         // Late resends would show up as duplicates now.
         await main.waitForTimeout(3000);
         const got = atServer();
