@@ -25,8 +25,9 @@ export const SEARCH_DEBOUNCE_MS = 300;
 export const FILES_PAGE_SIZE = 50;
 
 export const filesTabDeps = {
+  // The first page has no cursor, and the REST client would send a null as the text "null".
   meFiles: (type: string, cursor: string | null, limit: number, q?: string) =>
-    deps.api.meFiles(type, cursor, limit, q),
+    deps.api.meFiles(type, cursor ?? undefined, limit, q),
   isMac: IS_MAC,
 };
 
