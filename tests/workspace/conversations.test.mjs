@@ -4,13 +4,11 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 
-import { call as jsonCall, tokenOf as signIn, useWorkspaceServer } from './mainPages.mjs';
+import { call as jsonCall, useWorkspaceServer } from './mainPages.mjs';
 import { workspace } from './rest/index.mjs';
 
-const { origin: ORIGIN } = useWorkspaceServer({ port: 9843, controlPort: 9599 });
+const { origin: ORIGIN, tokenOf } = useWorkspaceServer({ port: 9843, controlPort: 9599 });
 let ada;
-
-const tokenOf = (email) => signIn(ORIGIN, email);
 
 const call = (path, { method = 'GET', body, token = ada } = {}) =>
   jsonCall(`${ORIGIN}/api/v1${path}`, { method, body, token });

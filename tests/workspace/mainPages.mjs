@@ -55,17 +55,19 @@ export async function tokenOf(origin, email, device = {}) {
 }
 
 /**
- * Realtime sockets to `origin` that record every server event they get; each test's sockets are
- * disconnected after it. The connect function resolves once the server confirms the connection.
+ * The server of `useWorkspaceServer` with `connect(token)`: a realtime socket to it that records
+ * every server event it gets, resolved once the server confirms the connection. Each test's
+ * sockets are disconnected after it.
  */
-export function useRecordingSockets(origin) {
+export function useRealtimeServer(ports) {
+  const ws = useWorkspaceServer(ports);
   let sockets = [];
   afterEach(() => {
     for (const s of sockets) s.disconnect();
     sockets = [];
   });
-  return async function connect(token) {
-    const s = io(origin, {
+  ws.connect = async (token) => {
+    const s = io(ws.origin, {
       auth: { token, protocol: 1, device: { type: 'desktop', id: 'd' } },
       transports: ['websocket'],
     });
@@ -78,6 +80,7 @@ export function useRecordingSockets(origin) {
     });
     return s;
   };
+  return ws;
 }
 
 /** The payloads of one event a recording socket got, in order. */
@@ -85,7 +88,7 @@ export const eventsOf = (s, event) => s.events.filter(([e]) => e === event).map(
 
 /**
  * Starts the server before the file's tests and closes it, with every connection, after them.
- * Gives its host name and the running server (its request counts).
+ * Gives its host name, its origin, the running server (its request counts) and sign-in there.
  */
 export function useWorkspaceServer({ port, controlPort }) {
   let server;
@@ -100,6 +103,7 @@ export function useWorkspaceServer({ port, controlPort }) {
   return {
     host: `acme.velmora.test:${port}`,
     origin: `https://acme.velmora.test:${port}`,
+    tokenOf: (email, device) => tokenOf(`https://acme.velmora.test:${port}`, email, device),
     get server() {
       return server;
     },

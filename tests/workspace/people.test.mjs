@@ -3,19 +3,10 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 
-import {
-  call as jsonCall,
-  eventsOf as of,
-  tokenOf as signIn,
-  until,
-  useRecordingSockets,
-  useWorkspaceServer,
-} from './mainPages.mjs';
+import { call as jsonCall, eventsOf as of, until, useRealtimeServer } from './mainPages.mjs';
 import { workspace } from './rest/index.mjs';
 
-const { origin: ORIGIN } = useWorkspaceServer({ port: 10343, controlPort: 10399 });
-const connect = useRecordingSockets(ORIGIN);
-const tokenOf = (email) => signIn(ORIGIN, email);
+const { origin: ORIGIN, tokenOf, connect } = useRealtimeServer({ port: 10343, controlPort: 10399 });
 let ada;
 let can;
 

@@ -3,12 +3,10 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { call, tokenOf as signIn, useWorkspaceServer } from './mainPages.mjs';
+import { call, useWorkspaceServer } from './mainPages.mjs';
 import { workspace } from './rest/index.mjs';
 
-const { origin: ORIGIN } = useWorkspaceServer({ port: 10143, controlPort: 9809 });
-
-const tokenOf = (email) => signIn(ORIGIN, email);
+const { origin: ORIGIN, tokenOf } = useWorkspaceServer({ port: 10143, controlPort: 9809 });
 const get = (path, token) => call(`${ORIGIN}/api/v1${path}`, { token });
 
 describe('message reactions', () => {

@@ -5,20 +5,11 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 
-import {
-  call as jsonCall,
-  eventsOf as of,
-  tokenOf as signIn,
-  until,
-  useRecordingSockets,
-  useWorkspaceServer,
-} from './mainPages.mjs';
+import { call as jsonCall, eventsOf as of, until, useRealtimeServer } from './mainPages.mjs';
 import { realtime } from './realtime/index.mjs';
 import { workspace } from './rest/index.mjs';
 
-const { origin: ORIGIN } = useWorkspaceServer({ port: 9343, controlPort: 9899 });
-const connect = useRecordingSockets(ORIGIN);
-const tokenOf = (email) => signIn(ORIGIN, email);
+const { origin: ORIGIN, tokenOf, connect } = useRealtimeServer({ port: 9343, controlPort: 9899 });
 const call = (path, token) => jsonCall(`${ORIGIN}/api/v1${path}`, { token });
 const send = (s, convId, body, clientMessageId = `${Math.random()}`) =>
   s.timeout(5000).emitWithAck('msg:send', { convId, clientMessageId, type: 'text', body });

@@ -5,16 +5,14 @@ import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 import { io } from 'socket.io-client';
 
-import { request, tokenOf as signIn, useWorkspaceServer } from './mainPages.mjs';
+import { request, useWorkspaceServer } from './mainPages.mjs';
 import { workspace } from './rest/index.mjs';
 import { objstore } from './routes/objstore.mjs';
 import { uploads } from './routes/uploads.mjs';
 
 const PORT = 10243;
-const { origin: ORIGIN } = useWorkspaceServer({ port: PORT, controlPort: 10299 });
+const { origin: ORIGIN, tokenOf } = useWorkspaceServer({ port: PORT, controlPort: 10299 });
 let ada;
-
-const tokenOf = (email) => signIn(ORIGIN, email);
 
 async function call(path, { method = 'GET', body, token = ada } = {}) {
   const res = await request(`${ORIGIN}/api/v1${path}`, { method, body, token });
