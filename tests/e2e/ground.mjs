@@ -41,12 +41,12 @@ export const store = (page, fn, arg) =>
     [fn, arg],
   );
 
-export async function until(check, what, timeoutMs = 15000) {
+export async function until(check, what, timeoutMs = 15000, pollMs = 50) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, pollMs));
   }
 }
