@@ -89,6 +89,8 @@ export const eventsOf = (s, event) => s.events.filter(([e]) => e === event).map(
 /**
  * Starts the server before the file's tests and closes it, with every connection, after them.
  * Gives its host name, its origin, the running server (its request counts) and sign-in there.
+ * The runner does not wait for one top-level hook before the next, so a file's own top-level
+ * `before` may run while the server still starts: set-up that needs it goes in `beforeEach`.
  */
 export function useWorkspaceServer({ port, controlPort }) {
   let server;
