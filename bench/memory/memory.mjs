@@ -275,20 +275,21 @@ async function main() {
     }
   }
   rmSync(home, { recursive: true, force: true });
-  // Judged on the pages counted once where they can be read: never below the tree's PSS, and the
-  // same whatever else runs on the machine.
+  // Judged on PSS summed over the tree, the measure of the goal; the pages counted once are shown
+  // beside it, as a figure other programs sharing libraries with the tree cannot lower.
   const once = results.client.distinct !== null && results.reference.distinct !== null;
-  const figure = (r) => (once ? r.distinct : r.total);
-  const total = figure(results.client);
-  const ratio = total / figure(results.reference);
-  const what = once ? 'resident, each page counted once' : 'PSS';
+  const total = results.client.total;
+  const ratio = total / results.reference.total;
+  const extra = once
+    ? `; counted once: client ${results.client.distinct.toFixed(1)} MB, blank views ${results.reference.distinct.toFixed(1)} MB`
+    : '';
   console.log(
-    `\nclient / reference: ${ratio.toFixed(2)} x; client ${total.toFixed(1)} MB ${what} (goal <= 220 MB); PSS ${results.client.total.toFixed(1)} MB`,
+    `\nclient / reference: ${ratio.toFixed(2)} x; client ${total.toFixed(1)} MB PSS (goal <= 220 MB)${extra}`,
   );
   const row = [
     'memory: client PSS, idle, signed in, six windows',
     '<= 220 MB',
-    `${total.toFixed(0)} MB ${once ? `counted once, PSS ${results.client.total.toFixed(0)} MB` : 'PSS'} (${ratio.toFixed(2)} x blank views)`,
+    `${total.toFixed(0)} MB PSS (${ratio.toFixed(2)} x blank views${once ? `; ${results.client.distinct.toFixed(0)} MB counted once` : ''})`,
     total <= 220 ? 'yes' : 'no',
   ];
   execFileSync(path.join(ROOT, 'bench/table_row'), row, { stdio: 'inherit' });
