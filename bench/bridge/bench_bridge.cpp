@@ -35,20 +35,28 @@ size_t collect(char* p, size_t s, size_t n, void* ud) {
   return s * n;
 }
 
+// Same protocol settings and request headers as the bridge's requests, so both sides send and
+// receive the same bytes.
 struct Bare {
-  explicit Bare(const std::string& url) : e(curl_easy_init()) {
+  explicit Bare(const std::string& url)
+      : e(curl_easy_init()), headers(curl_slist_append(nullptr, "Accept: application/json")) {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
   }
-  ~Bare() { curl_easy_cleanup(e); }
+  ~Bare() {
+    curl_easy_cleanup(e);
+    curl_slist_free_all(headers);
+  }
   bool get() {
     body.clear();
     return curl_easy_perform(e) == CURLE_OK;
   }
   CURL* e;
+  curl_slist* headers;
   std::string body;
 };
 
