@@ -14,6 +14,7 @@ const PORT = 9871;
 const ORIGIN = `https://${DEMO.host}:${PORT}`;
 let demo;
 let token;
+let profile;
 
 const api = async (path) => {
   const r = await fetch(`${ORIGIN}/api/v1${path}`, { headers: { authorization: `Bearer ${token}` } });
@@ -29,7 +30,8 @@ before(async () => {
     body: JSON.stringify({ email: DEMO.user.email, password: DEMO.password, device: { platform: 'test' } }),
   });
   assert.equal(r.status, 200);
-  token = (await r.json()).tokens.accessToken;
+  profile = await r.json();
+  token = profile.tokens.accessToken;
 });
 after(() => demo?.close());
 
@@ -57,6 +59,25 @@ describe('the demo workspace', () => {
     );
     assert.ok(times.at(-1) <= Date.now());
 
+    // The attachments of the history are the server's files: the Files tab lists them, newest
+    // first, under the ids their messages carry.
+    const files = (await api('/me/files?type=all&limit=50')).items;
+    assert.deepEqual(
+      files.map((f) => f.name),
+      ['depo.png', 'teklif-2026.pdf', 'sesli-mesaj.ogg', 'haftalik-rapor.xlsx'],
+    );
+    const deniz = (await api('/conversations/demo-deniz/messages?limit=100')).items;
+    const picture = deniz.find((m) => m.file?.name === 'depo.png').file;
+    const listed = files.find((f) => f.name === 'depo.png');
+    assert.equal(picture.fileId, listed.fileId);
+    assert.equal(picture.sizeBytes, listed.sizeBytes);
+    assert.deepEqual(
+      (await api('/me/files?type=media')).items.map((f) => f.name),
+      ['depo.png'],
+    );
+
+    // Tasks show only where the workspace allows them.
+    assert.equal(profile.tenant.policies.tasksEnabled, true);
     const tasks = workspace.tasks.live().filter((t) => t.conversationId === 'demo-ops');
     assert.deepEqual(tasks.map((t) => t.title).sort(), [
       'Haftalık raporu hazırla',
