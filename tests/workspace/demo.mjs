@@ -91,7 +91,8 @@ function history(convId, members, count, { group = false, files = [] } = {}) {
       const who = members.find((m) => m !== sender) ?? members[0];
       const name = workspace.users.get(who).name;
       text = `@${name} ${text}`;
-      extra.mentions = [{ userId: who, name }];
+      // Where the mention sits in the text (UTF-16 units, "@" included), as clients send it.
+      extra.mentions = [{ userId: who, offset: 0, length: name.length + 1 }];
     }
     const file = files.find((f) => f.at === i);
     if (file) {
@@ -303,7 +304,7 @@ export async function liveActivity({ port = 443, colleagues }) {
         clientMessageId: randomUUID(),
         type: 'text',
         body: `@${DEMO.user.name} yarınki sevkiyat planına bakabilir misin?`,
-        mentions: [{ userId: DEMO.user.id, name: DEMO.user.name }],
+        mentions: [{ userId: DEMO.user.id, offset: 0, length: DEMO.user.name.length + 1 }],
       },
       resolve,
     ),

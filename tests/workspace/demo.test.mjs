@@ -49,7 +49,12 @@ describe('the demo workspace', () => {
     const items = page.items;
     assert.ok(items.some((m) => m.replyTo?.messageId));
     assert.ok(items.some((m) => m.reactions?.length > 0));
-    assert.ok(items.some((m) => m.mentions?.some((x) => x.userId === DEMO.user.id)));
+    // Mentions carry their place in the text, and the one Ada has not read marks the chat.
+    const mention = items.findLast((m) => m.mentions?.some((x) => x.userId === DEMO.user.id));
+    const range = mention.mentions[0];
+    assert.equal(mention.text.slice(range.offset, range.offset + range.length), `@${DEMO.user.name}`);
+    assert.equal(list.find((c) => c.id === 'demo-ops').unreadMention, true);
+    assert.equal(list.find((c) => c.id === 'demo-can').unreadMention, false);
     assert.ok(items.some((m) => m.file?.voice === true));
     // Ordered and in the past: the client shows it as history.
     const times = items.map((m) => Date.parse(m.sentAt));
