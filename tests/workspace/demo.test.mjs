@@ -81,6 +81,18 @@ describe('the demo workspace', () => {
       ['depo.png'],
     );
 
+    // The details panel's shared media and files of one conversation.
+    const gallery = async (conv, type) =>
+      (await api(`/conversations/${conv}/files?type=${type}`)).items.map((f) => f.name);
+    assert.deepEqual(await gallery('demo-deniz', 'media'), ['depo.png']);
+    assert.deepEqual(await gallery('demo-deniz', 'file'), ['teklif-2026.pdf']);
+    assert.deepEqual(await gallery('demo-ops', 'file'), ['sesli-mesaj.ogg', 'haftalik-rapor.xlsx']);
+    workspace.conversations.seed({ id: 'demo-private', type: 'group', members: ['u-can', 'u-deniz'] });
+    const refused = await fetch(`${ORIGIN}/api/v1/conversations/demo-private/files?type=file`, {
+      headers: { authorization: `Bearer ${token}` },
+    });
+    assert.equal(refused.status, 403);
+
     // Tasks show only where the workspace allows them.
     assert.equal(profile.tenant.policies.tasksEnabled, true);
     const tasks = workspace.tasks.live().filter((t) => t.conversationId === 'demo-ops');
