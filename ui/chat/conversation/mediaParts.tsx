@@ -47,7 +47,10 @@ export function ImageTile({ fileId, color, label, onOpen }: ImageTileProps) {
             position: 'absolute',
             left: 8,
             bottom: 6,
-            right: 8,
+            // Room for the time and ticks that lie in the corner.
+            right: 56,
+            overflow: 'hidden',
+            whiteSpace: 'nowrap',
             color: '#fff',
             fontSize: 11,
             display: 'flex',
