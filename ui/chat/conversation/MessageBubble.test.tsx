@@ -259,7 +259,7 @@ describe('time of a picture', () => {
     ['a picture with a caption', own({ text: 'depo', img }), false],
     [
       'a picture with reactions',
-      own({ text: undefined, img, reactions: [{ emoji: '👍', count: 1 }] }),
+      own({ text: undefined, img, reactions: [{ emoji: '👍', count: 1, mine: false }] }),
       false,
     ],
   ])('%s', (_name, message, over) => {
