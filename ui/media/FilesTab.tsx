@@ -25,8 +25,9 @@ export const SEARCH_DEBOUNCE_MS = 300;
 export const FILES_PAGE_SIZE = 50;
 
 export const filesTabDeps = {
+  // The first page has no cursor, and the REST client would send a null as the text "null".
   meFiles: (type: string, cursor: string | null, limit: number, q?: string) =>
-    deps.api.meFiles(type, cursor, limit, q),
+    deps.api.meFiles(type, cursor ?? undefined, limit, q),
   isMac: IS_MAC,
 };
 
@@ -426,7 +427,14 @@ export function FilesTab() {
   return (
     <div
       className="filesTab"
-      style={{ height: '100%', display: 'flex', justifyContent: 'center', background: tokens.chat }}
+      style={{
+        flex: 1,
+        minWidth: 0,
+        height: '100%',
+        display: 'flex',
+        justifyContent: 'center',
+        background: tokens.chat,
+      }}
     >
       <div style={{ width: '100%', maxWidth: 920, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
         <div style={{ padding: '18px 16px 10px' }}>
