@@ -399,11 +399,19 @@ void register_all() {
             static const Words words;
             auto& r = g->r;
             std::vector<MsgRowIn> chunk;
+            // An update as the client sends one: cached messages edited in place, each keeping its
+            // conversation, sequence number and time.
+            static std::map<std::int64_t, std::vector<std::pair<std::string, std::int64_t>>> keys_of;
+            auto& keys = keys_of[n];
+            if (keys.empty())
+              for (auto& row : dataset(n)) keys.emplace_back(row.conv_id, row.seq);
             for (auto _ : st) {
               chunk.clear();
               std::int64_t base = static_cast<std::int64_t>(r() % static_cast<std::uint64_t>(n - 200));
-              for (std::int64_t i = base; i < base + 200; ++i)
-                chunk.push_back(message(words, r, "m" + std::to_string(i), "ignored", i, i * 7));
+              for (std::int64_t i = base; i < base + 200; ++i) {
+                const auto& [conv, seq] = keys[static_cast<std::size_t>(i)];
+                chunk.push_back(message(words, r, "m" + std::to_string(i), conv, seq, i * 7));
+              }
               auto t0 = std::chrono::steady_clock::now();
               if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
               st.SetIterationTime(seconds_since(t0));
