@@ -30,26 +30,47 @@ std::string url_for(std::size_t n, long port) {
   return "https://acme.velmora.test:" + std::to_string(port) + "/bytes/" + std::to_string(n);
 }
 
+struct Sink {
+  CURL* e;
+  std::string body;
+};
+
+// Like the bridge, one allocation for an announced length, so neither side pays for regrowth.
 size_t collect(char* p, size_t s, size_t n, void* ud) {
-  static_cast<std::string*>(ud)->append(p, s * n);
+  auto* sink = static_cast<Sink*>(ud);
+  if (sink->body.empty()) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(sink->e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0) sink->body.reserve(static_cast<std::size_t>(announced));
+  }
+  sink->body.append(p, s * n);
   return s * n;
 }
 
+// Same protocol settings and request headers as the bridge's requests, so both sides send and
+// receive the same bytes.
 struct Bare {
-  explicit Bare(const std::string& url) : e(curl_easy_init()) {
+  explicit Bare(const std::string& url)
+      : e(curl_easy_init()), headers(curl_slist_append(nullptr, "Accept: application/json")) {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   }
-  ~Bare() { curl_easy_cleanup(e); }
+  ~Bare() {
+    curl_easy_cleanup(e);
+    curl_slist_free_all(headers);
+  }
   bool get() {
-    body.clear();
+    sink.body.clear();
+    sink.body.shrink_to_fit();  // each answer starts from an empty buffer, as the bridge's does
     return curl_easy_perform(e) == CURLE_OK;
   }
   CURL* e;
-  std::string body;
+  curl_slist* headers;
+  Sink sink{e, {}};
 };
 
 net::FetchOutcome api_get(net::ApiInflight& inflight, const net::FetchArgs& args) {
@@ -83,7 +104,7 @@ void paired(benchmark::State& state) {
     net::FetchOutcome out;
     auto run_bare = [&] {
       auto t0 = Clock::now();
-      ok = bare.get() && bare.body.size() == n;
+      ok = bare.get() && bare.sink.body.size() == n;
       bare_s += std::chrono::duration<double>(Clock::now() - t0).count();
     };
     auto run_api = [&] {

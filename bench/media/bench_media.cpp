@@ -5,7 +5,6 @@
 // storage requests per block must be exactly one (the REST resolutions apart).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "media/pipeline.h"
 #include "media/streams.h"
 #include "media_fixture.h"
+#include "media_http.h"
 #include "shell/headless/headless_app.h"
 
 namespace {
@@ -117,36 +117,14 @@ void BM_TcpLoopback4MiB(benchmark::State& state) {
   state.counters["loopback_GBps"] = k4MiB * static_cast<double>(state.iterations()) / secs / 1e9;
 }
 
-size_t collect(char* p, size_t s, size_t n, void* ud) {
-  static_cast<std::string*>(ud)->append(p, s * n);
-  return s * n;
-}
-
-shell::Json http_json(const std::string& method, const std::string& url, const std::string& body = "") {
-  CURL* e = curl_easy_init();
-  std::string out;
-  curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h);
-  if (method != "GET") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &out);
-  CURLcode rc = curl_easy_perform(e);
-  curl_slist_free_all(h);
-  curl_easy_cleanup(e);
-  if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-  return out.empty() ? shell::Json() : shell::Json::parse(out);
-}
+using test::http_json;
 
 void BM_ColdReaders16(benchmark::State& state) {
   if (!std::getenv("VELMORA_NETNS_DIR")) {
     state.SkipWithError("needs the private test network (bench/media/run)");
     return;
   }
-  auto login = http_json("POST", "https://acme.velmora.test/api/v1/auth/login",
-                         R"({"email":"ada@acme.test","password":"Parola-2026","device":{}})");
-  std::string bearer = "Bearer " + login["tokens"]["accessToken"].get<std::string>();
+  std::string bearer = test::ada_bearer("https://acme.velmora.test");
   const std::uint64_t total = 32u << 20;
   double max_per_block = 0, blocks = 0, secs = 0;
   for (auto _ : state) {

@@ -1,9 +1,11 @@
 // The reference the memory and start-up benchmarks measure the client against: blank web views in
 // GTK windows as the client makes them (one web context with its own data folder, JavaScript on,
-// the views after the first related to it so they share one web process), of which one is shown.
+// the views after the first related to it so they share one web process, software painting where
+// there is no GPU render node), of which one is shown.
 //
 //   blank_views [--views N] [--page]     N views (default 6); --page shows a one-field form instead
 //                                        of a blank page, the shortest page a sign-in window draws
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +14,16 @@
 static const char kPage[] =
     "<!doctype html><html><body style=\"font-family:sans-serif\"><h3>Reference</h3>"
     "<input placeholder=\"Workspace\"><button>Continue</button></body></html>";
+
+// The client's hardware-acceleration rule: GL only with a GPU render node to run it on.
+static gboolean gpu_render_node_present(void) {
+  DIR* dri = opendir("/dev/dri");
+  if (!dri) return FALSE;
+  gboolean found = FALSE;
+  for (struct dirent* e; !found && (e = readdir(dri));) found = strncmp(e->d_name, "renderD", 7) == 0;
+  closedir(dri);
+  return found;
+}
 
 int main(int argc, char** argv) {
   int views = 6;
@@ -34,6 +46,8 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 600);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
+    if (!gpu_render_node_present())
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view =
         first ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings", settings, NULL))
               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));

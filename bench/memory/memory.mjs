@@ -1,11 +1,12 @@
 // Memory of the idle client, signed in with its six windows, beside six related blank web views
 // (blank_views) in the same run: PSS from smaps_rollup of the main process and every process
-// below it (the WebKit network and web processes), per process and in total.
+// below it (the WebKit network and web processes), per process and in total, and the tree's
+// resident pages each counted once, which other programs on the machine do not lower.
 // Runs inside tests/netns/run, xvfb-run and dbus-run-session (see ./run):
 //   node bench/memory/memory.mjs <build dir>
-/* global process, console, fetch */
+/* global process, console, fetch, Buffer */
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -92,15 +93,58 @@ async function idle(pid, since) {
   return false;
 }
 
+// PSS splits a shared page among every process mapping it, so other WebKit programs on the
+// machine lower the figure. The resident pages of the tree counted once each are what PSS sums to
+// when nothing else shares them: read from pagemap (physical frame numbers need root), else null.
+const PAGE = 4096;
+function distinctMb(pids) {
+  const frames = new Set();
+  const buf = Buffer.alloc(8 * 65536);
+  let present = 0;
+  for (const pid of pids) {
+    let maps, fd;
+    try {
+      maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue; // ended since the listing
+    }
+    try {
+      for (const line of maps.split('\n')) {
+        const m = line.match(/^([0-9a-f]+)-([0-9a-f]+) (\S+)/);
+        if (!m || m[3].startsWith('---')) continue; // reserved address space holds no pages
+        const first = parseInt(m[1], 16) / PAGE;
+        const end = parseInt(m[2], 16) / PAGE;
+        for (let page = first; page < end; page += 65536) {
+          const n = Math.min(65536, end - page);
+          const got = readSync(fd, buf, 0, n * 8, page * 8) / 8;
+          for (let i = 0; i < got; i++) {
+            const entry = buf.readBigUInt64LE(i * 8);
+            if (!(entry >> 63n)) continue;
+            present++;
+            const pfn = entry & ((1n << 55n) - 1n);
+            if (pfn) frames.add(pfn);
+          }
+        }
+      }
+    } catch {
+      // ended while read
+    } finally {
+      closeSync(fd);
+    }
+  }
+  return present && frames.size ? (frames.size * PAGE) / (1024 * 1024) : null;
+}
+
 function reading(pid) {
-  const rows = tree(pid)
-    .map((p) => ({ pid: p, name: name(p), mb: pssKb(p) / 1024 }))
-    .filter((r) => r.mb > 0);
-  return { rows, total: rows.reduce((s, r) => s + r.mb, 0) };
+  const pids = tree(pid);
+  const rows = pids.map((p) => ({ pid: p, name: name(p), mb: pssKb(p) / 1024 })).filter((r) => r.mb > 0);
+  return { rows, total: rows.reduce((s, r) => s + r.mb, 0), distinct: distinctMb(pids) };
 }
 
 function print(title, r) {
-  console.log(`${title}: ${r.total.toFixed(1)} MB PSS`);
+  const own = r.distinct === null ? '' : `, ${r.distinct.toFixed(1)} MB resident, each page counted once`;
+  console.log(`${title}: ${r.total.toFixed(1)} MB PSS${own}`);
   for (const row of r.rows)
     console.log(`  ${String(row.pid).padStart(7)} ${row.name.padEnd(18)} ${row.mb.toFixed(1)} MB`);
 }
@@ -231,15 +275,21 @@ async function main() {
     }
   }
   rmSync(home, { recursive: true, force: true });
+  // Judged on PSS summed over the tree, the measure of the goal; the pages counted once are shown
+  // beside it, as a figure other programs sharing libraries with the tree cannot lower.
+  const once = results.client.distinct !== null && results.reference.distinct !== null;
   const total = results.client.total;
   const ratio = total / results.reference.total;
+  const extra = once
+    ? `; counted once: client ${results.client.distinct.toFixed(1)} MB, blank views ${results.reference.distinct.toFixed(1)} MB`
+    : '';
   console.log(
-    `\nclient / reference: ${ratio.toFixed(2)} x; client total ${total.toFixed(1)} MB (goal <= 220 MB)`,
+    `\nclient / reference: ${ratio.toFixed(2)} x; client ${total.toFixed(1)} MB PSS (goal <= 220 MB)${extra}`,
   );
   const row = [
     'memory: client PSS, idle, signed in, six windows',
     '<= 220 MB',
-    `${total.toFixed(0)} MB (${ratio.toFixed(2)} x blank views)`,
+    `${total.toFixed(0)} MB PSS (${ratio.toFixed(2)} x blank views${once ? `; ${results.client.distinct.toFixed(0)} MB counted once` : ''})`,
     total <= 220 ? 'yes' : 'no',
   ];
   execFileSync(path.join(ROOT, 'bench/table_row'), row, { stdio: 'inherit' });

@@ -219,6 +219,16 @@ void timed(benchmark::State& state, F&& f, bool keep_latency = false) {
   if (keep_latency) percentiles(state, ms);
 }
 
+// The random stream and counters of a write benchmark, kept across the runs the library makes of
+// it: started afresh, each run would first send the rows of the run before unchanged, which the
+// cache skips, and the figure would count them as writes.
+struct Stream {
+  explicit Stream(std::uint64_t seed) : r(seed) {}
+  std::mt19937_64 r;
+  std::int64_t next = 0;
+  std::int64_t round = 0;
+};
+
 struct SearchKind {
   const char* name;
   std::string query;
@@ -361,11 +371,12 @@ void register_all() {
       // Writes last: they grow the cache the reads above measured.
       benchmark::RegisterBenchmark(
           ("upsert_new" + tail).c_str(),
-          [n, enc](benchmark::State& st) {
+          [n, enc, g = std::make_shared<Stream>(9)](benchmark::State& st) {
             Cache& c = cache(n, enc);
             static const Words words;
-            std::mt19937_64 r(9);
-            std::int64_t next = 0, call = 0;
+            auto& r = g->r;
+            std::int64_t& next = g->next;
+            std::int64_t& call = g->round;
             std::vector<MsgRowIn> chunk;
             for (auto _ : st) {
               // As the backfill sends them: one page of one conversation per call.
@@ -383,16 +394,24 @@ void register_all() {
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(
           ("upsert_update" + tail).c_str(),
-          [n, enc](benchmark::State& st) {
+          [n, enc, g = std::make_shared<Stream>(10)](benchmark::State& st) {
             Cache& c = cache(n, enc);
             static const Words words;
-            std::mt19937_64 r(10);
+            auto& r = g->r;
             std::vector<MsgRowIn> chunk;
+            // An update as the client sends one: cached messages edited in place, each keeping its
+            // conversation, sequence number and time.
+            static std::map<std::int64_t, std::vector<std::pair<std::string, std::int64_t>>> keys_of;
+            auto& keys = keys_of[n];
+            if (keys.empty())
+              for (auto& row : dataset(n)) keys.emplace_back(row.conv_id, row.seq);
             for (auto _ : st) {
               chunk.clear();
               std::int64_t base = static_cast<std::int64_t>(r() % static_cast<std::uint64_t>(n - 200));
-              for (std::int64_t i = base; i < base + 200; ++i)
-                chunk.push_back(message(words, r, "m" + std::to_string(i), "ignored", i, i * 7));
+              for (std::int64_t i = base; i < base + 200; ++i) {
+                const auto& [conv, seq] = keys[static_cast<std::size_t>(i)];
+                chunk.push_back(message(words, r, "m" + std::to_string(i), conv, seq, i * 7));
+              }
               auto t0 = std::chrono::steady_clock::now();
               if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
               st.SetIterationTime(seconds_since(t0));
@@ -404,13 +423,13 @@ void register_all() {
       // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
       // one in ten with a new wire (a reaction, a status), one in fifty edited.
       benchmark::RegisterBenchmark(("upsert_refetch" + tail).c_str(),
-                                   [n, enc](benchmark::State& st) {
+                                   [n, enc, g = std::make_shared<Stream>(11)](benchmark::State& st) {
                                      Cache& c = cache(n, enc);
                                      static const Words words;
                                      const std::vector<MsgRowIn> rows = dataset(n);
-                                     std::mt19937_64 r(11);
+                                     auto& r = g->r;
                                      std::vector<MsgRowIn> chunk;
-                                     std::int64_t round = 0;
+                                     std::int64_t& round = g->round;
                                      for (auto _ : st) {
                                        chunk.clear();
                                        std::size_t base =

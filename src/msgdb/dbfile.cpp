@@ -3,6 +3,7 @@
 #include "msgdb/dbfile.h"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace velmora::msgdb {
@@ -61,6 +62,41 @@ DbError fs_error(const fs::path& p, const std::error_code& ec) {
   return {SQLITE_IOERR, p.string() + ": " + ec.message()};
 }
 
+// Copying the log back into the file is most of a write's cost: the same index pages change in
+// call after call, so a longer log copies each of them once for many calls. The log is still
+// flushed to disk as often as the default checkpoint did (which flushes it before copying), so a
+// power cut loses no more than before; a process crash loses nothing committed either way.
+constexpr int kCheckpointFrames = 10000;
+constexpr int kSyncFrames = 1000;
+constexpr const char* kWalState = "velmora_wal_synced";
+
+int on_commit(void* arg, sqlite3* db, const char* name, int frames) {
+  int& synced = *static_cast<int*>(arg);
+  if (frames < synced) synced = 0;  // the log started over after a checkpoint
+  // Passive, as the automatic one; it flushes the log before copying. Should it fail, the log is
+  // flushed on its own and the copy tried again after the next commit.
+  if (frames >= kCheckpointFrames &&
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+    synced = frames;
+  } else if (frames - synced >= kSyncFrames) {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, name, SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log && log->pMethods &&
+        log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK)
+      synced = frames;
+  }
+  return SQLITE_OK;
+}
+
+Status install_wal_hook(Conn& conn) {
+  auto* synced = new (std::nothrow) int(0);
+  if (!synced) return DbError{SQLITE_NOMEM, "out of memory"};
+  // Owned by the connection from here, freed when it closes.
+  if (sqlite3_set_clientdata(conn.raw(), kWalState, synced, [](void* p) { delete static_cast<int*>(p); }) != SQLITE_OK)
+    return conn.error();
+  sqlite3_wal_hook(conn.raw(), on_commit, synced);
+  return std::nullopt;
+}
+
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -100,6 +136,7 @@ Result<Conn> open_file(const std::string& path, const std::string* key) {
     if (st.value->step() != SQLITE_ROW) return {std::nullopt, conn.error()};
   }
   if (auto e = conn.exec("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;")) return {std::nullopt, *e};
+  if (auto e = install_wal_hook(conn)) return {std::nullopt, *e};
   // Every page read from disk is decrypted and checked; a 32 MiB page cache (filled only as pages
   // are read) keeps re-reads from paying that again.
   if (auto e = conn.exec("PRAGMA cache_size = -32768;")) return {std::nullopt, *e};

@@ -13,8 +13,8 @@ namespace velmora::msgdb {
 std::optional<std::string> valid_key(std::string_view stored);
 
 // One try: open, key (a raw key, so no derivation runs), read the schema table, WAL with
-// synchronous NORMAL, apply the schema. Without a key the file is plain SQLite (the baseline of
-// the benchmark).
+// synchronous NORMAL (the log copied back every 10,000 pages, flushed every 1,000), apply the
+// schema. Without a key the file is plain SQLite (the baseline of the benchmark).
 Result<Conn> open_file(const std::string& path, const std::string* key);
 // An unusable file (not a database, corrupt, wrong key) is deleted and tried once more; any other
 // failure (busy, I/O, permissions) is returned as it is and nothing is deleted.

@@ -1,5 +1,6 @@
 #include "net/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -30,6 +31,66 @@ FetchOutcome error_outcome(std::string text) {
   return FetchOutcome{std::nullopt, std::move(text)};
 }
 
+// The reply frame built while the answer arrives: the head as soon as the answer's head is in,
+// then each body chunk appended, so the body is copied once, not collected and copied again.
+struct FrameBuild {
+  shell::Bytes frame;
+  long status = 0;  // the status the written head carries; 0 while no head is written
+  std::size_t announced = 0;
+  std::string spill;  // the body when no head could be written before it
+
+  bool head(const Response& h, const std::string& url) {
+    if (h.status <= 0) return true;  // left to the end, when the client has the status
+    frame = encode_frame_head(h.status, status_text(h.status), response_headers(h.headers), url, 0);
+    status = h.status;
+    announced = content_length(h.headers);
+    return true;
+  }
+
+  static BodySink sink(std::shared_ptr<FrameBuild> self) {
+    return [self = std::move(self)](const char* data, std::size_t size) {
+      auto& [frame, status, announced, spill] = *self;
+      if (!status) {
+        spill.append(data, size);
+        return true;
+      }
+      if (announced) {
+        // One allocation for the announced body; the length is the peer's claim, so it is capped.
+        frame.reserve(frame.size() + std::min<std::size_t>(announced, 256u << 20));
+        announced = 0;
+      }
+      auto* p = reinterpret_cast<const std::uint8_t*>(data);
+      frame.insert(frame.end(), p, p + size);
+      return true;
+    };
+  }
+
+  shell::Bytes take(const Response& resp, const std::string& url) {
+    if (!status) return encode_frame(resp.status, status_text(resp.status), response_headers(resp.headers), url, spill);
+    if (status != resp.status) {
+      std::size_t n = frame[0] | (frame[1] << 8) | (frame[2] << 16) | (static_cast<std::size_t>(frame[3]) << 24);
+      std::string_view body(reinterpret_cast<const char*>(frame.data()) + 4 + n, frame.size() - 4 - n);
+      return encode_frame(resp.status, status_text(resp.status), response_headers(resp.headers), url, body);
+    }
+    // An answer shorter than its announced length leaves no large unused reserve behind.
+    if (frame.capacity() - frame.size() > (1u << 20)) frame.shrink_to_fit();
+    return std::move(frame);
+  }
+
+  static std::size_t content_length(const HeaderList& headers) {
+    for (const auto& [name, value] : headers) {
+      if (name != "content-length") continue;
+      std::size_t n = 0;
+      for (char c : value) {
+        if (c < '0' || c > '9' || n > (std::size_t{1} << 40)) return 0;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+      }
+      return n;
+    }
+    return 0;
+  }
+};
+
 // Parses, checks and sends one request; the frame or error goes to done.
 std::shared_ptr<Operation> run_request(const FetchArgs& a, std::function<void(FetchOutcome)> done) {
   auto parsed = Url::parse(a.url);
@@ -47,15 +108,15 @@ std::shared_ptr<Operation> run_request(const FetchArgs& a, std::function<void(Fe
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   HeaderList headers(a.headers.begin(), a.headers.end());
 
+  auto fb = std::make_shared<FrameBuild>();
   if (method == "GET" && a.follow_redirects) {
-    return net::get_following_redirects_with(
-        api_client(), std::move(url), std::move(headers), std::nullopt, [done](net::FollowResult r) {
+    return net::get_following_redirects_to(
+        api_client(), std::move(url), std::move(headers),
+        [done, fb](net::FollowResult r) {
           if (!r.response) return done(error_outcome(r.error));
-          const Response& resp = *r.response;
-          done(FetchOutcome{encode_frame(resp.status, status_text(resp.status), response_headers(resp.headers),
-                                         r.final_url, resp.body),
-                            {}});
-        });
+          done(FetchOutcome{fb->take(*r.response, r.final_url), {}});
+        },
+        FrameBuild::sink(fb), [fb](const Response& head, const Url& at) { return fb->head(head, at.text()); });
   }
   if (!is_method_token(method)) {
     done(error_outcome("invalid HTTP method"));
@@ -67,11 +128,11 @@ std::shared_ptr<Operation> run_request(const FetchArgs& a, std::function<void(Fe
   req.url = std::move(url);
   req.headers = std::move(headers);
   req.body = a.body;
-  return api_client().start(std::move(req), [done, url_text](Result r) {
+  req.sink = FrameBuild::sink(fb);
+  req.on_head = [fb, url_text](const Response& head) { return fb->head(head, url_text); };
+  return api_client().start(std::move(req), [done, fb, url_text](Result r) {
     if (!r.response) return done(error_outcome(r.error));
-    const Response& resp = *r.response;
-    done(FetchOutcome{
-        encode_frame(resp.status, status_text(resp.status), response_headers(resp.headers), url_text, resp.body), {}});
+    done(FetchOutcome{fb->take(*r.response, url_text), {}});
   });
 }
 

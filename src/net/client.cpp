@@ -184,6 +184,7 @@ Client::~Client() {
   curl_multi_wakeup(multi_);
   thread_.join();
   curl_multi_cleanup(multi_);
+  for (void* e : idle_) curl_easy_cleanup(static_cast<CURL*>(e));
 }
 
 void Client::post(std::function<void()> op) {
@@ -211,7 +212,7 @@ std::shared_ptr<Operation> Client::start(Request req, std::function<void(Result)
   }
 
   auto t = std::make_shared<Transfer>(this, std::move(req), std::move(done));
-  CURL* e = curl_easy_init();
+  CURL* e = static_cast<CURL*>(take_easy());
   if (!e) {
     t->done(Result{std::nullopt, "out of memory"});
     return std::make_shared<Refused>();
@@ -287,6 +288,35 @@ std::shared_ptr<Operation> Client::start(Request req, std::function<void(Result)
   return t;
 }
 
+namespace {
+constexpr std::size_t kIdleHandles = 8;
+}
+
+void* Client::take_easy() {
+  {
+    std::lock_guard lk(idle_mu_);
+    if (!idle_.empty()) {
+      void* e = idle_.back();
+      idle_.pop_back();
+      return e;
+    }
+  }
+  return curl_easy_init();
+}
+
+void Client::recycle_easy(void* easy) {
+  // Every option goes (URL, headers, body pointers, callbacks); the next transfer sets its own.
+  curl_easy_reset(static_cast<CURL*>(easy));
+  {
+    std::lock_guard lk(idle_mu_);
+    if (idle_.size() < kIdleHandles) {
+      idle_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(easy));
+}
+
 void Client::finish(Transfer* t, int code) {
   if (t->ended) return;
   t->ended = true;
@@ -316,6 +346,11 @@ void Client::finish(Transfer* t, int code) {
     res.response = std::move(t->resp);
   } else {
     res.error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(c));
+  }
+  // Only a handle that ended normally is kept; one that failed may hold state worth dropping.
+  if (c == CURLE_OK && !t->stopped_after_head) {
+    recycle_easy(t->easy);
+    t->easy = nullptr;
   }
   auto done = std::move(t->done);
   if (done) done(std::move(res));

@@ -98,6 +98,8 @@ class Client {
   void loop();
   void post(std::function<void()> op);
   void finish(Transfer* t, int code);
+  void* take_easy();
+  void recycle_easy(void* easy);
 
   ClientOptions opts_;
   void* multi_ = nullptr;
@@ -105,6 +107,10 @@ class Client {
   std::deque<std::function<void()>> ops_;
   bool quit_ = false;
   std::vector<std::shared_ptr<Transfer>> running_;  // touched only on the loop thread
+  // Reset easy handles of finished transfers: a fresh handle costs several allocations that a
+  // small request feels. The multi handle, not the easy handle, holds connections and DNS.
+  std::mutex idle_mu_;
+  std::vector<void*> idle_;
   std::thread thread_;
 };
 

@@ -95,23 +95,76 @@ HeaderList response_headers(const HeaderList& raw) {
   return out;
 }
 
-shell::Bytes encode_frame(long status, std::string_view text, const HeaderList& headers, const std::string& url,
-                          std::string_view body) {
-  // nlohmann's object would sort the keys; the head is written by hand in its fixed order.
-  nlohmann::json hs = nlohmann::json::array();
-  for (const auto& [n, v] : headers) hs.push_back({n, v});
-  std::string head =
-      "{\"status\":" + std::to_string(status) + ",\"statusText\":" + nlohmann::json(std::string(text)).dump() +
-      ",\"headers\":" + hs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-      ",\"url\":" + nlohmann::json(url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-  shell::Bytes out(4 + head.size() + body.size());
+namespace {
+
+// A JSON string as nlohmann writes it (no \u escapes above 0x1F, invalid UTF-8 replaced). Pure
+// ASCII, every header and nearly every URL, is written here without building a json value.
+void append_json_string(std::string& out, std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+shell::Bytes encode_frame_head(long status, std::string_view text, const HeaderList& headers, const std::string& url,
+                               std::size_t body_reserve) {
+  // A json object would sort the keys; the head is written in its fixed order.
+  std::string head = "{\"status\":" + std::to_string(status) + ",\"statusText\":";
+  append_json_string(head, text);
+  head += ",\"headers\":[";
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i) head += ',';
+    head += '[';
+    append_json_string(head, headers[i].first);
+    head += ',';
+    append_json_string(head, headers[i].second);
+    head += ']';
+  }
+  head += "],\"url\":";
+  append_json_string(head, url);
+  head += '}';
+  shell::Bytes out;
+  out.reserve(4 + head.size() + body_reserve);
+  out.resize(4 + head.size());
   auto n = static_cast<std::uint32_t>(head.size());
   out[0] = static_cast<std::uint8_t>(n & 0xFF);
   out[1] = static_cast<std::uint8_t>((n >> 8) & 0xFF);
   out[2] = static_cast<std::uint8_t>((n >> 16) & 0xFF);
   out[3] = static_cast<std::uint8_t>((n >> 24) & 0xFF);
   std::memcpy(out.data() + 4, head.data(), head.size());
-  if (!body.empty()) std::memcpy(out.data() + 4 + head.size(), body.data(), body.size());
+  return out;
+}
+
+shell::Bytes encode_frame(long status, std::string_view text, const HeaderList& headers, const std::string& url,
+                          std::string_view body) {
+  shell::Bytes out = encode_frame_head(status, text, headers, url, body.size());
+  out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(body.data()),
+             reinterpret_cast<const std::uint8_t*>(body.data()) + body.size());
   return out;
 }
 

@@ -19,5 +19,9 @@ bool visible_ascii(std::string_view value);
 HeaderList response_headers(const HeaderList& raw);
 shell::Bytes encode_frame(long status, std::string_view status_text, const HeaderList& headers, const std::string& url,
                           std::string_view body);
+// The frame without its body, with room for body_reserve more bytes: the body is appended as it
+// arrives, so a large answer is not copied once more.
+shell::Bytes encode_frame_head(long status, std::string_view status_text, const HeaderList& headers,
+                               const std::string& url, std::size_t body_reserve);
 
 }  // namespace velmora::net

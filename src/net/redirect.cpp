@@ -19,8 +19,10 @@ constexpr unsigned kMaxRequests = 6;
 // One chain of hops; each hop starts from the previous hop's completion.
 class Follow : public Operation, public std::enable_shared_from_this<Follow> {
  public:
+  using OnHead = std::function<bool(const Response&, const Url&)>;
+
   Follow(Client& c, HeaderList h, std::optional<std::string> r, std::function<void(FollowResult)> d, net::BodySink s,
-         std::function<void(long, const HeaderList&)> on_head)
+         OnHead on_head)
       : client_(c),
         headers_(std::move(h)),
         range_(std::move(r)),
@@ -53,20 +55,19 @@ class Follow : public Operation, public std::enable_shared_from_this<Follow> {
     if (seq == 0) return fail("çok fazla yönlendirme");
     req.method = "GET";
     req.url = url;
+    // One copy for the head callback and the completion.
+    auto here = std::make_shared<const Url>(std::move(url));
     if (seq == 1) req.headers = headers_;
     if (range_) req.headers.emplace_back("Range", *range_);
     req.head_only_on_redirect = true;
     req.sink = sink_;
     if (on_head_) {
       // Each hop's final head; a throw from the caller aborts the transfer.
-      req.on_head = [fn = on_head_](const Response& head) {
-        fn(head.status, head.headers);
-        return true;
-      };
+      req.on_head = [fn = on_head_, here](const Response& head) { return fn(head, *here); };
     }
     auto self = shared_from_this();
     // The completion may run (and start the next hop) before start returns.
-    auto op = client_.start(std::move(req), [self, url](net::Result r) { self->answered(url, std::move(r)); });
+    auto op = client_.start(std::move(req), [self, here](net::Result r) { self->answered(*here, std::move(r)); });
     bool cancel_now = false;
     {
       std::lock_guard lk(mu_);
@@ -134,7 +135,7 @@ class Follow : public Operation, public std::enable_shared_from_this<Follow> {
   std::optional<std::string> range_;
   std::function<void(FollowResult)> done_;
   net::BodySink sink_;
-  std::function<void(long, const HeaderList&)> on_head_;
+  OnHead on_head_;
   unsigned sent_ = 0;
   std::mutex mu_;
   bool cancelled_ = false;
@@ -171,8 +172,24 @@ std::shared_ptr<Operation> get_following_redirects_with(Client& media_client, Ur
                                                         std::optional<std::string> range,
                                                         std::function<void(FollowResult)> done, net::BodySink sink,
                                                         std::function<void(long, const HeaderList&)> on_head) {
+  Follow::OnHead head_fn;
+  if (on_head) {
+    head_fn = [fn = std::move(on_head)](const Response& head, const Url&) {
+      fn(head.status, head.headers);
+      return true;
+    };
+  }
   auto f = std::make_shared<Follow>(media_client, std::move(headers), std::move(range), std::move(done),
-                                    std::move(sink), std::move(on_head));
+                                    std::move(sink), std::move(head_fn));
+  f->hop(std::move(start));
+  return f;
+}
+
+std::shared_ptr<Operation> get_following_redirects_to(Client& client, Url start, HeaderList headers,
+                                                      std::function<void(FollowResult)> done, net::BodySink sink,
+                                                      std::function<bool(const Response&, const Url&)> on_head) {
+  auto f = std::make_shared<Follow>(client, std::move(headers), std::nullopt, std::move(done), std::move(sink),
+                                    std::move(on_head));
   f->hop(std::move(start));
   return f;
 }

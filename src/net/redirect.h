@@ -38,6 +38,12 @@ std::shared_ptr<net::Operation> get_following_redirects_with(
     std::function<void(FollowResult)> done, net::BodySink sink = {},
     std::function<void(long, const net::HeaderList&)> on_head = {});
 
+// The same, with on_head given the final answer's head and the URL it came from (a redirect's
+// head is not passed); false from on_head aborts the transfer.
+std::shared_ptr<net::Operation> get_following_redirects_to(
+    net::Client& client, net::Url start, net::HeaderList headers, std::function<void(FollowResult)> done,
+    net::BodySink sink, std::function<bool(const net::Response& head, const net::Url& url)> on_head);
+
 // Blocking form on the media media_client; when stop fires the chain is cancelled and the result has
 // neither a response nor an error.
 FollowResult get_following_redirects(net::Url start, net::HeaderList headers, std::optional<std::string> range,

@@ -7,14 +7,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { addVethPair } from './callMediaPeers.mjs';
-import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
+import { store, until as waitUntil, useGround } from './ground.mjs';
+import { signedInMain } from './harness.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 import { calls } from '../workspace/realtime/index.mjs';
-import { startWorkspaceServer } from '../workspace/server.mjs';
 
 const IN_NETNS = !!process.env.VELMORA_NETNS_DIR;
-const PORT = 9977;
-const HOST = `acme.velmora.test:${PORT}`;
 const [ADA, CAN] = SEED.users;
 // Chromium's fake screen for getDisplayMedia, picked without a chooser.
 const SCREEN_ARGS = [
@@ -22,29 +20,11 @@ const SCREEN_ARGS = [
   '--enable-usermedia-screen-capturing',
 ];
 
-let server;
-let dev;
-let browser;
+let ground;
 const users = [];
 
-async function until(check, what, timeoutMs = 30_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-const store = (page, body, arg) =>
-  page.evaluate(
-    async ([b, a]) => {
-      const m = await import('/ui/store/index.ts');
-      return new Function('s', 'a', b)(m.appStore, a);
-    },
-    [body, arg],
-  );
+// Two browsers' media take longer than one page's store, and are looked at less often.
+const until = (check, what) => waitUntil(check, what, 30_000, 100);
 
 /**
  * The call windows as the shell has them: created hidden at start-up next to `main`, then shown
@@ -61,9 +41,9 @@ async function callWindows(app) {
 
 async function signIn(user) {
   const { app, main } = await signedInMain({
-    browser,
-    url: dev.url,
-    host: HOST,
+    browser: ground.browser,
+    url: ground.dev.url,
+    host: ground.host,
     email: user.email,
     password: SEED.password,
     contextOptions: { ignoreHTTPSErrors: true },
@@ -108,23 +88,16 @@ describe(
   'a video call through the call windows',
   { skip: IN_NETNS ? false : 'runs inside tests/netns/run' },
   () => {
-    before(async () => {
-      addVethPair();
-      server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9721 });
-      dev = await serveDev();
-      browser = await launchBrowser({ media: true, extraArgs: SCREEN_ARGS });
+    // In this order: the veth pair before the browser starts, the users' apps closed before it.
+    before(() => addVethPair());
+    after(async () => {
+      for (const u of users) await u.app.close().catch(() => {});
+    });
+    ground = useGround({ port: 9977, controlPort: 9721, browser: { media: true, extraArgs: SCREEN_ARGS } });
+    before(() => {
       workspace.reset();
       calls.reset();
       workspace.conversations.seed({ id: 'dm-ada-can', members: [ADA.id, CAN.id] });
-    });
-
-    after(async () => {
-      for (const u of users) await u.app.close().catch(() => {});
-      await browser?.close();
-      await dev?.close();
-      const closing = server?.close();
-      dropConnections();
-      await closing;
     });
 
     it('rings, connects with video both ways, shows a screen share and ends with one report per side', async () => {

@@ -3,51 +3,32 @@
 // forwarding to a person without a conversation, adding members, and the read receipt row.
 //   tests/netns/run node --test tests/e2e/details.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, serveDev, signedInMain } from './harness.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
+import { describe, it } from 'node:test';
+import { store, until, useGround } from './ground.mjs';
+import { signedInMain } from './harness.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 import { realtime } from '../workspace/realtime/index.mjs';
-import { startWorkspaceServer } from '../workspace/server.mjs';
 
-const PORT = 9973;
-const HOST = `acme.velmora.test:${PORT}`;
-let server;
-let dev;
-let browser;
 let app;
 let main;
-
-const store = (page, fn, arg) =>
-  page.evaluate(
-    async ([body, a]) => {
-      const m = await import('/ui/store/index.ts');
-      return new Function('s', 'a', body)(m.appStore, a);
-    },
-    [fn, arg],
-  );
-
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const ground = useGround({
+  port: 9973,
+  controlPort: 9719,
+  prepare: signedIn,
+  teardown: () => app?.close(),
+});
+const HOST = ground.host;
 
 const requests = (method, path) =>
-  server.stats.requests.filter((r) => r.method === method && r.path.split('?')[0] === path);
+  ground.server.stats.requests.filter((r) => r.method === method && r.path.split('?')[0] === path);
 
 async function openDetails(convId) {
   await store(main, 's.getState().selectChat(a); s.getState().setDetail(true);', convId);
   await main.waitForSelector('[data-qa="chat-details"]');
 }
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9719 });
-  dev = await serveDev();
-  browser = await launchBrowser();
+// The workspace's people and groups, and Ada signed in to them.
+async function signedIn() {
   workspace.reset();
   workspace.addUser({
     tenant: 'acme',
@@ -76,8 +57,8 @@ before(async () => {
   const user = SEED.users[0];
   // The test browser trusts the run's own CA for the realtime socket as the desktop does.
   ({ app, main } = await signedInMain({
-    browser,
-    url: dev.url,
+    browser: ground.browser,
+    url: ground.dev.url,
     host: HOST,
     email: user.email,
     password: SEED.password,
@@ -87,16 +68,7 @@ before(async () => {
     () => store(main, 'return !s.getState().booting && s.getState().chats.length >= 4;'),
     'the bootstrap',
   );
-});
-
-after(async () => {
-  await app?.close();
-  await browser?.close();
-  await dev?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
+}
 
 describe('the details panel', () => {
   it('shows a member no photo, pencil or member menu, but adding members', async () => {

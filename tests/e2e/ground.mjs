@@ -9,15 +9,19 @@ import { startWorkspaceServer } from '../workspace/server.mjs';
 /**
  * Starts the three before the file's tests and closes them after; each file keeps its own ports.
  * The returned object gives the host name and, once started, `server`, `dev` and `browser`.
+ * `prepare` runs on it once the three are up and `teardown` before they close: the runner does not
+ * wait for one top-level hook before the next, so set-up that needs them belongs here.
  */
-export function useGround({ port, controlPort, browser: browserOptions }) {
+export function useGround({ port, controlPort, browser: browserOptions, prepare, teardown }) {
   const ground = { host: `acme.velmora.test:${port}`, server: null, dev: null, browser: null };
   before(async () => {
     ground.server = await startWorkspaceServer({ port, h1Port: port + 1, controlPort });
     ground.dev = await serveDev();
     ground.browser = await launchBrowser(browserOptions);
+    await prepare?.(ground);
   });
   after(async () => {
+    await teardown?.(ground);
     await ground.browser?.close();
     await ground.dev?.close();
     const closing = ground.server?.close();
@@ -37,12 +41,12 @@ export const store = (page, fn, arg) =>
     [fn, arg],
   );
 
-export async function until(check, what, timeoutMs = 15000) {
+export async function until(check, what, timeoutMs = 15000, pollMs = 50) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, pollMs));
   }
 }

@@ -27,6 +27,33 @@ TEST(Frame, LayoutAndKeyOrder) {
   EXPECT_EQ(empty.size(), 4 + m);
 }
 
+// The head is written by hand; every string in it must come out as the json library writes it,
+// escapes, DEL, UTF-8 and invalid UTF-8 (replaced) included.
+TEST(Frame, HeadStringsAreWrittenAsTheJsonLibraryWritesThem) {
+  const std::vector<std::string> cases = {"",
+                                          "plain",
+                                          "quote\" and back\\slash",
+                                          "\b\f\n\r\t",
+                                          std::string("nul\0 \x01\x1f", 7),
+                                          "del\x7f",
+                                          "https://acme.velmora.test/a?q=%20&x=\"y\"",
+                                          "çay ünlü",
+                                          "bad \xff\xfe utf-8 \xc3",
+                                          "\xe2\x82"};
+  for (const auto& c : cases) {
+    HeaderList hs = {{c, c}, {"x-a", c}};
+    auto f = encode_frame(200, status_text(200), hs, c, "b");
+    std::uint32_t n = f[0] | (f[1] << 8) | (f[2] << 16) | (static_cast<std::uint32_t>(f[3]) << 24);
+    auto str = [](const std::string& v) {
+      return nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string want = "{\"status\":200,\"statusText\":\"OK\",\"headers\":[[" + str(c) + "," + str(c) + "],[\"x-a\"," +
+                       str(c) + "]],\"url\":" + str(c) + "}";
+    EXPECT_EQ(std::string(f.begin() + 4, f.begin() + 4 + n), want) << c;
+    EXPECT_EQ(std::string(f.begin() + 4 + n, f.end()), "b");
+  }
+}
+
 TEST(Frame, StatusTexts) {
   const std::vector<std::pair<long, std::string>> cases = {{200, "OK"},          {204, "No Content"}, {302, "Found"},
                                                            {404, "Not Found"},   {299, ""},           {599, ""},

@@ -137,6 +137,23 @@ TEST_F(Bridge, PinnedHostsPassInAnyCaseOnTheirPortOnly) {
   EXPECT_EQ(echoed(h1)["httpVersion"], "1.1");
 }
 
+// Finished transfers leave their connection and easy handle for the next request: a host whose
+// pin is gone is refused before either is used again, on both request paths.
+TEST_F(Bridge, UnpinnedHostRefusedOnAReusedConnection) {
+  for (bool follow : {true, false}) {
+    net::pin_session_host(*app.app, "evil.test");
+    ok(get("https://evil.test/echo", follow));
+    ok(get("https://evil.test/echo", follow));
+    net::clear_pins(*app.app);
+    server->reset();
+    auto o = fetch(get("https://evil.test/echo", follow));
+    EXPECT_EQ(o.error, "URL kapsam dışı: https://evil.test/echo");
+    EXPECT_EQ(server->stats()["requests"].size(), 0u);
+    // The allowed host on the same handles still works.
+    ok(get("https://acme.velmora.test/echo", follow));
+  }
+}
+
 TEST_F(Bridge, RequestIsSentAsGiven) {
   FetchArgs a{"post",
               "https://acme.velmora.test/echo?x=1",

@@ -2,7 +2,6 @@
 // from bucket.objstore.test through the REST download route, the one-fetch-per-block rule, the
 // restart from disk, whole-file answers, re-resolution, torn blocks, the owner change during a
 // fetch, downloads with progress and cancellation, and uploads with progress and stall limits.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "media/scheme.h"
 #include "media/uploads.h"
 #include "media_fixture.h"
+#include "media_http.h"
 #include "net/client.h"
 #include "net/redirect.h"
 #include "platform/fakes.h"
@@ -31,28 +31,7 @@ constexpr std::uint64_t MiB = 1ull << 20;
 const std::string kHost = "https://acme.velmora.test";
 const std::string kStorage = "https://bucket.objstore.test";
 
-size_t collect(char* p, size_t s, size_t n, void* ud) {
-  static_cast<std::string*>(ud)->append(p, s * n);
-  return s * n;
-}
-
-// A plain request of the test itself (not the product's client).
-Json http_json(const std::string& method, const std::string& url, const std::string& body = "") {
-  CURL* e = curl_easy_init();
-  std::string out;
-  curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h);
-  if (method != "GET") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &out);
-  CURLcode rc = curl_easy_perform(e);
-  curl_slist_free_all(h);
-  curl_easy_cleanup(e);
-  if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-  return out.empty() ? Json() : Json::parse(out);
-}
+using test::http_json;
 
 media::BlockOutcome block_of(shell::headless::HeadlessApp& app, const std::string& id, std::uint64_t index) {
   std::optional<media::BlockOutcome> out;
@@ -76,9 +55,7 @@ class Media : public ::testing::Test {
     opts.stall_timeout_s = 3;
     media::set_upload_client_options(opts);
     server_ = new test::WorkspaceServer();
-    Json login = http_json("POST", kHost + "/api/v1/auth/login",
-                           R"({"email":"ada@acme.test","password":"Parola-2026","device":{}})");
-    bearer_ = "Bearer " + login["tokens"]["accessToken"].get<std::string>();
+    bearer_ = test::ada_bearer(kHost);
   }
   static void TearDownTestSuite() {
     delete server_;

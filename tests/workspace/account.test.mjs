@@ -1,28 +1,14 @@
 // The account routes the settings window uses: devices and their revocation, synced settings.
 //   tests/netns/run node --test tests/workspace/account.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
+import { call, useWorkspaceServer } from './mainPages.mjs';
 import { workspace, SEED } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
 const PORT = 10143;
 const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
 const CONTROL = `https://acme.velmora.test:${PORT}/__control/rest`;
-let server;
-
-async function call(url, { method = 'GET', body, token } = {}) {
-  const headers = {};
-  if (body !== undefined) headers['content-type'] = 'application/json';
-  if (token) headers.authorization = `Bearer ${token}`;
-  const res = await globalThis.fetch(url, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, json: text ? JSON.parse(text) : undefined };
-}
 
 const signIn = async (device) => {
   const r = await call(`${ACME}/auth/login`, {
@@ -33,10 +19,7 @@ const signIn = async (device) => {
   return r.json.tokens;
 };
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10199 });
-});
-after(() => server?.close());
+useWorkspaceServer({ port: PORT, controlPort: 10199 });
 beforeEach(() => workspace.reset());
 
 describe('devices', () => {

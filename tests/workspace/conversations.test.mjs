@@ -2,41 +2,17 @@
 // spoken to over HTTPS inside the private test network:
 //   tests/netns/run node --test tests/workspace/conversations.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
-import { workspace, SEED } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { call as jsonCall, useWorkspaceServer } from './mainPages.mjs';
+import { workspace } from './rest/index.mjs';
 
-const PORT = 9843;
-const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
-let server;
+const { origin: ORIGIN, tokenOf } = useWorkspaceServer({ port: 9843, controlPort: 9599 });
 let ada;
 
-async function call(path, { method = 'GET', body, token = ada } = {}) {
-  const headers = { authorization: `Bearer ${token}` };
-  if (body !== undefined) headers['content-type'] = 'application/json';
-  const res = await globalThis.fetch(ACME + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, json: text ? JSON.parse(text) : undefined };
-}
+const call = (path, { method = 'GET', body, token = ada } = {}) =>
+  jsonCall(`${ORIGIN}/api/v1${path}`, { method, body, token });
 
-async function tokenOf(email) {
-  const res = await globalThis.fetch(`${ACME}/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: SEED.password, device: {} }),
-  });
-  return (await res.json()).tokens.accessToken;
-}
-
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9599 });
-});
-after(() => server?.close());
 beforeEach(async () => {
   workspace.reset();
   ada = await tokenOf('ada@acme.test');
@@ -143,9 +119,7 @@ describe('fault switches', () => {
     assert.equal(answered, false);
     workspace.conversations.releaseHeld();
     assert.equal((await pending).status, 200);
-    const log = await (
-      await globalThis.fetch(`https://acme.velmora.test:${PORT}/__control/conversations/log`)
-    ).json();
+    const log = await (await globalThis.fetch(`${ORIGIN}/__control/conversations/log`)).json();
     assert.ok(log.requests.some((r) => r.path === '/api/v1/me'));
   });
 });

@@ -7,12 +7,14 @@
 // With --client it also starts the client, signs it in as the demo user and stops everything when
 // the client ends or on Ctrl-C. `./x demo` runs it that way.
 import { randomBytes, randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 
 import { io as connectSocket } from 'socket.io-client';
 
 import { SEED, workspace } from './rest/index.mjs';
 import { realtime } from './realtime/index.mjs';
+import { seedSharedFile, uploads } from './routes/uploads.mjs';
 import { dropConnections } from './rest/index.mjs';
 import { startWorkspaceServer } from './server.mjs';
 import { update } from './update/index.mjs';
@@ -89,12 +91,13 @@ function history(convId, members, count, { group = false, files = [] } = {}) {
       const who = members.find((m) => m !== sender) ?? members[0];
       const name = workspace.users.get(who).name;
       text = `@${name} ${text}`;
-      extra.mentions = [{ userId: who, name }];
+      // Where the mention sits in the text (UTF-16 units, "@" included), as clients send it.
+      extra.mentions = [{ userId: who, offset: 0, length: name.length + 1 }];
     }
     const file = files.find((f) => f.at === i);
     if (file) {
       extra.type = 'file';
-      extra.file = file.file;
+      extra.file = { ...file.file };
       text = '';
     }
     const m = conv.send(convId, sender, text, extra);
@@ -109,8 +112,47 @@ function history(convId, members, count, { group = false, files = [] } = {}) {
   return sent;
 }
 
+// Attachments with real content where the client shows it (the picture, the PDF, the voice
+// message); the spreadsheet is only downloaded, so its bytes are the server's generated ones.
+const FILES_DIR = new URL('./demo-files/', import.meta.url);
+const contentOf = (name) => {
+  try {
+    return readFileSync(new URL(name, FILES_DIR));
+  } catch {
+    return null;
+  }
+};
+
+// Registers the attachments of a conversation's history as files shared earlier, so the server
+// serves them and the Files tab lists them, and points each message at its file.
+function shareFiles(convId) {
+  for (const m of workspace.conversations.messagesOf(convId)) {
+    if (m.type !== 'file' || !m.file || m.file.fileId) continue;
+    const bytes = contentOf(m.file.name);
+    const sizeBytes = bytes?.length ?? m.file.sizeBytes;
+    const shared = seedSharedFile({
+      ownerId: m.senderId,
+      conversationId: convId,
+      name: m.file.name,
+      mime: m.file.mime,
+      sizeBytes,
+      sentAt: m.createdAt,
+    });
+    const { name: _n, mime: _m, ...details } = m.file;
+    Object.assign(shared, details, { sizeBytes });
+    // Where the server keeps a file's own bytes, it serves these instead of generated ones.
+    if (bytes) uploads.bodies?.set(shared.id, bytes);
+    m.file = { ...m.file, fileId: shared.id, sizeBytes };
+  }
+}
+
 /** Adds the demo colleagues and conversations to the seeded store (after a reset, too). */
 export function seedDemo(now = Date.now()) {
+  // The workspace lets its members keep tasks, so the client shows them (My tasks, the panel).
+  const tenant = workspace.tenants.get(DEMO.workspace);
+  tenant.policies = { ...tenant.policies, tasksEnabled: true };
+  // Its thumbnails would be placeholder bytes: pictures show from the file itself.
+  uploads.switches.noThumbnail = true;
   for (const c of DEMO.colleagues)
     if (!workspace.users.has(c.id)) workspace.addUser({ tenant: 'acme', password: DEMO.password, ...c });
   const conv = workspace.conversations;
@@ -123,21 +165,8 @@ export function seedDemo(now = Date.now()) {
       members: [me, 'u-deniz'],
       count: 40,
       files: [
-        {
-          at: 12,
-          file: { fileId: '48213', name: 'teklif-2026.pdf', sizeBytes: 48213, mime: 'application/pdf' },
-        },
-        {
-          at: 25,
-          file: {
-            fileId: '20480',
-            name: 'depo.png',
-            sizeBytes: 20480,
-            mime: 'image/png',
-            width: 640,
-            height: 480,
-          },
-        },
+        { at: 12, file: { name: 'teklif-2026.pdf', mime: 'application/pdf' } },
+        { at: 25, file: { name: 'depo.png', mime: 'image/png', width: 640, height: 480 } },
       ],
     },
     { id: 'demo-selin', type: 'direct', members: [me, 'u-selin'], count: 25 },
@@ -152,7 +181,6 @@ export function seedDemo(now = Date.now()) {
         {
           at: 30,
           file: {
-            fileId: '131072',
             name: 'haftalik-rapor.xlsx',
             sizeBytes: 131072,
             mime: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
@@ -161,12 +189,10 @@ export function seedDemo(now = Date.now()) {
         {
           at: 77,
           file: {
-            fileId: '16000',
             name: 'sesli-mesaj.ogg',
-            sizeBytes: 16000,
             mime: 'audio/ogg',
             voice: true,
-            durationMs: 8000,
+            durationMs: 9070,
             waveform: Array.from({ length: 32 }, (_, i) => Math.round(40 + 35 * Math.sin(i / 2.5))),
           },
         },
@@ -186,6 +212,7 @@ export function seedDemo(now = Date.now()) {
     if (c.type === 'group') record.members.get(me).role = 'admin';
     history(c.id, c.members, c.count, c);
     spreadTimes(c.id, now - (k + 1) * 3_600_000);
+    shareFiles(c.id);
     // Read up to a little before the end, so some conversations open with unread messages.
     const last = conv.lastSeq(c.id);
     for (const m of record.members.values()) {
@@ -277,7 +304,7 @@ export async function liveActivity({ port = 443, colleagues }) {
         clientMessageId: randomUUID(),
         type: 'text',
         body: `@${DEMO.user.name} yarınki sevkiyat planına bakabilir misin?`,
-        mentions: [{ userId: DEMO.user.id, name: DEMO.user.name }],
+        mentions: [{ userId: DEMO.user.id, offset: 0, length: DEMO.user.name.length + 1 }],
       },
       resolve,
     ),

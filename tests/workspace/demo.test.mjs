@@ -14,6 +14,7 @@ const PORT = 9871;
 const ORIGIN = `https://${DEMO.host}:${PORT}`;
 let demo;
 let token;
+let profile;
 
 const api = async (path) => {
   const r = await fetch(`${ORIGIN}/api/v1${path}`, { headers: { authorization: `Bearer ${token}` } });
@@ -29,7 +30,8 @@ before(async () => {
     body: JSON.stringify({ email: DEMO.user.email, password: DEMO.password, device: { platform: 'test' } }),
   });
   assert.equal(r.status, 200);
-  token = (await r.json()).tokens.accessToken;
+  profile = await r.json();
+  token = profile.tokens.accessToken;
 });
 after(() => demo?.close());
 
@@ -47,7 +49,12 @@ describe('the demo workspace', () => {
     const items = page.items;
     assert.ok(items.some((m) => m.replyTo?.messageId));
     assert.ok(items.some((m) => m.reactions?.length > 0));
-    assert.ok(items.some((m) => m.mentions?.some((x) => x.userId === DEMO.user.id)));
+    // Mentions carry their place in the text, and the one Ada has not read marks the chat.
+    const mention = items.findLast((m) => m.mentions?.some((x) => x.userId === DEMO.user.id));
+    const range = mention.mentions[0];
+    assert.equal(mention.text.slice(range.offset, range.offset + range.length), `@${DEMO.user.name}`);
+    assert.equal(list.find((c) => c.id === 'demo-ops').unreadMention, true);
+    assert.equal(list.find((c) => c.id === 'demo-can').unreadMention, false);
     assert.ok(items.some((m) => m.file?.voice === true));
     // Ordered and in the past: the client shows it as history.
     const times = items.map((m) => Date.parse(m.sentAt));
@@ -57,6 +64,37 @@ describe('the demo workspace', () => {
     );
     assert.ok(times.at(-1) <= Date.now());
 
+    // The attachments of the history are the server's files: the Files tab lists them, newest
+    // first, under the ids their messages carry.
+    const files = (await api('/me/files?type=all&limit=50')).items;
+    assert.deepEqual(
+      files.map((f) => f.name),
+      ['depo.png', 'teklif-2026.pdf', 'sesli-mesaj.ogg', 'haftalik-rapor.xlsx'],
+    );
+    const deniz = (await api('/conversations/demo-deniz/messages?limit=100')).items;
+    const picture = deniz.find((m) => m.file?.name === 'depo.png').file;
+    const listed = files.find((f) => f.name === 'depo.png');
+    assert.equal(picture.fileId, listed.fileId);
+    assert.equal(picture.sizeBytes, listed.sizeBytes);
+    assert.deepEqual(
+      (await api('/me/files?type=media')).items.map((f) => f.name),
+      ['depo.png'],
+    );
+
+    // The details panel's shared media and files of one conversation.
+    const gallery = async (conv, type) =>
+      (await api(`/conversations/${conv}/files?type=${type}`)).items.map((f) => f.name);
+    assert.deepEqual(await gallery('demo-deniz', 'media'), ['depo.png']);
+    assert.deepEqual(await gallery('demo-deniz', 'file'), ['teklif-2026.pdf']);
+    assert.deepEqual(await gallery('demo-ops', 'file'), ['sesli-mesaj.ogg', 'haftalik-rapor.xlsx']);
+    workspace.conversations.seed({ id: 'demo-private', type: 'group', members: ['u-can', 'u-deniz'] });
+    const refused = await fetch(`${ORIGIN}/api/v1/conversations/demo-private/files?type=file`, {
+      headers: { authorization: `Bearer ${token}` },
+    });
+    assert.equal(refused.status, 403);
+
+    // Tasks show only where the workspace allows them.
+    assert.equal(profile.tenant.policies.tasksEnabled, true);
     const tasks = workspace.tasks.live().filter((t) => t.conversationId === 'demo-ops');
     assert.deepEqual(tasks.map((t) => t.title).sort(), [
       'Haftalık raporu hazırla',

@@ -2,15 +2,14 @@
 // newest first, paged by cursor, with the switch that repeats a file on the next page.
 //   tests/netns/run node --test tests/workspace/me-files.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
+import { tokenOf, useWorkspaceServer } from './mainPages.mjs';
 import { workspace, SEED } from './rest/index.mjs';
 import { seedSharedFile, uploads } from './routes/uploads.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
-const PORT = 10643;
-const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
-let server;
+const { origin: ORIGIN } = useWorkspaceServer({ port: 10643, controlPort: 10679 });
+const ACME = `${ORIGIN}/api/v1`;
 let ada;
 
 async function files(query) {
@@ -20,12 +19,6 @@ async function files(query) {
   return { status: res.status, json: await res.json() };
 }
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10679 });
-});
-after(async () => {
-  await server?.close();
-});
 beforeEach(async () => {
   workspace.reset();
   uploads.files.clear();
@@ -46,12 +39,7 @@ beforeEach(async () => {
   shared(3, 'film.mp4', 'video/mp4');
   shared(4, 'rapor.docx', 'application/msword');
   shared(5, 'baskasinin.pdf', 'application/pdf', 'g2');
-  const login = await globalThis.fetch(`${ACME}/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email: SEED.users[0].email, password: SEED.password, device: {} }),
-  });
-  ada = (await login.json()).tokens.accessToken;
+  ada = await tokenOf(ORIGIN, SEED.users[0].email);
 });
 
 const names = (r) => r.json.items.map((f) => f.name);

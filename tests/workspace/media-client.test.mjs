@@ -7,15 +7,15 @@ import assert from 'node:assert/strict';
 import { File } from 'node:buffer';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
+import { until, useWorkspaceServer } from './mainPages.mjs';
 import { createDesktop, openPage } from './rest/page.mjs';
 import { SEED, workspace } from './rest/index.mjs';
 import { objstore } from './routes/objstore.mjs';
 import { uploads as served } from './routes/uploads.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
 const PORT = 10343;
-const HOST = `acme.velmora.test:${PORT}`;
-let server;
+const ws = useWorkspaceServer({ port: PORT, controlPort: 10399 });
+const HOST = ws.host;
 let desktop;
 let page;
 let media;
@@ -78,18 +78,16 @@ function miniStore() {
   return { state, set, get: () => state };
 }
 
-async function until(check, ms = 8000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 const bytes = (n) => Uint8Array.from({ length: n }, (_, i) => i & 0xff);
 
+/** Queues a file of `size` bytes for g1 and starts its upload; gives the message id. */
+function upload(name, type, size, set, get) {
+  const id = media.uploads.enqueueUpload('g1', new File([bytes(size)], name, { type }), set, get);
+  media.uploads.scheduleUpload(id, set);
+  return id;
+}
+
 before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10399 });
   desktop = mediaDesktop();
   page = await openPage(desktop);
   media = {
@@ -97,10 +95,7 @@ before(async () => {
     urls: await page.load('/ui/media/urls.ts'),
   };
 });
-after(async () => {
-  await page?.close();
-  await server?.close();
-});
+after(() => page?.close());
 beforeEach(async () => {
   workspace.reset();
   objstore.puts.length = 0;
@@ -122,15 +117,13 @@ beforeEach(async () => {
 describe('media client', () => {
   it('uploads a picture through the queue and serves its thumbnail from the media cache afterwards', async () => {
     const { state, set, get } = miniStore();
-    const file = new File([bytes(150_000)], 'p.png', { type: 'image/png' });
     const progress = [];
     const tracking = (p) => {
       set(p);
       const f = state.msgs.g1[0]?.file;
       if (f) progress.push(f.progress);
     };
-    const id = media.uploads.enqueueUpload('g1', file, tracking, get);
-    media.uploads.scheduleUpload(id, tracking);
+    const id = upload('p.png', 'image/png', 150_000, tracking, get);
     await until(() => sent.length === 1);
     const fileId = sent[0].fileRef;
     assert.deepEqual(sent[0], {
@@ -153,34 +146,22 @@ describe('media client', () => {
     assert.match(url, /^blob:/);
     await until(() => desktop.cache.has(`thumb_${fileId}`));
     media.urls.clearMediaUrls();
-    const requests = server.stats.requests.length;
+    const requests = ws.server.stats.requests.length;
     await media.urls.getThumbnailUrl(fileId);
-    assert.equal(server.stats.requests.length, requests, 'served from the native cache');
+    assert.equal(ws.server.stats.requests.length, requests, 'served from the native cache');
   });
 
   it('retries a registration answered 429 and fails a plain 400 at once', async () => {
     const { state, set, get } = miniStore();
-    const registrations = () => server.stats.requests.filter((r) => r.path === '/api/v1/files').length;
+    const registrations = () => ws.server.stats.requests.filter((r) => r.path === '/api/v1/files').length;
     const before = registrations();
     served.switches.createFaults = ['429', '429', '429'];
-    const ok = media.uploads.enqueueUpload(
-      'g1',
-      new File([bytes(10)], 'a.pdf', { type: 'application/pdf' }),
-      set,
-      get,
-    );
-    media.uploads.scheduleUpload(ok, set);
+    upload('a.pdf', 'application/pdf', 10, set, get);
     await until(() => sent.length === 1);
     assert.equal(registrations() - before, 4);
 
     served.switches.createFaults = ['400'];
-    const bad = media.uploads.enqueueUpload(
-      'g1',
-      new File([bytes(10)], 'b.pdf', { type: 'application/pdf' }),
-      set,
-      get,
-    );
-    media.uploads.scheduleUpload(bad, set);
+    const bad = upload('b.pdf', 'application/pdf', 10, set, get);
     await until(() => state.msgs.g1.find((m) => m.id === bad)?.state === 'failed');
     assert.equal(state.msgs.g1.find((m) => m.id === bad).file.failed, true);
     assert.equal(registrations() - before, 5);
@@ -188,13 +169,7 @@ describe('media client', () => {
 
   it('tells an Office document without a rendition from a failed one', async () => {
     const { set, get } = miniStore();
-    const id = media.uploads.enqueueUpload(
-      'g1',
-      new File([bytes(4)], 'd.docx', { type: 'application/msword' }),
-      set,
-      get,
-    );
-    media.uploads.scheduleUpload(id, set);
+    upload('d.docx', 'application/msword', 4, set, get);
     await until(() => sent.length === 1);
     const docId = sent[0].fileRef;
     for (const [status, state] of [
@@ -222,13 +197,7 @@ describe('media client', () => {
         return new Promise((r) => (release = r));
       };
     });
-    const id = media.uploads.enqueueUpload(
-      'g1',
-      new File([bytes(8)], 'a.pdf', { type: 'application/pdf' }),
-      set,
-      get,
-    );
-    media.uploads.scheduleUpload(id, set);
+    upload('a.pdf', 'application/pdf', 8, set, get);
     await started;
     media.uploads.resetUploads();
     release();
@@ -237,7 +206,7 @@ describe('media client', () => {
     const [file] = served.files.values();
     assert.equal(file.completed, false);
     assert.equal(
-      server.stats.requests.filter((r) => r.path.endsWith(`/files/${file.id}/complete`)).length,
+      ws.server.stats.requests.filter((r) => r.path.endsWith(`/files/${file.id}/complete`)).length,
       0,
     );
     assert.deepEqual(sent, []);

@@ -1,21 +1,17 @@
 // The storage host and the file download route of the workspace server:
 //   tests/netns/run node --test tests/workspace/objstore.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
+import { useWorkspaceServer } from './mainPages.mjs';
 import { SEED } from './rest/index.mjs';
 import { objectByte, objstore, signUrl } from './routes/objstore.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
 const { fetch } = globalThis;
 const PORT = 9643;
-let server;
 const at = (url) => url.replace('bucket.objstore.test/', `bucket.objstore.test:${PORT}/`);
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9399 });
-});
-after(() => server.close());
+useWorkspaceServer({ port: PORT, controlPort: 9399 });
 
 describe('storage host', () => {
   it('serves ranges of generated objects and counts each range', async () => {

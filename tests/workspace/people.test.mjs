@@ -1,73 +1,21 @@
 // The workspace server's message changes, presence, groups, directory and activity feed:
 //   tests/netns/run node --test tests/workspace/people.test.mjs
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { io } from 'socket.io-client';
+import { beforeEach, describe, it } from 'node:test';
 
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { call as jsonCall, eventsOf as of, until, useRealtimeServer } from './mainPages.mjs';
+import { workspace } from './rest/index.mjs';
 
-const PORT = 10343;
-const ORIGIN = `https://acme.velmora.test:${PORT}`;
-let server;
-let sockets = [];
+const { origin: ORIGIN, tokenOf, connect } = useRealtimeServer({ port: 10343, controlPort: 10399 });
 let ada;
 let can;
 
-async function tokenOf(email) {
-  const res = await globalThis.fetch(`${ORIGIN}/api/v1/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: SEED.password, device: {} }),
-  });
-  return (await res.json()).tokens.accessToken;
-}
-
-async function call(method, path, token, body) {
-  const res = await globalThis.fetch(`${ORIGIN}${path.startsWith('/__') ? '' : '/api/v1'}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, json: text ? JSON.parse(text) : null };
-}
-
-async function connect(token) {
-  const s = io(ORIGIN, {
-    auth: { token, protocol: 1, device: { type: 'desktop', id: 'd' } },
-    transports: ['websocket'],
-  });
-  sockets.push(s);
-  s.events = [];
-  s.onAny((event, payload) => s.events.push([event, payload]));
-  await new Promise((resolve, reject) => {
-    s.once('conn:ready', resolve);
-    s.once('connect_error', reject);
-  });
-  return s;
-}
-
-const of = (s, event) => s.events.filter(([e]) => e === event).map(([, p]) => p);
-const until = async (check, what) => {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
+const call = (method, path, token, body) =>
+  jsonCall(`${ORIGIN}${path.startsWith('/__') ? '' : '/api/v1'}${path}`, { method, token, body });
 const emit = (s, event, payload) => s.timeout(5000).emitWithAck(event, payload);
 const send = (s, convId, body, extra = {}) =>
   emit(s, 'msg:send', { convId, clientMessageId: `${Math.random()}`, type: 'text', body, ...extra });
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10399 });
-});
-after(async () => {
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(async () => {
   workspace.reset();
   workspace.conversations.seed({ id: 'dm', members: ['u-ada', 'u-can'] });
@@ -80,10 +28,6 @@ beforeEach(async () => {
   g.members.get('u-ada').role = 'admin';
   ada = await tokenOf('ada@acme.test');
   can = await tokenOf('can@acme.test');
-});
-afterEach(() => {
-  for (const s of sockets) s.disconnect();
-  sockets = [];
 });
 
 describe('message changes', () => {

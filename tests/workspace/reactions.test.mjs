@@ -1,33 +1,13 @@
 // Who reacted to a message, as the bubble's names pop-up asks for it:
 //   tests/netns/run node --test tests/workspace/reactions.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { workspace, SEED } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { call, useWorkspaceServer } from './mainPages.mjs';
+import { workspace } from './rest/index.mjs';
 
-const PORT = 10143;
-const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
-let server;
-
-async function tokenOf(email) {
-  const res = await globalThis.fetch(`${ACME}/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: SEED.password, device: {} }),
-  });
-  return (await res.json()).tokens.accessToken;
-}
-
-const get = async (path, token) => {
-  const res = await globalThis.fetch(ACME + path, { headers: { authorization: `Bearer ${token}` } });
-  return { status: res.status, json: await res.json() };
-};
-
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9809 });
-});
-after(() => server?.close());
+const { origin: ORIGIN, tokenOf } = useWorkspaceServer({ port: 10143, controlPort: 9809 });
+const get = (path, token) => call(`${ORIGIN}/api/v1${path}`, { token });
 
 describe('message reactions', () => {
   it('names who reacted, and answers members only', async () => {

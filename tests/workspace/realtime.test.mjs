@@ -1,22 +1,16 @@
 // The realtime half mounted in the HTTPS workspace server, with the REST side's access tokens:
 //   tests/netns/run node --test tests/workspace/realtime.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { io } from 'socket.io-client';
 
+import { useWorkspaceServer } from './mainPages.mjs';
 import { SEED } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
 const PORT = 9643;
 const ORIGIN = `https://acme.velmora.test:${PORT}`;
-let server;
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9399 });
-});
-after(async () => {
-  await server?.close();
-});
+useWorkspaceServer({ port: PORT, controlPort: 9399 });
 
 async function accessToken() {
   const res = await globalThis.fetch(`${ORIGIN}/api/v1/auth/login`, {

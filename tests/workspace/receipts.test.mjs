@@ -3,77 +3,21 @@
 // withheld pushes, member removal and the removed-conversation sync:
 //   tests/netns/run node --test tests/workspace/receipts.test.mjs
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { io } from 'socket.io-client';
+import { beforeEach, describe, it } from 'node:test';
 
+import { call as jsonCall, eventsOf as of, until, useRealtimeServer } from './mainPages.mjs';
 import { realtime } from './realtime/index.mjs';
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { workspace } from './rest/index.mjs';
 
-const PORT = 9343;
-const ORIGIN = `https://acme.velmora.test:${PORT}`;
-let server;
-let sockets = [];
-
-async function tokenOf(email) {
-  const res = await globalThis.fetch(`${ORIGIN}/api/v1/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: SEED.password, device: {} }),
-  });
-  return (await res.json()).tokens.accessToken;
-}
-
-async function call(path, token) {
-  const res = await globalThis.fetch(`${ORIGIN}/api/v1${path}`, {
-    headers: { authorization: `Bearer ${token}` },
-  });
-  return { status: res.status, json: await res.json() };
-}
-
-/** A confirmed socket that records every server event it gets. */
-async function connect(token) {
-  const s = io(ORIGIN, {
-    auth: { token, protocol: 1, device: { type: 'desktop', id: 'd' } },
-    transports: ['websocket'],
-  });
-  sockets.push(s);
-  s.events = [];
-  s.onAny((event, payload) => s.events.push([event, payload]));
-  await new Promise((resolve, reject) => {
-    s.once('conn:ready', resolve);
-    s.once('connect_error', reject);
-  });
-  return s;
-}
-
-const of = (s, event) => s.events.filter(([e]) => e === event).map(([, p]) => p);
-const until = async (check, what) => {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
+const { origin: ORIGIN, tokenOf, connect } = useRealtimeServer({ port: 9343, controlPort: 9899 });
+const call = (path, token) => jsonCall(`${ORIGIN}/api/v1${path}`, { token });
 const send = (s, convId, body, clientMessageId = `${Math.random()}`) =>
   s.timeout(5000).emitWithAck('msg:send', { convId, clientMessageId, type: 'text', body });
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9899 });
-});
-after(async () => {
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(() => {
   workspace.reset();
   workspace.conversations.seed({ id: 'dm', members: ['u-ada', 'u-can'] });
   workspace.conversations.seed({ id: 'g', type: 'group', name: 'Ekip', members: ['u-ada', 'u-can'] });
-});
-afterEach(() => {
-  for (const s of sockets) s.disconnect();
-  sockets = [];
 });
 
 describe('realtime conversations', () => {

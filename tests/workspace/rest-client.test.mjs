@@ -6,18 +6,19 @@
 // Through the real native bridge, as the native test netns_rest_client_test runs it (it hosts the
 // application and sets VELMORA_BRIDGE_FDS):  ctest -L netns -R rest_client, inside tests/netns/run
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, afterEach, beforeEach, describe, it } from 'node:test';
 
+import { useWorkspaceServer } from './mainPages.mjs';
 import { createDesktop, nativeDesktop, openPage } from './rest/page.mjs';
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { SEED, workspace } from './rest/index.mjs';
 
 const PORT = 9543;
 const HOST = `outside.test:${PORT}`;
 const EMAIL = 'ali@outside.test';
 const fds = process.env.VELMORA_BRIDGE_FDS?.split(',').map(Number);
 const native = fds ? nativeDesktop(fds[0], fds[1]) : null;
-let server;
+after(() => native?.close());
+const ws = useWorkspaceServer({ port: PORT, controlPort: 9299 });
 let desktop;
 let pages = [];
 
@@ -30,7 +31,7 @@ const closePages = async () => {
   await Promise.all(pages.map((p) => p.close()));
   pages = [];
 };
-const served = (path) => server.stats.requests.filter((r) => r.path.startsWith(`/api/v1${path}`));
+const served = (path) => ws.server.stats.requests.filter((r) => r.path.startsWith(`/api/v1${path}`));
 const header = (entry, name) => entry.headers.find(([n]) => n === name)?.[1];
 const stored = () => desktop.storedSession();
 
@@ -57,18 +58,9 @@ async function signedIn(page = undefined) {
   return p;
 }
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9299 });
-});
-after(async () => {
-  native?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(async () => {
   workspace.reset();
-  server.stats.requests.length = 0;
+  ws.server.stats.requests.length = 0;
   desktop = native ?? createDesktop();
   await desktop.invoke('secret_delete', { key: 'session' });
   await desktop.invoke('host_pin_clear');

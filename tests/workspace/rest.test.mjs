@@ -2,15 +2,14 @@
 //   tests/netns/run node --test tests/workspace/rest.test.mjs
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
+import { useWorkspaceServer } from './mainPages.mjs';
 import { workspace, SEED } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
 const PORT = 9443;
 const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
 const OTHER = `https://other.velmora.test:${PORT}/api/v1`;
-let server;
 
 async function call(base, path, { method = 'GET', body, token, raw, signal } = {}) {
   const headers = {};
@@ -35,10 +34,7 @@ async function call(base, path, { method = 'GET', body, token, raw, signal } = {
 const signIn = (email = 'ada@acme.test', password = SEED.password, device = { platform: 'windows' }) =>
   call(ACME, '/auth/login', { method: 'POST', body: { email, password, device } });
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9199 });
-});
-after(() => server?.close());
+useWorkspaceServer({ port: PORT, controlPort: 9199 });
 beforeEach(() => workspace.reset());
 
 describe('sign-in', () => {

@@ -2,38 +2,23 @@
 // private test network:
 //   tests/netns/run node --test tests/workspace/signin-routes.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
+import { call as jsonCall, useWorkspaceServer } from './mainPages.mjs';
 import { workspace, SEED } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
 const PORT = 9743;
 const base = (host) => `https://${host}:${PORT}`;
 const ACME = base('acme.velmora.test');
-let server;
 
-async function call(origin, path, { method = 'GET', body, token } = {}) {
-  const headers = {};
-  if (body !== undefined) headers['content-type'] = 'application/json';
-  if (token) headers.authorization = `Bearer ${token}`;
-  const res = await globalThis.fetch(origin + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, json: text ? JSON.parse(text) : undefined };
-}
+const call = (origin, path, options) => jsonCall(origin + path, options);
 const api = (path, options) => call(ACME, `/api/v1${path}`, options);
 const control = (path, body) => call(ACME, `/__control/rest${path}`, { method: 'POST', body });
 const signIn = (email, password) => api('/auth/login', { method: 'POST', body: { email, password } });
 const codeOf = async (email) =>
   (await call(ACME, `/__control/rest/reset-code?slug=acme&email=${encodeURIComponent(email)}`)).json?.code;
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9499 });
-});
-after(() => server?.close());
+useWorkspaceServer({ port: PORT, controlPort: 9499 });
 beforeEach(() => workspace.reset());
 
 describe('sign-in rate limit', () => {

@@ -6,30 +6,19 @@
 // signs out. Without the native host only the session scenario runs (the stand-in has no cache):
 //   tests/netns/run node --test tests/workspace/store-client.test.mjs
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, afterEach, beforeEach, describe, it } from 'node:test';
 
+import { sleep, until, useWorkspaceServer } from './mainPages.mjs';
 import { createDesktop, nativeDesktop, openPage } from './rest/page.mjs';
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { SEED, workspace } from './rest/index.mjs';
 
-const PORT = 9943;
-const HOST = `acme.velmora.test:${PORT}`;
 const fds = process.env.VELMORA_BRIDGE_FDS?.split(',').map(Number);
 const native = fds ? nativeDesktop(fds[0], fds[1]) : null;
-let server;
+after(() => native?.close());
+const ws = useWorkspaceServer({ port: 9943, controlPort: 9699 });
+const HOST = ws.host;
 let desktop;
 let pages = [];
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
 
 /** A page with the main store, its windows and update checks stubbed out. */
 async function mainPage(label = 'main') {
@@ -59,15 +48,6 @@ const convStats = (convId) => desktop.invoke('msgdb_conv_stats', { convId });
 const seqs = (page, convId) => (page.state().msgs[convId] ?? []).map((m) => m.seq);
 const span = (a, b) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9699 });
-});
-after(async () => {
-  native?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(async () => {
   workspace.reset();
   desktop = native ?? createDesktop();
@@ -94,7 +74,7 @@ describe(`main store against the workspace (${native ? 'native host' : 'stand-in
     workspace.conversations.addFault({ method: 'POST', path: '/api/v1/auth/refresh', hold: true });
     const renewal = main.session.refreshSession().catch((e) => e);
     await until(
-      () => server.stats.requests.some((r) => r.path === '/api/v1/auth/refresh'),
+      () => ws.server.stats.requests.some((r) => r.path === '/api/v1/auth/refresh'),
       'the held renewal',
     );
     const settings = await mainPage('settings');
@@ -128,9 +108,9 @@ describe(`main store against the workspace (${native ? 'native host' : 'stand-in
       await main.state().loadOlderMessages('dm');
       assert.deepEqual(seqs(main, 'dm'), span(1, 120));
       assert.equal(main.state().historyDone.dm, true);
-      const requests = server.stats.requests.length;
+      const requests = ws.server.stats.requests.length;
       await main.state().loadOlderMessages('dm');
-      assert.equal(server.stats.requests.length, requests);
+      assert.equal(ws.server.stats.requests.length, requests);
 
       // The backfill starts 2.5 s after the lists and fills the conversation nobody opened.
       await until(async () => (await convStats('long')).backfillDone, 'the backfill of "long"', 30000);
@@ -187,7 +167,7 @@ describe(`main store against the workspace (${native ? 'native host' : 'stand-in
       });
       const loading = ada.state().loadMessages('notes');
       await until(
-        () => server.stats.requests.some((r) => r.path.startsWith('/api/v1/conversations/notes/messages')),
+        () => ws.server.stats.requests.some((r) => r.path.startsWith('/api/v1/conversations/notes/messages')),
         'the held page',
       );
       await ada.state().logout();

@@ -2,29 +2,22 @@
 // server's task routes inside the private test network:
 //   tests/netns/run node --test tests/workspace/tasks-store.test.mjs
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import { io } from 'socket.io-client';
 
+import { tokenOf, until, useWorkspaceServer } from './mainPages.mjs';
 import { createDesktop, openPage } from './rest/page.mjs';
-import { dropConnections, SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { SEED, workspace } from './rest/index.mjs';
 
-const PORT = 10043;
-const HOST = `acme.velmora.test:${PORT}`;
-const ORIGIN = `https://${HOST}`;
+const ws = useWorkspaceServer({ port: 10043, controlPort: 9799 });
+const { host: HOST, origin: ORIGIN } = ws;
 const CONV = 'c-team';
-let server;
 let page;
 let store;
 let socket;
 
 async function as(email) {
-  const res = await globalThis.fetch(`${ORIGIN}/api/v1/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: SEED.password, device: { platform: 'windows' } }),
-  });
-  const token = (await res.json()).tokens.accessToken;
+  const token = await tokenOf(ORIGIN, email, { platform: 'windows' });
   return async (path, { method = 'GET', body } = {}) => {
     const r = await globalThis.fetch(`${ORIGIN}/api/v1${path}`, {
       method,
@@ -35,32 +28,16 @@ async function as(email) {
   };
 }
 
-async function until(test, what, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 const listLoads = () =>
-  server.stats.requests.filter((r) => r.path.startsWith(`/api/v1/conversations/${CONV}/tasks?status=open`))
+  ws.server.stats.requests.filter((r) => r.path.startsWith(`/api/v1/conversations/${CONV}/tasks?status=open`))
     .length;
 const state = () => store.appStore.getState();
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 9799 });
-});
-after(async () => {
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-});
 beforeEach(async () => {
   workspace.reset();
   workspace.conversations.seed({ id: CONV, type: 'group', members: ['u-ada', 'u-can'] });
   workspace.tenants.get('acme').policies.tasksEnabled = true;
-  server.stats.requests.length = 0;
+  ws.server.stats.requests.length = 0;
   globalThis.localStorage.clear();
   page = await openPage(createDesktop());
   const reply = await page.api.login(HOST, 'ada@acme.test', SEED.password);

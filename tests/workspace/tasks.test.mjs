@@ -1,47 +1,27 @@
 // The task routes of the workspace server, over HTTPS and the realtime half inside the private
 // test network:  tests/netns/run node --test tests/workspace/tasks.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 import { io } from 'socket.io-client';
 
-import { SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
+import { call as jsonCall, tokenOf, useWorkspaceServer } from './mainPages.mjs';
+import { workspace } from './rest/index.mjs';
 
 const PORT = 10343;
 const ORIGIN = `https://acme.velmora.test:${PORT}`;
 const CONV = 'c-tasks';
-let server;
 const tokens = {};
 
-async function call(path, { method = 'GET', body, as = 'ada' } = {}) {
-  const headers = { authorization: `Bearer ${tokens[as]}` };
-  if (body !== undefined) headers['content-type'] = 'application/json';
-  const res = await globalThis.fetch(ORIGIN + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, json: text ? JSON.parse(text) : undefined };
-}
+const call = (path, { method = 'GET', body, as = 'ada' } = {}) =>
+  jsonCall(ORIGIN + path, { method, body, token: tokens[as] });
 const api = (path, options) => call(`/api/v1${path}`, options);
 const control = (path, body) => call(`/__control/tasks${path}`, { method: 'POST', body });
 
-async function signIn(email) {
-  const res = await globalThis.fetch(`${ORIGIN}/api/v1/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: SEED.password, device: { platform: 'windows' } }),
-  });
-  return (await res.json()).tokens.accessToken;
-}
+const signIn = (email) => tokenOf(ORIGIN, email, { platform: 'windows' });
 
 const create = (body, as = 'ada') => api(`/conversations/${CONV}/tasks`, { method: 'POST', body, as });
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10399 });
-});
-after(() => server?.close());
+useWorkspaceServer({ port: PORT, controlPort: 10399 });
 beforeEach(async () => {
   workspace.reset();
   tokens.ada = await signIn('ada@acme.test');
@@ -141,7 +121,11 @@ describe('task routes', () => {
       forceNew: true,
     });
     const seen = [];
-    socket.on('msg:new', (m) => seen.push(['msg:new', m.extraData?.system?.kind, m.convId]));
+    const params = [];
+    socket.on('msg:new', (m) => {
+      seen.push(['msg:new', m.extraData?.system?.kind, m.convId]);
+      params.push(m.extraData?.system?.params);
+    });
     socket.on('sync:hint', (h) => seen.push(['sync:hint', h.reason, h.convId]));
     try {
       await new Promise((resolve, reject) => {
@@ -161,6 +145,16 @@ describe('task routes', () => {
         ['sync:hint', 'tasks-updated', CONV],
         ['sync:hint', 'tasks-updated', CONV],
       ]);
+      // Every client words the event and raises the assignment notice from these fields alone.
+      assert.deepEqual(params[0], {
+        taskId: made.json.id,
+        title: 'announce',
+        actorUserId: 'u-ada',
+        actorName: 'Ada Yılmaz',
+        targetUserId: 'u-can',
+        targetName: 'Can Demir',
+      });
+      assert.equal(params[1].targetUserId, 'u-can');
       const me = await api('/me', { as: 'can' });
       assert.equal(me.json.tenant.policies.tasksEnabled, false);
     } finally {

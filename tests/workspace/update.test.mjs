@@ -9,8 +9,8 @@ import path from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { useWorkspaceServer } from './mainPages.mjs';
 import { SEED, workspace } from './rest/index.mjs';
-import { startWorkspaceServer } from './server.mjs';
 import { update } from './update/index.mjs';
 
 const PORT = 10443;
@@ -18,7 +18,6 @@ const HOST = `https://downloads.velmora.test:${PORT}`;
 const ACME = `https://acme.velmora.test:${PORT}/api/v1`;
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PUB = path.join(here, 'update', 'signing.pub');
-let server;
 let dir;
 
 async function get(url, init) {
@@ -48,14 +47,11 @@ async function minisignAccepts() {
   }
 }
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10499 });
+useWorkspaceServer({ port: PORT, controlPort: 10499 });
+before(() => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'update-host-'));
 });
-after(() => {
-  fs.rmSync(dir, { recursive: true, force: true });
-  return server?.close();
-});
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
 beforeEach(() => {
   update.reset();
   workspace.reset();

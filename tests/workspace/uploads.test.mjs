@@ -2,28 +2,20 @@
 // inside the private test network:
 //   tests/netns/run node --test tests/workspace/uploads.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 import { io } from 'socket.io-client';
 
-import { workspace, SEED } from './rest/index.mjs';
+import { request, useWorkspaceServer } from './mainPages.mjs';
+import { workspace } from './rest/index.mjs';
 import { objstore } from './routes/objstore.mjs';
 import { uploads } from './routes/uploads.mjs';
-import { startWorkspaceServer } from './server.mjs';
 
 const PORT = 10243;
-const ORIGIN = `https://acme.velmora.test:${PORT}`;
-const ACME = `${ORIGIN}/api/v1`;
-let server;
+const { origin: ORIGIN, tokenOf } = useWorkspaceServer({ port: PORT, controlPort: 10299 });
 let ada;
 
 async function call(path, { method = 'GET', body, token = ada } = {}) {
-  const headers = { authorization: `Bearer ${token}` };
-  if (body !== undefined) headers['content-type'] = 'application/json';
-  const res = await globalThis.fetch(ACME + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+  const res = await request(`${ORIGIN}/api/v1${path}`, { method, body, token });
   const type = res.headers.get('content-type') ?? '';
   const bytes = Buffer.from(await res.arrayBuffer());
   return {
@@ -32,15 +24,6 @@ async function call(path, { method = 'GET', body, token = ada } = {}) {
     bytes,
     json: type.includes('json') && bytes.length ? JSON.parse(bytes) : undefined,
   };
-}
-
-async function tokenOf(email) {
-  const res = await globalThis.fetch(`${ACME}/auth/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: SEED.password, device: {} }),
-  });
-  return (await res.json()).tokens.accessToken;
 }
 
 // The pre-signed URL names the storage host on 443; this server listens on PORT.
@@ -69,10 +52,6 @@ async function uploaded(over = {}) {
   return reg.json.fileId;
 }
 
-before(async () => {
-  server = await startWorkspaceServer({ port: PORT, h1Port: PORT + 1, controlPort: 10299 });
-});
-after(() => server?.close());
 beforeEach(async () => {
   workspace.reset();
   objstore.puts.length = 0;

@@ -4,6 +4,7 @@ import { VirtuosoMockContext } from 'react-virtuoso';
 import { initI18n } from '../resources/i18n';
 import { ThemeProvider } from '../resources/theme';
 import { appStore } from '../store';
+import { deps } from '../store/deps';
 import { addToHistory, resetDownloads, revealInFolder, startDownload } from './downloads';
 import { FilesTab, filesTabDeps } from './FilesTab';
 
@@ -106,6 +107,20 @@ describe('FilesTab', () => {
 
     fireEvent.click(screen.getByText('Medya'));
     expect(calls[2]).toEqual(['media', null, 50, 'rap']);
+  });
+
+  it('asks the REST client for the first page without a cursor, and fills the frame row', async () => {
+    // A null cursor would reach the server as the text "null", which it refuses.
+    const meFiles = vi.spyOn(deps.api, 'meFiles').mockResolvedValue({ items: [], nextCursor: null });
+    filesTabDeps.meFiles = savedDeps.meFiles;
+    const { container } = tab();
+    await act(async () => {});
+    expect(meFiles).toHaveBeenCalledWith('all', undefined, 50, undefined);
+    // Its share of the body row, like the other tabs, so the 920 px column can centre in it.
+    const root = container.querySelector<HTMLElement>('.filesTab')!;
+    expect(root.style.flexGrow).toBe('1');
+    expect(root.style.minWidth).toMatch(/^0(px)?$/);
+    meFiles.mockRestore();
   });
 
   it('pages by cursor without listing a file twice', async () => {

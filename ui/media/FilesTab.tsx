@@ -427,7 +427,14 @@ export function FilesTab() {
   return (
     <div
       className="filesTab"
-      style={{ height: '100%', display: 'flex', justifyContent: 'center', background: tokens.chat }}
+      style={{
+        flex: 1,
+        minWidth: 0,
+        height: '100%',
+        display: 'flex',
+        justifyContent: 'center',
+        background: tokens.chat,
+      }}
     >
       <div style={{ width: '100%', maxWidth: 920, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
         <div style={{ padding: '18px 16px 10px' }}>

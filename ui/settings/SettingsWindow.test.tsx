@@ -356,3 +356,13 @@ describe('user block', () => {
     expect(userInitials(name)).toBe(want);
   });
 });
+
+describe('title bar', () => {
+  it('holds the window buttons itself, so their full height is the bar’s', () => {
+    mount();
+    // A wrapper without a height of its own would shrink the buttons to nothing above the bar.
+    const controls = document.querySelector<HTMLElement>('.winCtls')!;
+    expect(controls.parentElement!.style.height).toBe('36px');
+    expect(controls.querySelectorAll('[role="button"]')).toHaveLength(2);
+  });
+});

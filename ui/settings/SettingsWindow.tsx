@@ -217,9 +217,8 @@ export function SettingsWindow() {
           <span style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}>
             {tr('settings:window.title')}
           </span>
-          <div style={{ position: 'absolute', right: 0, top: 0 }}>
-            <WindowControls maximizable={false} />
-          </div>
+          {/* Placed in the bar itself: the buttons take the bar's full height. */}
+          <WindowControls maximizable={false} />
         </div>
         <div style={{ display: 'flex', flex: 1, minHeight: 0 }}>
           <nav

@@ -180,7 +180,8 @@ export function createConversationStore(workspace, messages = realtime.store) {
       const list = listOf(conv.id).filter((m) => m.seq >= me.historyFromSeq);
       const last = list.at(-1);
       const others = [...conv.members.values()].filter((m) => m.userId !== userId);
-      const unread = list.filter((m) => m.seq > me.myLastReadSeq && m.senderId !== userId).length;
+      const unreadOnes = list.filter((m) => m.seq > me.myLastReadSeq && m.senderId !== userId);
+      const unread = unreadOnes.length;
       const record = {
         id: conv.id,
         type: conv.type,
@@ -190,7 +191,7 @@ export function createConversationStore(workspace, messages = realtime.store) {
         mutedUntil: me.mutedUntil,
         markedUnread: me.markedUnread,
         archived: me.archived,
-        unreadMention: false,
+        unreadMention: unreadOnes.some((m) => m.mentions?.some((x) => x.userId === userId) ?? false),
         unreadCount: unread,
         lastMessage: last
           ? { senderId: last.senderId, senderName: last.senderName, type: last.type, preview: last.body }

@@ -81,6 +81,24 @@ export function registerPeople(router, workspace, ctx = {}) {
     if (conv.members.get(userId)?.role !== 'admin')
       throw new HttpError(403, 'FORBIDDEN', 'only an administrator may do that');
   };
+  // The group of the route, its asker an administrator of it.
+  const adminGroupFor = (c) => {
+    const found = groupFor(c);
+    requireAdmin(found.conv, found.user.id);
+    return found;
+  };
+  const memberOf = (conv, userId) => {
+    const m = conv.members.get(userId);
+    if (!m) throw new HttpError(404, 'NOT_FOUND', 'not a member');
+    return m;
+  };
+  const adminsOf = (conv) => [...conv.members.values()].filter((x) => x.role === 'admin');
+  // Through the realtime side when it runs, so the members get the system message as well.
+  const removeMember = (conv, userId, by) => {
+    const server = realtime();
+    if (server) server.removeMember(conv.id, userId, by);
+    else convs().removeMember(conv.id, userId);
+  };
   const membersAnswer = (conv) => ({ members: convs().membersOf(conv) });
   const record = (conv, userId) => ({ ...convs().recordFor(conv, userId), members: convs().membersOf(conv) });
 
@@ -180,8 +198,7 @@ export function registerPeople(router, workspace, ctx = {}) {
       'POST',
       /^\/api\/v1\/conversations\/([^/]+)\/members$/,
       (c) => {
-        const { user, conv } = groupFor(c);
-        requireAdmin(conv, user.id);
+        const { user, conv } = adminGroupFor(c);
         const body = jsonBody(c);
         const ids = idList(body.memberIds, 'memberIds');
         if (body.history !== undefined && !['none', 'days30', 'all'].includes(body.history))
@@ -216,13 +233,10 @@ export function registerPeople(router, workspace, ctx = {}) {
       'DELETE',
       /^\/api\/v1\/conversations\/([^/]+)\/members\/([^/]+)$/,
       (c) => {
-        const { user, conv } = groupFor(c);
-        requireAdmin(conv, user.id);
+        const { user, conv } = adminGroupFor(c);
         const target = decodeURIComponent(c.params[1]);
-        if (!conv.members.has(target)) throw new HttpError(404, 'NOT_FOUND', 'not a member');
-        const server = realtime();
-        if (server) server.removeMember(conv.id, target, user.id);
-        else convs().removeMember(conv.id, target);
+        memberOf(conv, target);
+        removeMember(conv, target, user.id);
         sendJson(c.res, 200, membersAnswer(conv));
       },
     ],
@@ -230,11 +244,8 @@ export function registerPeople(router, workspace, ctx = {}) {
       'POST',
       /^\/api\/v1\/conversations\/([^/]+)\/admins\/([^/]+)$/,
       (c) => {
-        const { user, conv } = groupFor(c);
-        requireAdmin(conv, user.id);
-        const m = conv.members.get(decodeURIComponent(c.params[1]));
-        if (!m) throw new HttpError(404, 'NOT_FOUND', 'not a member');
-        m.role = 'admin';
+        const { conv } = adminGroupFor(c);
+        memberOf(conv, decodeURIComponent(c.params[1])).role = 'admin';
         sendJson(c.res, 200, membersAnswer(conv));
       },
     ],
@@ -242,12 +253,9 @@ export function registerPeople(router, workspace, ctx = {}) {
       'DELETE',
       /^\/api\/v1\/conversations\/([^/]+)\/admins\/([^/]+)$/,
       (c) => {
-        const { user, conv } = groupFor(c);
-        requireAdmin(conv, user.id);
-        const m = conv.members.get(decodeURIComponent(c.params[1]));
-        if (!m) throw new HttpError(404, 'NOT_FOUND', 'not a member');
-        const admins = [...conv.members.values()].filter((x) => x.role === 'admin');
-        if (m.role === 'admin' && admins.length === 1)
+        const { conv } = adminGroupFor(c);
+        const m = memberOf(conv, decodeURIComponent(c.params[1]));
+        if (m.role === 'admin' && adminsOf(conv).length === 1)
           throw new HttpError(409, 'LAST_ADMIN', 'a group needs an administrator');
         m.role = 'member';
         sendJson(c.res, 200, membersAnswer(conv));
@@ -258,11 +266,9 @@ export function registerPeople(router, workspace, ctx = {}) {
       /^\/api\/v1\/conversations\/([^/]+)\/leave$/,
       (c) => {
         const { user, conv } = groupFor(c);
-        const admins = [...conv.members.values()].filter((x) => x.role === 'admin');
+        const admins = adminsOf(conv);
         const me = conv.members.get(user.id);
-        const server = realtime();
-        if (server) server.removeMember(conv.id, user.id, user.id);
-        else convs().removeMember(conv.id, user.id);
+        removeMember(conv, user.id, user.id);
         // The group keeps an administrator: the longest member takes over.
         if (me.role === 'admin' && admins.length === 1) {
           const next = conv.members.values().next().value;
@@ -275,8 +281,7 @@ export function registerPeople(router, workspace, ctx = {}) {
       'DELETE',
       /^\/api\/v1\/conversations\/([^/]+)\/avatar$/,
       (c) => {
-        const { user, conv } = groupFor(c);
-        requireAdmin(conv, user.id);
+        const { conv } = adminGroupFor(c);
         conv.avatarUrl = null;
         sendJson(c.res, 200, { avatarUrl: null });
       },

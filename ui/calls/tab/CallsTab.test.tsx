@@ -75,9 +75,12 @@ describe('CallsTab', () => {
 
   it('shows the explanatory pane instead of the dialer for a user without telephone calls', () => {
     appStore.setState({ me: { userId: 'u-me', pstnEnabled: false }, refreshCallHistory: async () => {} });
-    wrap(<CallsTab />);
+    const { container } = wrap(<CallsTab />);
     expect(screen.getByText(translate('calls:tab.heroTitle'))).toBeTruthy();
     expect(screen.getByText(translate('calls:tab.empty'))).toBeTruthy();
+    // The tab takes its share of the frame's body row, so the pane centres in the whole view.
+    const root = container.querySelector<HTMLElement>('.callsTab')!;
+    expect(root.style.flexGrow).toBe('1');
   });
 
   it('offers redial for a telephone entry and deletes from the context menu', () => {

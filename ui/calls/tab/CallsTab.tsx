@@ -271,7 +271,10 @@ export function CallsTab() {
   );
 
   return (
-    <div style={{ display: 'flex', height: '100%', fontFamily: FONT_STACK, color: t.text }}>
+    <div
+      className="callsTab"
+      style={{ display: 'flex', flex: 1, minWidth: 0, height: '100%', fontFamily: FONT_STACK, color: t.text }}
+    >
       <div
         style={{
           width: 340,

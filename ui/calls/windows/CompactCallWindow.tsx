@@ -1,18 +1,7 @@
 // The compact call window: voice and telephone calls, with the keypad and the transfer panel of
 // telephone calls and the prompt when the peer wants video.
 import { useEffect, useState } from 'react';
-import {
-  ArrowLeftRight,
-  EyeOff,
-  Grid3x3,
-  MessageSquare,
-  Mic,
-  MicOff,
-  Monitor,
-  Pause,
-  PhoneOff,
-  Video,
-} from 'lucide-react';
+import { ArrowLeftRight, EyeOff, Grid3x3, MicOff, Monitor, Pause, Video } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
 import { lowerTr } from '../../resources/text';
@@ -34,8 +23,9 @@ import {
 import {
   Band,
   CtrlButton,
-  DeviceChevron,
-  DeviceMenu,
+  EndCallButton,
+  GoToChatButton,
+  MicControls,
   PeerAvatar,
   SharingBand,
   UpgradePrompt,
@@ -186,7 +176,6 @@ export function CompactCallWindow() {
   const call = useCallState();
   const { t } = useTranslation('calls');
   const [view, setView] = useState<View>('main');
-  const [menu, setMenu] = useState(false);
   const capable = useShareCapable();
   const phase = call?.phase ?? 'idle';
   const active = phase === 'active';
@@ -294,15 +283,7 @@ export function CompactCallWindow() {
               justifyContent: 'center',
             }}
           >
-            <CtrlButton
-              title={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')}
-              active={call.muted}
-              onClick={() => sendCmd('mute')}
-            >
-              {call.muted ? <MicOff size={18} /> : <Mic size={18} />}
-            </CtrlButton>
-            <DeviceChevron onClick={() => setMenu((m) => !m)} />
-            {menu && <DeviceMenu camera={false} onClose={() => setMenu(false)} />}
+            <MicControls muted={call.muted} camera={false} />
             {pstn ? (
               active && (
                 <>
@@ -337,16 +318,10 @@ export function CompactCallWindow() {
                     <Monitor size={18} />
                   </CtrlButton>
                 )}
-                {active && (
-                  <CtrlButton title={t('ctrl.goToChat')} onClick={() => sendCmd('go-to-chat')}>
-                    <MessageSquare size={18} />
-                  </CtrlButton>
-                )}
+                {active && <GoToChatButton />}
               </>
             )}
-            <CtrlButton title={t('ctrl.end')} danger onClick={() => sendCmd('end')}>
-              <PhoneOff size={18} />
-            </CtrlButton>
+            <EndCallButton />
           </div>
         </div>
       )}

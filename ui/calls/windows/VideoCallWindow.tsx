@@ -10,17 +10,7 @@ import {
   type CSSProperties,
   type ReactNode,
 } from 'react';
-import {
-  MessageSquare,
-  Mic,
-  MicOff,
-  Minimize2,
-  Monitor,
-  MonitorOff,
-  PhoneOff,
-  Video,
-  VideoOff,
-} from 'lucide-react';
+import { Minimize2, Monitor, MonitorOff, Video, VideoOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
 import { CallMediaHost, windowEngine, type CallMedia } from '../engine/useCallMedia';
@@ -42,8 +32,9 @@ import {
 import {
   Band,
   CtrlButton,
-  DeviceChevron,
-  DeviceMenu,
+  EndCallButton,
+  GoToChatButton,
+  MicControls,
   PeerAvatar,
   SharingBand,
   WINDOW_STYLE,
@@ -324,7 +315,6 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
   const clock = useCallClock(call.connectedAt);
   const capable = useShareCapable();
   const [controls, poke] = useControlsVisible();
-  const [menu, setMenu] = useState(false);
   const [locked, setLocked] = useState(false);
   const [zoom, setZoom] = useState<ZoomView>({ ...ZOOM_RESET });
   const pan = useRef<{ x: number; y: number } | null>(null);
@@ -448,15 +438,7 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
           padding: 10,
         }}
       >
-        <CtrlButton
-          title={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')}
-          active={call.muted}
-          onClick={() => sendCmd('mute')}
-        >
-          {call.muted ? <MicOff size={18} /> : <Mic size={18} />}
-        </CtrlButton>
-        <DeviceChevron onClick={() => setMenu((m) => !m)} />
-        {menu && <DeviceMenu camera={call.kind === 'video'} onClose={() => setMenu(false)} />}
+        <MicControls muted={call.muted} camera={call.kind === 'video'} />
         <CtrlButton
           title={
             media.screenSharing ? t('screen.camDuringShare') : t(call.camOn ? 'ctrl.camOff' : 'ctrl.camOn')
@@ -484,17 +466,11 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
             {media.screenSharing ? <MonitorOff size={18} /> : <Monitor size={18} />}
           </CtrlButton>
         )}
-        {active && (
-          <CtrlButton title={t('ctrl.goToChat')} onClick={() => sendCmd('go-to-chat')}>
-            <MessageSquare size={18} />
-          </CtrlButton>
-        )}
+        {active && <GoToChatButton />}
         <CtrlButton title={t('ctrl.toCompact')} onClick={() => sendCmd('to-compact')}>
           <Minimize2 size={18} />
         </CtrlButton>
-        <CtrlButton title={t('ctrl.end')} danger onClick={() => sendCmd('end')}>
-          <PhoneOff size={18} />
-        </CtrlButton>
+        <EndCallButton />
       </div>
       {locked && (
         <div

@@ -1,7 +1,8 @@
 // Pieces the three call windows share: round control buttons, the peer's avatar, bands, the
-// device menu and the video-upgrade prompt. Colours come from the call palette.
+// device menu, the controls of the compact and the video window alike, and the video-upgrade
+// prompt. Colours come from the call palette.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
-import { ChevronUp, Lock, Phone } from 'lucide-react';
+import { ChevronUp, Lock, MessageSquare, Mic, MicOff, Phone, PhoneOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CALL_COLORS as C, FONT_STACK } from '../../resources/theme/palette';
 import {
@@ -242,6 +243,43 @@ export function DeviceChevron(props: { onClick: () => void }) {
     <button type="button" title={t('device.select')} aria-label={t('device.select')} onClick={props.onClick}>
       <ChevronUp size={14} aria-hidden />
     </button>
+  );
+}
+
+/** The mute button with the chevron of the device menu beside it; `camera` adds the cameras. */
+export function MicControls(props: { muted: boolean; camera: boolean }) {
+  const { t } = useTranslation('calls');
+  const [menu, setMenu] = useState(false);
+  return (
+    <>
+      <CtrlButton
+        title={t(props.muted ? 'ctrl.unmute' : 'ctrl.mute')}
+        active={props.muted}
+        onClick={() => sendCmd('mute')}
+      >
+        {props.muted ? <MicOff size={18} /> : <Mic size={18} />}
+      </CtrlButton>
+      <DeviceChevron onClick={() => setMenu((m) => !m)} />
+      {menu && <DeviceMenu camera={props.camera} onClose={() => setMenu(false)} />}
+    </>
+  );
+}
+
+export function GoToChatButton() {
+  const { t } = useTranslation('calls');
+  return (
+    <CtrlButton title={t('ctrl.goToChat')} onClick={() => sendCmd('go-to-chat')}>
+      <MessageSquare size={18} />
+    </CtrlButton>
+  );
+}
+
+export function EndCallButton() {
+  const { t } = useTranslation('calls');
+  return (
+    <CtrlButton title={t('ctrl.end')} danger onClick={() => sendCmd('end')}>
+      <PhoneOff size={18} />
+    </CtrlButton>
   );
 }
 

@@ -251,3 +251,24 @@ describe('message text in a bubble', () => {
     expect(rowClick).not.toHaveBeenCalled();
   });
 });
+
+describe('time of a picture', () => {
+  const img = { fileId: 'f-1', color: '#2a7f8a', label: 'depo.png' };
+  it.each([
+    ['a bare picture', own({ text: undefined, img }), true],
+    ['a picture with a caption', own({ text: 'depo', img }), false],
+    [
+      'a picture with reactions',
+      own({ text: undefined, img, reactions: [{ emoji: '👍', count: 1, mine: false }] }),
+      false,
+    ],
+  ])('%s', (_name, message, over) => {
+    const { container } = bubble(message);
+    const meta = container.querySelector<HTMLElement>('.msgMeta')!;
+    expect(meta.textContent).toContain('10:00');
+    // Drawn in white, it must lie on the picture, never on the bubble's own light ground.
+    const tile = container.querySelector('.imageTile');
+    expect(meta.previousElementSibling === tile).toBe(over);
+    expect(meta.style.position === 'absolute').toBe(over);
+  });
+});

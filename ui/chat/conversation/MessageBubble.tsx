@@ -59,8 +59,9 @@ function Meta({ m, light }: { m: MessageView; light: boolean }) {
         color: light ? '#fff' : metaColour,
         marginLeft: 8,
         whiteSpace: 'nowrap',
-        float: 'right',
-        marginTop: 4,
+        ...(light
+          ? { position: 'absolute', right: 8, bottom: 6, textShadow: '0 1px 2px rgba(0,0,0,0.55)' }
+          : { float: 'right', marginTop: 4 }),
       }}
     >
       {m.editedAt ? `${t('chat:msg.edited')} ` : ''}
@@ -185,6 +186,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       />
     ) : null;
   const hasReactions = !deleted && (m.reactions?.length ?? 0) > 0;
+  const overImage = !deleted && !!m.img && !text && !hasReactions;
 
   const tool = (label: string, Icon: typeof Smile, onClick: (e: MouseEvent<HTMLElement>) => void) => (
     <button
@@ -297,7 +299,15 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
               </div>
             </div>
           ))}
-        {content}
+        {overImage ? (
+          // On a bare picture the time and ticks lie over its lower right corner.
+          <div style={{ position: 'relative' }}>
+            {content}
+            <Meta m={m} light />
+          </div>
+        ) : (
+          content
+        )}
         {text &&
           (content ? (
             <div className="msgCaption" style={{ marginTop: 4 }}>
@@ -307,7 +317,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
             text
           ))}
         {!deleted && hasReactions && <ReactionChips message={m} incoming={incoming} convId={convId} />}
-        <Meta m={m} light={!!m.img && !text && !hasReactions} />
+        {!overImage && <Meta m={m} light={false} />}
         <div style={{ clear: 'both' }} />
         {m.state === 'failed' && (!file || m.forwardOf) && (
           <button

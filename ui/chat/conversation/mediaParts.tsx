@@ -1,7 +1,9 @@
-// The media parts of a bubble, behind the props the media hooks will feed: the image tile, the
-// voice bubble and the file row. Until the front-end media lands they draw without loading state.
+// The media parts of a bubble: the image tile (its thumbnail through the media hooks), the voice
+// bubble the front-end media plugs in, and the file row.
 import type { ComponentType, ReactNode } from 'react';
-import { File as FileIcon, Image as ImageIcon, Mic } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { File as FileIcon, Image as ImageIcon, Mic, RotateCw } from 'lucide-react';
+import { useMediaUrl } from '../../media/hooks';
 import type { MessageFileView } from '../../resources/presenters';
 
 export interface ImageTileProps {
@@ -11,39 +13,55 @@ export interface ImageTileProps {
   onOpen: () => void;
 }
 
-export function ImageTile({ color, label, onOpen }: ImageTileProps) {
+export function ImageTile({ fileId, color, label, onOpen }: ImageTileProps) {
+  const { t } = useTranslation('chat');
+  const { url, failed, retry } = useMediaUrl(fileId || undefined);
+  // A picture that cannot be loaded offers another try instead of an empty viewer.
+  const activate = failed ? retry : onOpen;
   return (
     <div
       className="imageTile"
       role="button"
       tabIndex={0}
-      onClick={onOpen}
+      data-state={url ? 'loaded' : failed ? 'failed' : 'loading'}
+      title={failed ? t('chat:media.loadFailedRetry') : undefined}
+      onClick={activate}
       onKeyDown={(e) => {
-        if (e.key === 'Enter' || e.key === ' ') onOpen();
+        if (e.key === 'Enter' || e.key === ' ') activate();
       }}
       style={{
         width: 240,
         height: 160,
         borderRadius: 10,
+        overflow: 'hidden',
         position: 'relative',
         cursor: 'pointer',
         background: `linear-gradient(135deg, ${color}, ${color}88)`,
       }}
     >
-      <span
-        style={{
-          position: 'absolute',
-          left: 8,
-          bottom: 6,
-          color: '#fff',
-          fontSize: 11,
-          display: 'flex',
-          gap: 4,
-        }}
-      >
-        <ImageIcon size={12} />
-        {label}
-      </span>
+      {url ? (
+        <img src={url} alt={label ?? ''} style={{ width: '100%', height: '100%', objectFit: 'cover' }} />
+      ) : (
+        <span
+          style={{
+            position: 'absolute',
+            left: 8,
+            bottom: 6,
+            // Room for the time and ticks that lie in the corner.
+            right: 56,
+            overflow: 'hidden',
+            whiteSpace: 'nowrap',
+            color: '#fff',
+            fontSize: 11,
+            display: 'flex',
+            gap: 4,
+            alignItems: 'center',
+          }}
+        >
+          {failed ? <RotateCw size={12} /> : <ImageIcon size={12} />}
+          {failed ? t('chat:media.loadFailedRetry') : label}
+        </span>
+      )}
     </div>
   );
 }
