@@ -57,15 +57,13 @@ describe('realtime conversations', () => {
     const stored = history.json.items.find((m) => m.clientMessageId === 'r-1');
     assert.deepEqual([stored.replyTo, stored.mentions], [quote, mentions]);
     // A quote of a message the conversation does not hold keeps just the id.
-    await c
-      .timeout(5000)
-      .emitWithAck('msg:send', {
-        convId: 'dm',
-        clientMessageId: 'r-2',
-        type: 'text',
-        body: 'x',
-        replyTo: 'gone',
-      });
+    await c.timeout(5000).emitWithAck('msg:send', {
+      convId: 'dm',
+      clientMessageId: 'r-2',
+      type: 'text',
+      body: 'x',
+      replyTo: 'gone',
+    });
     await until(() => of(a, 'msg:new').length === 3, 'the second reply');
     assert.equal(of(a, 'msg:new')[2].extraData.replyPreview, undefined);
     const later = await call('/conversations/dm/messages', ada);

@@ -237,7 +237,7 @@ describe('file downloads', () => {
     const mine = await uploaded({ conversationId: 'solo' });
     const can = await tokenOf('can@acme.test');
     const get = (id, token, range) =>
-      globalThis.fetch(`${ACME}/files/${id}/download`, {
+      globalThis.fetch(`${ORIGIN}/api/v1/files/${id}/download`, {
         headers: { ...(token ? { authorization: `Bearer ${token}` } : {}), ...(range ? { range } : {}) },
       });
 
