@@ -1,0 +1,8 @@
+// The main window's frame and the views that fill its slots; only the main window loads this.
+export { MainWindowFrame } from './MainWindowFrame';
+import '../chat';
+import '../calls/tab/register';
+import '../chat/nav-register';
+import '../chat/dialogs/register';
+import '../chat/tasks/register';
+import '../media/register';
