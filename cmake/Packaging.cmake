@@ -69,8 +69,9 @@ groups, send files and voice messages, assign tasks inside conversations,
 and call your colleagues by voice and video with screen sharing.")
 # Runtime dependencies come from the libraries the executable links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# H.264 and AAC playback in the web view.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gstreamer1.0-libav)
+# H.264 and AAC playback in the web view; colour emoji in messages, reactions and the picker (the
+# embedded typeface has none).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/packaging/postinst" "${CMAKE_SOURCE_DIR}/packaging/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

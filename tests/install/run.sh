@@ -48,7 +48,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 if [[ $depends == *libwebkit2gtk-4.1-0* && $depends == *libsecret-1-0* && $depends == *libc6* ]]; then
   ok "Depends comes from the linked libraries"
 else fail "Depends lacks the linked libraries: $depends"; fi
-if [ "$(dpkg-deb -f "$deb" Recommends)" = gstreamer1.0-libav ]; then ok "Recommends gstreamer1.0-libav"
+if [ "$(dpkg-deb -f "$deb" Recommends)" = "gstreamer1.0-libav, fonts-noto-color-emoji" ]; then ok "Recommends gstreamer1.0-libav and fonts-noto-color-emoji"
 else fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"; fi
 dpkg-deb -e "$deb" "$work/control"
 if grep -q update-desktop-database "$work/control/postinst" && grep -q gtk-update-icon-cache "$work/control/postinst"; then

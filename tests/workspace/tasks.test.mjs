@@ -141,7 +141,11 @@ describe('task routes', () => {
       forceNew: true,
     });
     const seen = [];
-    socket.on('msg:new', (m) => seen.push(['msg:new', m.extraData?.system?.kind, m.convId]));
+    const params = [];
+    socket.on('msg:new', (m) => {
+      seen.push(['msg:new', m.extraData?.system?.kind, m.convId]);
+      params.push(m.extraData?.system?.params);
+    });
     socket.on('sync:hint', (h) => seen.push(['sync:hint', h.reason, h.convId]));
     try {
       await new Promise((resolve, reject) => {
@@ -161,6 +165,16 @@ describe('task routes', () => {
         ['sync:hint', 'tasks-updated', CONV],
         ['sync:hint', 'tasks-updated', CONV],
       ]);
+      // Every client words the event and raises the assignment notice from these fields alone.
+      assert.deepEqual(params[0], {
+        taskId: made.json.id,
+        title: 'announce',
+        actorUserId: 'u-ada',
+        actorName: 'Ada Yılmaz',
+        targetUserId: 'u-can',
+        targetName: 'Can Demir',
+      });
+      assert.equal(params[1].targetUserId, 'u-can');
       const me = await api('/me', { as: 'can' });
       assert.equal(me.json.tenant.policies.tasksEnabled, false);
     } finally {

@@ -132,11 +132,18 @@ export function registerTasks(router, workspace, ctx = {}) {
     if (kind && conversations) {
       const system = {
         kind,
+        // The names let every member's client word the event; the ids drive the assignment notice.
         params: {
           taskId: task.id,
           title: task.title,
-          actorId: actor.id,
-          assigneeId: task.assignee?.userId ?? null,
+          actorUserId: actor.id,
+          actorName: actor.name,
+          ...(task.assignee
+            ? {
+                targetUserId: task.assignee.userId,
+                targetName: workspace.users.get(task.assignee.userId)?.name ?? '',
+              }
+            : {}),
         },
       };
       const m = conversations.send(task.conversationId, actor.id, '', { type: 'system', system });
