@@ -1,19 +1,26 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
-// Modules loaded on demand, each its own chunk under a fixed name (the rest keep their file name).
+// Modules loaded on demand, each its own chunk under a fixed name: every window loads its own
+// label's screen. Code two or more of them share goes into chunks named "shared".
 const LAZY_CHUNK_NAMES: Record<string, string> = {
   'ui/shell/app.ts': 'app',
   'ui/app/updater.ts': 'updater',
   'ui/resources/emoji/catalog.ts': 'emoji-catalog',
+  'ui/app/mainScreen.ts': 'main',
+  'ui/auth/LoginScreen.tsx': 'login',
+  'ui/settings/SettingsWindow.tsx': 'settings',
+  'ui/calls/windows/VideoCallWindow.tsx': 'call-video',
+  'ui/calls/windows/CompactCallWindow.tsx': 'call-compact',
+  'ui/calls/windows/CallToast.tsx': 'call-toast',
 };
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
-function chunkName(facade: string | null | undefined, fallback: string): string {
-  if (!facade) return fallback;
+function chunkName(facade: string | null | undefined): string {
+  if (!facade) return 'shared';
   const rel = facade.startsWith(root) ? facade.slice(root.length).replace(/\\/g, '/') : facade;
-  return LAZY_CHUNK_NAMES[rel] ?? fallback;
+  return LAZY_CHUNK_NAMES[rel] ?? 'shared';
 }
 
 export default defineConfig({
@@ -25,6 +32,8 @@ export default defineConfig({
     emptyOutDir: true,
     // The native build embeds every file; nothing is inlined into scripts or the style sheet.
     assetsInlineLimit: 0,
+    // One style sheet for every window, in import order, as before the screens were split.
+    cssCodeSplit: false,
     modulePreload: { polyfill: false },
     rollupOptions: {
       onwarn(warning, warn) {
@@ -34,8 +43,10 @@ export default defineConfig({
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
-        chunkFileNames: (chunk) => `assets/${chunkName(chunk.facadeModuleId, chunk.name)}-[hash:8].js`,
-        assetFileNames: 'assets/[name]-[hash:8][extname]',
+        chunkFileNames: (chunk) => `assets/${chunkName(chunk.facadeModuleId)}-[hash:8].js`,
+        // The single style sheet keeps the entry's name.
+        assetFileNames: (asset) =>
+          asset.names.includes('style.css') ? 'assets/index-[hash:8][extname]' : 'assets/[name]-[hash:8][extname]',
       },
     },
   },

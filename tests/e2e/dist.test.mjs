@@ -37,13 +37,55 @@ function ranges(text) {
   });
 }
 
+// The entry, the lazily loaded modules and the screen of every window label; code two or more
+// of them share sits in chunks named "shared".
+const CHUNKS = [
+  'index',
+  'app',
+  'updater',
+  'emoji-catalog',
+  'shared',
+  'main',
+  'login',
+  'settings',
+  'call-video',
+  'call-compact',
+  'call-toast',
+];
+
 describe('built page', () => {
   it('names every asset <name>-<8-character hash>.<extension>', () => {
     for (const f of assets) assert.match(f, /^[a-z0-9-]+-[A-Za-z0-9_-]{8}\.(js|css|woff2|woff|wav)$/, f);
     const scripts = assets.filter((f) => f.endsWith('.js')).map((f) => f.replace(/-[\w-]{8}\.js$/, ''));
     assert.ok(scripts.includes('index') && scripts.includes('app'), scripts.join());
-    for (const s of scripts)
-      assert.ok(['index', 'app', 'updater', 'emoji-catalog'].includes(s), `unexpected chunk ${s}`);
+    for (const s of scripts) assert.ok(CHUNKS.includes(s), `unexpected chunk ${s}`);
+  });
+
+  it('gives every window a chunk of its own; the login and call windows load neither the store nor the conversation views', () => {
+    const staticImports = (file) =>
+      [
+        ...read(file)
+          .toString('utf8')
+          .matchAll(/(?:import|from)\s*"\.\/([\w-]+\.js)"/g),
+      ].map((m) => m[1]);
+    const loads = (file, seen = new Set()) => {
+      if (!seen.has(file)) {
+        seen.add(file);
+        for (const dep of staticImports(file)) loads(dep, seen);
+      }
+      return seen;
+    };
+    const entry = only(/^index-.*\.js$/);
+    const scriptsOf = (label) => [...loads(only(new RegExp(`^${label}-[\\w-]{8}\\.js$`)), loads(entry))];
+    // A key only the main store writes, and an attribute of the list library only the conversation views use.
+    const markers = ['velmora.hiddenMigrationDone', 'data-virtuoso-scroller'];
+    const holds = (files, marker) => files.some((f) => read(f).includes(marker));
+    for (const marker of markers) assert.ok(holds(scriptsOf('main'), marker), `main window lacks ${marker}`);
+    for (const label of ['login', 'call-video', 'call-compact', 'call-toast', 'settings']) {
+      const files = scriptsOf(label);
+      assert.ok(!files.some((f) => f.startsWith('main-')), `${label}: ${files.join(', ')}`);
+      for (const marker of markers) assert.ok(!holds(files, marker), `${label} loads ${marker}`);
+    }
   });
 
   it('has the page with the script and the style sheet in its head and an empty root', () => {

@@ -228,16 +228,9 @@ describe('sign-in window against the workspace server', () => {
       await waitStep(page, 'login');
       assert.equal(await page.locator('.workspaceRow').textContent(), 'acme.velmora.test');
 
-      // Now the test plays main: it signs out when asked and confirms with auth:wiped.
-      const main = await app.open('main');
-      await main.evaluate(() => {
-        const api = window.__VELMORA_INTERNALS__.api;
-        api.listen('auth:invite-logout', async () => {
-          await api.invoke('secret_delete', { key: 'session' });
-          await api.invoke('host_pin_clear');
-          await api.emit('auth:wiped', null);
-        });
-      });
+      // Now main is open: its frame signs out when asked and confirms with auth:wiped once the
+      // pins are cleared, so the invitation's pin set after that one stands.
+      await app.open('main');
       invite({ token: 'dış', tenant: 'outside', email: 'misafir@outside.test', name: 'Misafir' });
       app.emit('deep-link:invite', { slug: 'outside.test', token: 'dış' });
       await page.waitForSelector('.inviteActive');

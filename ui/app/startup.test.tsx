@@ -111,16 +111,16 @@ describe('startWindow', () => {
 describe('screenForLabel', () => {
   // The screen and the theme around it: main and unknown labels the app variant, login and
   // settings the dialog variant, the call windows none.
-  const describeScreen = (el: ReturnType<typeof screenForLabel>) => {
+  const describeScreen = (el: Awaited<ReturnType<typeof screenForLabel>>) => {
     if (!isValidElement(el)) return null;
     if (el.type !== ThemeProvider) return { theme: null, screen: el.type };
-    const props = el.props as { variant?: string; children: ReturnType<typeof screenForLabel> };
+    const props = el.props as { variant?: string; children: ReactNode };
     const child = props.children;
     return { theme: props.variant ?? 'app', screen: isValidElement(child) ? child.type : null };
   };
 
-  it.each(['main', 'unknown', ''])('label %o shows the main window frame in the app theme', (label) => {
-    expect(describeScreen(screenForLabel(label))).toEqual({ theme: 'app', screen: MainWindowFrame });
+  it.each(['main', 'unknown', ''])('label %o shows the main window frame in the app theme', async (label) => {
+    expect(describeScreen(await screenForLabel(label))).toEqual({ theme: 'app', screen: MainWindowFrame });
   });
 
   it.each([
@@ -129,10 +129,38 @@ describe('screenForLabel', () => {
     ['call-compact', null],
     ['call-video', null],
     ['call-toast', null],
-  ])('label %s has its own screen (theme %s)', (label, theme) => {
-    const d = describeScreen(screenForLabel(label));
+  ])('label %s has its own screen (theme %s)', async (label, theme) => {
+    const d = describeScreen(await screenForLabel(label));
     expect(d?.theme).toBe(theme);
     expect(d?.screen).not.toBe(MainWindowFrame);
+  });
+});
+
+describe('a screen whose code fails to load', () => {
+  afterEach(() => {
+    vi.doUnmock('../calls/windows/CallToast');
+    vi.resetModules();
+  });
+
+  it('is rendered inside the crash shield as an error the shield catches', async () => {
+    vi.resetModules();
+    vi.doMock('../calls/windows/CallToast', () => {
+      throw new Error('chunk missing');
+    });
+    const { startWindow: start } = await import('./startup');
+    const { CrashShield: Shield } = await import('./CrashShield');
+    // The fresh module graph has its own shell; the window's transport goes to that one.
+    const shell = await import('../shell');
+    shell.setTransport(shell.createFakeHub().window('call-toast'));
+    const { d, log, rendered } = deps();
+    await start(d);
+    expect(log).toEqual(['reconcile', 'i18n', 'render']);
+    const root = rendered[0] as ReactElement<{ label: string; children: ReactElement<{ error: unknown }> }>;
+    expect(root.type).toBe(Shield);
+    expect(root.props.label).toBe('call-toast');
+    const Failed = root.props.children.type as (p: { error: unknown }) => never;
+    // The test runner wraps the factory's error in its own; any throw reaches the shield.
+    expect(() => Failed(root.props.children.props)).toThrow();
   });
 });
 

@@ -7,18 +7,8 @@ import { applyLanguage, initI18n } from '../resources/i18n';
 import { reconcileSettingsFromMirror } from './settings';
 import { CrashShield } from './CrashShield';
 import { hardenUnlisten, onEvent } from './events';
-import { MainWindowFrame } from './MainWindowFrame';
-import '../chat';
 import { loadAppVersion } from './version';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
-import { LoginScreen } from '../auth/LoginScreen';
-import { SettingsWindow } from '../settings/SettingsWindow';
-import { CallToast, CompactCallWindow, VideoCallWindow } from '../calls/windows';
-import '../calls/tab/register';
-import '../chat/nav-register';
-import '../chat/dialogs/register';
-import '../chat/tasks/register';
-import '../media/register';
 
 export const RECONCILE_WAIT_MS = 1_500;
 
@@ -51,34 +41,53 @@ export function installHiddenClass(doc: Document): void {
   apply();
 }
 
-export function screenForLabel(label: string): ReactNode {
+// Each window loads the code of its own screen only: the login and call windows never parse
+// the store or the conversation views.
+export async function screenForLabel(label: string): Promise<ReactNode> {
   switch (label) {
-    case 'login':
+    case 'login': {
+      const { LoginScreen } = await import('../auth/LoginScreen');
       return (
         <ThemeProvider variant="dialog">
           <LoginScreen />
         </ThemeProvider>
       );
-    case 'settings':
+    }
+    case 'settings': {
+      const { SettingsWindow } = await import('../settings/SettingsWindow');
       return (
         <ThemeProvider variant="dialog">
           <SettingsWindow />
         </ThemeProvider>
       );
+    }
     // The call windows draw in the call palette, without a theme provider.
-    case 'call-video':
+    case 'call-video': {
+      const { VideoCallWindow } = await import('../calls/windows/VideoCallWindow');
       return <VideoCallWindow />;
-    case 'call-compact':
+    }
+    case 'call-compact': {
+      const { CompactCallWindow } = await import('../calls/windows/CompactCallWindow');
       return <CompactCallWindow />;
-    case 'call-toast':
+    }
+    case 'call-toast': {
+      const { CallToast } = await import('../calls/windows/CallToast');
       return <CallToast />;
-    default:
+    }
+    default: {
+      const { MainWindowFrame } = await import('./mainScreen');
       return (
         <ThemeProvider>
           <MainWindowFrame />
         </ThemeProvider>
       );
+    }
   }
+}
+
+/** Stands in for a screen whose code failed to load, so the crash shield handles it like a render error. */
+function LoadFailed({ error }: { error: unknown }): never {
+  throw error;
 }
 
 export interface StartDeps {
@@ -120,6 +129,8 @@ export async function startWindow(deps: Partial<StartDeps> = {}): Promise<void> 
   void loadAppVersion();
   installContextMenuRule(document);
   installHiddenClass(document);
+  // The screen's code loads while the settings and translations are restored; it is shown after them.
+  const screen = screenForLabel(label).catch((error: unknown) => <LoadFailed error={error} />);
   await waitAtMost(Promise.resolve().then(d.reconcile), RECONCILE_WAIT_MS);
   try {
     await d.initI18n();
@@ -130,5 +141,5 @@ export async function startWindow(deps: Partial<StartDeps> = {}): Promise<void> 
   onEvent<Record<string, unknown> | null>('settings:changed', (changes) => {
     if (changes && typeof changes === 'object' && 'language' in changes) d.applyLanguage(changes.language);
   }).catch(() => {});
-  d.render(<CrashShield label={label}>{screenForLabel(label)}</CrashShield>);
+  d.render(<CrashShield label={label}>{await screen}</CrashShield>);
 }
