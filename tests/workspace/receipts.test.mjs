@@ -49,8 +49,9 @@ describe('realtime conversations', () => {
     });
     assert.equal(reply.ok, true);
     const quote = { messageId: first.id, type: 'text', senderName: 'Ada Yılmaz', preview: 'merhaba' };
-    await until(() => of(a, 'msg:new').length === 2, 'the reply');
-    const live = of(a, 'msg:new')[1];
+    const pushed = (cmid) => of(a, 'msg:new').find((m) => m.clientMessageId === cmid);
+    await until(() => pushed('r-1'), 'the reply');
+    const live = pushed('r-1');
     assert.equal(live.replyTo, first.id);
     assert.deepEqual(live.extraData, { senderName: 'Can Demir', mentions, replyPreview: quote });
     const history = await call('/conversations/dm/messages', ada);
@@ -64,8 +65,8 @@ describe('realtime conversations', () => {
       body: 'x',
       replyTo: 'gone',
     });
-    await until(() => of(a, 'msg:new').length === 3, 'the second reply');
-    assert.equal(of(a, 'msg:new')[2].extraData.replyPreview, undefined);
+    await until(() => pushed('r-2'), 'the second reply');
+    assert.equal(pushed('r-2').extraData.replyPreview, undefined);
     const later = await call('/conversations/dm/messages', ada);
     assert.deepEqual(later.json.items.find((m) => m.clientMessageId === 'r-2').replyTo, {
       messageId: 'gone',
