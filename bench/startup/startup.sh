@@ -9,6 +9,11 @@ SETTLE_MS=4000
 home=$(mktemp -d /tmp/velmora-bench-startup.XXXXXX)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home TMPDIR=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config
+# A steady text caret: the client's sign-in field has the focus, and its caret's first drawing
+# differs by a few pixels from the later blinks, so a blinking caret makes the first frame of the
+# finished form look unsettled until the caret's first blink. The reference has no caret.
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink = false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 echo velmora-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 probe=$BUILD/bench/startup/startup_probe
 client() { "$probe" velmora "$SETTLE_MS" "$BUILD/velmora"; }

@@ -2,8 +2,8 @@
 // mapped and when that window first shows the frame it settles on (the sign-in form for the
 // client, the page for the reference). The window is read back from the X server every few
 // milliseconds for SETTLE_MS after the map; the first reading equal to one of the last 1.5 s's
-// readings (a text caret blinks) is the first frame. Nothing in the program measured
-// helps, so the client and the reference are timed the same way.
+// readings is the first frame (startup.sh keeps the text caret from blinking). Nothing in the
+// program measured helps, so the client and the reference are timed the same way.
 //
 //   startup_probe TITLE SETTLE_MS program [args...]    prints "mapped_ms=... frame_ms=..."
 #include <X11/Xatom.h>
