@@ -104,6 +104,32 @@ describe('built page', () => {
     assert.doesNotMatch(html, /Content-Security-Policy/i);
   });
 
+  it('preloads the faces the sign-in form draws in, the very files the style sheet names', () => {
+    const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
+    const css = read(only(/^index-.*\.css$/)).toString('utf8');
+    const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
+    // Each <link> tag of the head with its attributes, however the markup wraps them.
+    const preloads = [...head.matchAll(/<link\s([^>]*)>/g)]
+      .map((m) =>
+        Object.fromEntries([...m[1].matchAll(/([\w-]+)(?:="([^"]*)")?/g)].map((a) => [a[1], a[2] ?? ''])),
+      )
+      .filter((a) => a.rel === 'preload')
+      .map((a) => {
+        assert.deepEqual([a.as, a.type, 'crossorigin' in a], ['font', 'font/woff2', true], JSON.stringify(a));
+        return /^\/assets\/([^/]+)$/.exec(a.href)?.[1] ?? a.href;
+      });
+    assert.deepEqual(
+      preloads.map((f) => f.replace(/-[\w-]{8}\.woff2$/, '')),
+      ['inter-latin-400-normal', 'inter-latin-500-normal', 'inter-latin-600-normal'],
+    );
+    // A copy under another name would be fetched a second time when the style sheet asks for it.
+    for (const file of preloads) assert.ok(css.includes(`url(/assets/${file})`), file);
+    assert.ok(
+      head.indexOf('rel="preload"') < head.indexOf('<script'),
+      'the fonts are asked for before the script',
+    );
+  });
+
   it('inlines no asset into scripts or the style sheet', () => {
     for (const f of assets.filter((a) => /\.(js|css)$/.test(a)))
       assert.doesNotMatch(read(f).toString('utf8'), /data:(font|audio|image|application)\//, f);
