@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   double t0 = now_ms();
   pid_t pid = fork();
   if (pid == 0) {
+    // The program's own output goes with the errors: stdout carries only the probe's line.
+    dup2(2, 1);
     execvp(argv[3], argv + 3);
     _exit(127);
   }
