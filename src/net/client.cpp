@@ -442,7 +442,7 @@ void Client::finish(Transfer* t, int code) {
   }
   // Only a handle that ended normally is kept; one that failed may hold state worth dropping.
   if (c == CURLE_OK && !t->stopped_after_head) {
-    recycle_easy(t->easy);
+    to_recycle_.push_back(t->easy);
     t->easy = nullptr;
   }
   if (auto done = std::move(t->done))
@@ -452,9 +452,16 @@ void Client::finish(Transfer* t, int code) {
 void Client::loop() {
   CURLM* m = static_cast<CURLM*>(multi_);
   epoll_event events[32];
+  std::vector<void*> recycle;
   for (;;) {
     int n = epoll_wait(epoll_fd_, events, 32, -1);
     if (n < 0) n = 0;  // EINTR
+    // Drained before the queue is taken: an operation posted after this point wakes the next wait.
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd != wake_fd_) continue;
+      std::uint64_t count;
+      [[maybe_unused]] auto r = read(wake_fd_, &count, sizeof count);
+    }
     std::deque<std::function<void()>> ops;
     {
       std::lock_guard lk(mu_);
@@ -462,6 +469,7 @@ void Client::loop() {
       ops.swap(ops_);
     }
     std::vector<std::function<void()>> completions;
+    bool later = false;
     {
       std::lock_guard lk(multi_mu_);
       t_driving = this;
@@ -470,9 +478,8 @@ void Client::loop() {
       for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
         std::uint64_t count;
-        if (fd == wake_fd_) {
-          [[maybe_unused]] auto r = read(wake_fd_, &count, sizeof count);
-        } else if (fd == timer_fd_) {
+        if (fd == wake_fd_) continue;
+        if (fd == timer_fd_) {
           [[maybe_unused]] auto r = read(timer_fd_, &count, sizeof count);
           curl_multi_socket_action(m, CURL_SOCKET_TIMEOUT, 0, &still);
         } else {
@@ -490,17 +497,29 @@ void Client::loop() {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
         if (t) finish(t, msg->data.result);
       }
-      apply_timer();
       completions.swap(completions_);
+      recycle.swap(to_recycle_);
+      // With answers waiting, the timer is set after them (a request started meanwhile sets it).
+      later = !completions.empty() || !recycle.empty();
+      if (!later) apply_timer();
       t_driving = nullptr;
     }
+    if (!later) continue;
     // Outside the lock: a completion may start the next request (a redirect's next hop).
     for (auto& done : completions) done();
+    completions.clear();
+    // Removed from the multi handle, so reset outside its lock.
+    for (void* e : recycle) recycle_easy(e);
+    recycle.clear();
+    std::lock_guard lk(multi_mu_);
+    apply_timer();
   }
   std::lock_guard lk(multi_mu_);
   for (auto& t : running_) curl_multi_remove_handle(m, t->easy);
   running_.clear();
   completions_.clear();
+  for (void* e : to_recycle_) curl_easy_cleanup(static_cast<CURL*>(e));
+  to_recycle_.clear();
 }
 
 Result Client::perform(Request req, std::stop_token stop) {

@@ -125,8 +125,10 @@ class Client {
   long timer_ms_ = -1;
   bool timer_changed_ = false;
   std::vector<std::shared_ptr<Transfer>> running_;
-  // Completions found under multi_mu_, run by the client's thread once it is released.
+  // Completions found under multi_mu_, run by the client's thread once it is released, and the
+  // easy handles they leave, reset only after them so that no answer waits for a reset.
   std::vector<std::function<void()>> completions_;
+  std::vector<void*> to_recycle_;
   std::mutex mu_;
   std::deque<std::function<void()>> ops_;
   bool quit_ = false;
