@@ -1,4 +1,5 @@
-// A shared HTTP client on libcurl: one multi handle driven by its own thread, so connections
+// A shared HTTP client on libcurl: one multi handle driven by its own thread (and, where the
+// options allow, by the thread that starts a request), so connections
 // (HTTP/1.1 keep-alive and HTTP/2) are reused across requests, and a cancel removes the transfer
 // at once. Redirects are never followed here.
 #pragma once
