@@ -13,6 +13,10 @@ const LAZY_CHUNK_NAMES: Record<string, string> = {
   'ui/calls/windows/VideoCallWindow.tsx': 'call-video',
   'ui/calls/windows/CompactCallWindow.tsx': 'call-compact',
   'ui/calls/windows/CallToast.tsx': 'call-toast',
+  'ui/resources/locales/tr.ts': 'locale-tr',
+  'ui/resources/locales/en.ts': 'locale-en',
+  'ui/resources/locales/fr.ts': 'locale-fr',
+  'ui/resources/locales/ru.ts': 'locale-ru',
 };
 
 const root = fileURLToPath(new URL('.', import.meta.url));
