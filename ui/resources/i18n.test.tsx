@@ -109,7 +109,9 @@ describe('tables by language', () => {
     // The next switch to it loads again; a later switch made while that load waits wins.
     let open!: () => void;
     const gate = new Promise<void>((resolve) => (open = resolve));
-    vi.mocked(loadTables).mockImplementationOnce(async () => (await gate, fixtureTables.ru));
+    vi.mocked(loadTables).mockImplementationOnce(
+      async () => (await gate, fixtureTables.ru as unknown as Awaited<ReturnType<typeof loadTables>>),
+    );
     const toRu = applyLanguage('ru');
     await applyLanguage('en');
     open();
