@@ -46,6 +46,9 @@ export default defineConfig({
         warn(warning);
       },
       output: {
+        // Escaped non-ASCII keeps every script Latin-1, which the engine holds at one byte a
+        // character instead of two.
+        charset: 'ascii',
         entryFileNames: 'assets/[name]-[hash:8].js',
         chunkFileNames: (chunk) => `assets/${chunkName(chunk.facadeModuleId)}-[hash:8].js`,
         // The single style sheet keeps the entry's name.
