@@ -80,6 +80,11 @@ async function resourcesFor(lng: Language): Promise<Resource> {
   return Object.fromEntries(langs.map((l, i) => [l, tables[i]]));
 }
 
+/** Starts loading the tables of the language the stored setting names, before the engine needs them. */
+export function preloadLanguage(): void {
+  for (const lng of withFallbacks(currentLanguage())) void tablesOf(lng);
+}
+
 let initOnce: Promise<void> | null = null;
 
 export function initI18n(): Promise<void> {
