@@ -106,7 +106,10 @@ describe('built page', () => {
     };
     for (const f of assets.filter((a) => a.endsWith('.js'))) {
       const text = read(f).toString('latin1');
-      assert.ok([...text].every((c) => c.charCodeAt(0) < 128), `${f} is not ASCII`);
+      assert.ok(
+        [...text].every((c) => c.charCodeAt(0) < 128),
+        `${f} is not ASCII`,
+      );
       for (const [lng, marker] of Object.entries(markers)) {
         const holds = text.toLowerCase().includes(escaped(marker).toLowerCase());
         assert.equal(holds, f.startsWith(`locale-${lng}-`), `${f} and the ${lng} texts`);

@@ -57,7 +57,8 @@ function setDocumentLanguage(lng: string): void {
 
 // The languages a window shows in `lng`: itself, then its fallback chain.
 function withFallbacks(lng: Language): Language[] {
-  const chain = (FALLBACK_CHAINS as Record<string, readonly Language[] | undefined>)[lng] ?? FALLBACK_CHAINS.default;
+  const chain =
+    (FALLBACK_CHAINS as Record<string, readonly Language[] | undefined>)[lng] ?? FALLBACK_CHAINS.default;
   return [lng, ...chain.filter((l) => l !== lng)] as Language[];
 }
 
