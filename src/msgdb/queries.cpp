@@ -339,12 +339,15 @@ Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const st
   limit = clamp_limit(limit);
   if (offset < 0) offset = 0;
   const std::string filter = conv_id ? "AND m.conv_id = ?2" : "";
+  // CROSS JOIN keeps the full-text match as the outer loop: with a conversation filter the
+  // planner would otherwise walk the conversation's index and run the match again for each row.
+  // Same rows either way; ties in time come in rowid order, as the match yields them.
   auto bind = [&](Stmt& s) {
     s.bind(1, match_q);
     if (conv_id) s.bind(2, *conv_id);
   };
   const std::string count_sql =
-      "SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid\n"
+      "SELECT count(*) FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid\n"
       "WHERE messages_fts MATCH ?1 AND m.deleted = 0 " +
       filter;
   auto cnt = c.prepare(count_sql);
@@ -355,7 +358,7 @@ Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const st
 
   const std::string hits_sql =
       "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, m.body\n"
-      "FROM messages_fts f JOIN messages m ON m.rowid = f.rowid\n"
+      "FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid\n"
       "WHERE messages_fts MATCH ?1 AND m.deleted = 0 " +
       filter +
       "\n"
