@@ -360,8 +360,8 @@ namespace msgdb_test {
 namespace {
 
 // fixtures/msgdb/earlier-build.db: eight rows (one deleted; "toplantı" in four, the three live ones
-// in c1) written by the build before the page cipher kept its OpenSSL contexts, under this key.
-// The same key and format must still read it, search it and write to it.
+// in c1) written by an earlier build under this key. Whatever changes in the engine, its cipher
+// settings or the statements, the same key must still read it, search it and write to it.
 TEST(MsgDbEarlierCache, OpensSearchesAndUpdatesACacheFromAnEarlierBuild) {
   const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   char tmpl[] = "/tmp/msgdb-test-XXXXXX";
