@@ -430,7 +430,9 @@ void register_all() {
             st.SetItemsProcessed(st.iterations() * 200);
           })
           ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          // A fixed count long enough to take in the log flushes and copies that come every few calls.
+          ->Iterations(300);
       // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
       // one in ten with a new wire (a reaction, a status), one in fifty edited.
       benchmark::RegisterBenchmark(("upsert_refetch" + tail).c_str(),
@@ -460,7 +462,9 @@ void register_all() {
                                      st.SetItemsProcessed(st.iterations() * 200);
                                    })
           ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          // A fixed count long enough to take in the log flushes and copies that come every few calls.
+          ->Iterations(300);
     }
   }
   for (bool enc : {true, false}) {
