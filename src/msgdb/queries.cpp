@@ -10,23 +10,22 @@ namespace velmora::msgdb {
 
 namespace {
 
-// All rows of one call in one statement: the statement transaction each write opens inside BEGIN
-// makes the full-text table flush its pending terms to a new segment, so one statement per row
-// would write (and later merge) one segment per row. Rows are applied in list order; the first
-// failing row aborts the statement, and the call rolls back.
-#define MSGDB_UPSERT_HEAD                                                                                  \
-  "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, " \
-  "wire)\n"                                                                                                 \
-  "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"        \
-  "FROM msgdb_rows(?1) WHERE true\n" /* WHERE: ON CONFLICT after a bare FROM would parse as a join */       \
-  "ON CONFLICT(id) DO UPDATE SET\n"
+// All rows of one call go through whole statements, never one per row: the statement transaction
+// each write opens inside BEGIN makes the full-text table flush its pending terms to a new
+// segment, so a statement per row would write (and later merge) a segment per row. Rows are
+// applied in list order; the first failing row aborts the statement, and the call rolls back.
+//
 // The engine rewrites the entries of every index whose columns a SET names, equal values or not:
 // an edit naming seq would move the row's entry in the conversation index, a page per row at
 // random. So the usual change (text, wire, sender; same seq, time and flag) goes first through a
 // statement that names none of the indexed columns; the full statement then applies what is
 // left (equal rows are skipped by its WHERE). Its result is the same as the full one alone: the
 // last item of an id decides the row, and new rows are inserted by the first, in list order.
-constexpr const char* kUpsertText = MSGDB_UPSERT_HEAD
+constexpr const char* kUpsertText =
+    "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
+    "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"
+    "FROM msgdb_rows(?1) WHERE true\n"  // WHERE: ON CONFLICT after a bare FROM would parse as a join
+    "ON CONFLICT(id) DO UPDATE SET\n"
     "sender_id = excluded.sender_id,\n"
     "sender_name = excluded.sender_name,\n"
     "type = excluded.type,\n"
@@ -39,7 +38,11 @@ constexpr const char* kUpsertText = MSGDB_UPSERT_HEAD
     "OR messages.type IS NOT excluded.type OR messages.body IS NOT excluded.body\n"
     "OR messages.body_norm IS NOT excluded.body_norm OR messages.wire IS NOT excluded.wire)\n"
     "RETURNING rowid, deleted";
-constexpr const char* kUpsert = MSGDB_UPSERT_HEAD
+constexpr const char* kUpsert =
+    "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
+    "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"
+    "FROM msgdb_rows(?1) WHERE true\n"  // WHERE: ON CONFLICT after a bare FROM would parse as a join
+    "ON CONFLICT(id) DO UPDATE SET\n"
     "seq = excluded.seq,\n"
     "sender_id = excluded.sender_id,\n"
     "sender_name = excluded.sender_name,\n"
@@ -56,7 +59,6 @@ constexpr const char* kUpsert = MSGDB_UPSERT_HEAD
     "OR messages.body_norm IS NOT excluded.body_norm OR messages.deleted IS NOT excluded.deleted\n"
     "OR messages.wire IS NOT excluded.wire\n"
     "RETURNING rowid, deleted";  // keeps the connection's set of deleted rowids
-#undef MSGDB_UPSERT_HEAD
 
 constexpr const char* kLatest = "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
 
