@@ -11,6 +11,7 @@ import { seedSharedFile, uploads } from './routes/uploads.mjs';
 const { origin: ORIGIN } = useWorkspaceServer({ port: 10643, controlPort: 10679 });
 const ACME = `${ORIGIN}/api/v1`;
 let ada;
+const at = (n) => new Date(Date.UTC(2026, 0, n)).toISOString();
 
 async function files(query) {
   const res = await globalThis.fetch(`${ACME}/me/files?${new globalThis.URLSearchParams(query)}`, {
@@ -31,7 +32,6 @@ beforeEach(async () => {
     count: 1,
   });
   workspace.conversations.seed({ id: 'g2', type: 'group', name: 'Gizli', members: ['u-can'], count: 1 });
-  const at = (n) => new Date(Date.UTC(2026, 0, n)).toISOString();
   const shared = (n, name, mime, conversationId = 'g1') =>
     seedSharedFile({ ownerId: 'u-can', conversationId, name, mime, sentAt: at(n) });
   shared(1, 'İSTANBUL.pdf', 'application/pdf');
@@ -63,6 +63,16 @@ describe('GET /me/files', () => {
     assert.deepEqual(names(await files({ type: 'file' })), ['rapor.docx', 'İSTANBUL.pdf']);
     assert.deepEqual(names(await files({ type: 'all', q: 'istanbul' })), ['İSTANBUL.pdf']);
     assert.equal((await files({ type: 'odd' })).status, 400);
+  });
+
+  it('names a group by its name and a direct conversation by the other member', async () => {
+    workspace.conversations.seed({ id: 'd1', type: 'direct', members: ['u-ada', 'u-can'], count: 1 });
+    seedSharedFile({ ownerId: 'u-can', conversationId: 'd1', name: 'not.txt', mime: 'text/plain', sentAt: at(6) });
+    const byName = Object.fromEntries((await files({ type: 'all' })).json.items.map((f) => [f.name, f]));
+    const can = SEED.users.find((u) => u.id === 'u-can');
+    assert.equal(byName['not.txt'].conversationName, can.name);
+    assert.equal(byName['not.txt'].conversationType, 'direct');
+    assert.equal(byName['foto.png'].conversationName, 'Ops');
   });
 
   it('pages by cursor, and the switch repeats the last file of the page before', async () => {

@@ -135,6 +135,14 @@ export function seedSharedFile({ ownerId, conversationId, name, mime, sizeBytes 
 
 const MAX_FILES_PAGE = 100;
 
+/** A group by its name; a direct conversation by the other member's name, as the viewer sees it. */
+function conversationNameFor(conv, viewerId) {
+  if (!conv) return '';
+  if (conv.type === 'group') return conv.name ?? '';
+  const peerId = [...conv.members.keys()].find((id) => id !== viewerId) ?? viewerId;
+  return workspace.users.get(peerId)?.name ?? '';
+}
+
 function filesOfMe(c, user) {
   const q = c.url.searchParams;
   const type = q.get('type') || 'all';
@@ -163,7 +171,7 @@ function filesOfMe(c, user) {
         sizeBytes: f.sizeBytes,
         sentAt: f.completedAt,
         conversationId: f.conversationId,
-        conversationName: conv?.name ?? '',
+        conversationName: conversationNameFor(conv, user.id),
         conversationType: conv?.type === 'group' ? 'group' : 'direct',
       };
     }),
