@@ -13,6 +13,10 @@ const LAZY_CHUNK_NAMES: Record<string, string> = {
   'ui/calls/windows/VideoCallWindow.tsx': 'call-video',
   'ui/calls/windows/CompactCallWindow.tsx': 'call-compact',
   'ui/calls/windows/CallToast.tsx': 'call-toast',
+  'ui/resources/locales/tr.ts': 'locale-tr',
+  'ui/resources/locales/en.ts': 'locale-en',
+  'ui/resources/locales/fr.ts': 'locale-fr',
+  'ui/resources/locales/ru.ts': 'locale-ru',
 };
 
 const root = fileURLToPath(new URL('.', import.meta.url));
@@ -42,6 +46,9 @@ export default defineConfig({
         warn(warning);
       },
       output: {
+        // Escaped non-ASCII keeps every script Latin-1, which the engine holds at one byte a
+        // character instead of two.
+        charset: 'ascii',
         entryFileNames: 'assets/[name]-[hash:8].js',
         chunkFileNames: (chunk) => `assets/${chunkName(chunk.facadeModuleId)}-[hash:8].js`,
         // The single style sheet keeps the entry's name.

@@ -1,7 +1,7 @@
 // The reference the memory and start-up benchmarks measure the client against: blank web views in
 // GTK windows as the client makes them (one web context with its own data folder, JavaScript on,
 // the views after the first related to it so they share one web process, software painting where
-// there is no GPU render node), of which one is shown.
+// there is no GPU render node, and then no DMA-BUF renderer), of which one is shown.
 //
 //   blank_views [--views N] [--page]     N views (default 6); --page shows a one-field form instead
 //                                        of a blank page, the shortest page a sign-in window draws
@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--page") == 0) page = TRUE;
   }
   if (views < 1) views = 1;
+  // The client's rule again: without a render node, WebKit's DMA-BUF renderer is turned off.
+  if (!gpu_render_node_present()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
   char tmpl[] = "/tmp/blank-views-XXXXXX";
   const char* dir = g_mkdtemp(tmpl);

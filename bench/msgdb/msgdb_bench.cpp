@@ -146,6 +146,20 @@ std::vector<MsgRowIn> dataset(std::int64_t n) {
   return rows;
 }
 
+// The rows of the size being measured, made once for both modes and every write benchmark (the
+// library runs each benchmark function more than once); the previous size's are dropped.
+const std::vector<MsgRowIn>& rows_of(std::int64_t n) {
+  static std::int64_t made = -1;
+  static std::vector<MsgRowIn> rows;
+  if (made != n) {
+    rows.clear();
+    rows.shrink_to_fit();
+    rows = dataset(n);
+    made = n;
+  }
+  return rows;
+}
+
 struct Cache {
   std::string path;
   Conn conn;
@@ -176,7 +190,7 @@ Cache& cache(std::int64_t n, bool enc) {
     slot->path = file_for(n, enc);
     slot->size = n;
     slot->conn = open_or_die(slot->path, enc);
-    auto rows = dataset(n);
+    const auto& rows = rows_of(n);
     for (std::size_t i = 0; i < rows.size(); i += 200) {
       std::vector<MsgRowIn> chunk(rows.begin() + i, rows.begin() + std::min(rows.size(), i + 200));
       if (auto e = upsert(slot->conn, chunk)) {
@@ -401,16 +415,13 @@ void register_all() {
             std::vector<MsgRowIn> chunk;
             // An update as the client sends one: cached messages edited in place, each keeping its
             // conversation, sequence number and time.
-            static std::map<std::int64_t, std::vector<std::pair<std::string, std::int64_t>>> keys_of;
-            auto& keys = keys_of[n];
-            if (keys.empty())
-              for (auto& row : dataset(n)) keys.emplace_back(row.conv_id, row.seq);
+            const auto& keys = rows_of(n);
             for (auto _ : st) {
               chunk.clear();
               std::int64_t base = static_cast<std::int64_t>(r() % static_cast<std::uint64_t>(n - 200));
               for (std::int64_t i = base; i < base + 200; ++i) {
-                const auto& [conv, seq] = keys[static_cast<std::size_t>(i)];
-                chunk.push_back(message(words, r, "m" + std::to_string(i), conv, seq, i * 7));
+                const MsgRowIn& k = keys[static_cast<std::size_t>(i)];
+                chunk.push_back(message(words, r, "m" + std::to_string(i), k.conv_id, k.seq, i * 7));
               }
               auto t0 = std::chrono::steady_clock::now();
               if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
@@ -419,14 +430,16 @@ void register_all() {
             st.SetItemsProcessed(st.iterations() * 200);
           })
           ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          // A fixed count long enough to take in the log flushes and copies that come every few calls.
+          ->Iterations(300);
       // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
       // one in ten with a new wire (a reaction, a status), one in fifty edited.
       benchmark::RegisterBenchmark(("upsert_refetch" + tail).c_str(),
                                    [n, enc, g = std::make_shared<Stream>(11)](benchmark::State& st) {
                                      Cache& c = cache(n, enc);
                                      static const Words words;
-                                     const std::vector<MsgRowIn> rows = dataset(n);
+                                     const std::vector<MsgRowIn>& rows = rows_of(n);
                                      auto& r = g->r;
                                      std::vector<MsgRowIn> chunk;
                                      std::int64_t& round = g->round;
@@ -449,7 +462,9 @@ void register_all() {
                                      st.SetItemsProcessed(st.iterations() * 200);
                                    })
           ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          // A fixed count long enough to take in the log flushes and copies that come every few calls.
+          ->Iterations(300);
     }
   }
   for (bool enc : {true, false}) {

@@ -10,10 +10,34 @@ namespace velmora::msgdb {
 
 namespace {
 
-// All rows of one call in one statement: the statement transaction each write opens inside BEGIN
-// makes the full-text table flush its pending terms to a new segment, so one statement per row
-// would write (and later merge) one segment per row. Rows are applied in list order; the first
-// failing row aborts the statement, and the call rolls back.
+// All rows of one call go through whole statements, never one per row: the statement transaction
+// each write opens inside BEGIN makes the full-text table flush its pending terms to a new
+// segment, so a statement per row would write (and later merge) a segment per row. Rows are
+// applied in list order; the first failing row aborts the statement, and the call rolls back.
+//
+// The engine rewrites the entries of every index whose columns a SET names, equal values or not:
+// an edit naming seq would move the row's entry in the conversation index, a page per row at
+// random. So the usual change (text, wire, sender; same seq, time and flag) goes first through a
+// statement that names none of the indexed columns; the full statement then applies what is
+// left (equal rows are skipped by its WHERE). Its result is the same as the full one alone: the
+// last item of an id decides the row, and new rows are inserted by the first, in list order.
+constexpr const char* kUpsertText =
+    "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
+    "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"
+    "FROM msgdb_rows(?1) WHERE true\n"  // WHERE: ON CONFLICT after a bare FROM would parse as a join
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "sender_id = excluded.sender_id,\n"
+    "sender_name = excluded.sender_name,\n"
+    "type = excluded.type,\n"
+    "body = excluded.body,\n"
+    "body_norm = excluded.body_norm,\n"
+    "wire = excluded.wire\n"
+    "WHERE messages.seq IS excluded.seq AND messages.sent_at IS excluded.sent_at\n"
+    "AND messages.deleted IS excluded.deleted\n"
+    "AND (messages.sender_id IS NOT excluded.sender_id OR messages.sender_name IS NOT excluded.sender_name\n"
+    "OR messages.type IS NOT excluded.type OR messages.body IS NOT excluded.body\n"
+    "OR messages.body_norm IS NOT excluded.body_norm OR messages.wire IS NOT excluded.wire)\n"
+    "RETURNING rowid, deleted";
 constexpr const char* kUpsert =
     "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
     "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"
@@ -236,8 +260,9 @@ Status upsert(Conn& c, const std::vector<MsgRowIn>& items) {
     c.exec("ROLLBACK");
     return e;
   };
-  if (!items.empty()) {
-    auto st = c.cached(kUpsert);
+  for (const char* sql : {kUpsertText, kUpsert}) {
+    if (items.empty()) break;
+    auto st = c.cached(sql);
     if (!st.ok()) return rollback(st.error);
     Stmt& s = *st.value;
     sqlite3_bind_pointer(s.raw_stmt(), 1, const_cast<std::vector<MsgRowIn>*>(&items), kRowsPointer, nullptr);
@@ -316,12 +341,15 @@ Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const st
   limit = clamp_limit(limit);
   if (offset < 0) offset = 0;
   const std::string filter = conv_id ? "AND m.conv_id = ?2" : "";
+  // CROSS JOIN keeps the full-text match as the outer loop: with a conversation filter the
+  // planner would otherwise walk the conversation's index and run the match again for each row.
+  // Same rows either way; ties in time come in rowid order, as the match yields them.
   auto bind = [&](Stmt& s) {
     s.bind(1, match_q);
     if (conv_id) s.bind(2, *conv_id);
   };
   const std::string count_sql =
-      "SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid\n"
+      "SELECT count(*) FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid\n"
       "WHERE messages_fts MATCH ?1 AND m.deleted = 0 " +
       filter;
   auto cnt = c.prepare(count_sql);
@@ -332,7 +360,7 @@ Result<SearchOut> search_reference(Conn& c, const std::string& match_q, const st
 
   const std::string hits_sql =
       "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, m.body\n"
-      "FROM messages_fts f JOIN messages m ON m.rowid = f.rowid\n"
+      "FROM messages_fts f CROSS JOIN messages m ON m.rowid = f.rowid\n"
       "WHERE messages_fts MATCH ?1 AND m.deleted = 0 " +
       filter +
       "\n"

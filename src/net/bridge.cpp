@@ -195,7 +195,7 @@ bool redirect_target_ok(const Url& url) {
 
 Client& api_client() {
   // Lives until the process ends; creation is thread-safe.
-  static Client* c = new Client(ClientOptions{10'000, 30, 0});
+  static Client* c = new Client(ClientOptions{10'000, 30, 0, true});
   return *c;
 }
 

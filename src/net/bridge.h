@@ -32,7 +32,8 @@ bool host_allowed(const Url& url);
 // https, a host, and the host (with a non-default port) is a well-formed domain name.
 bool redirect_target_ok(const Url& url);
 
-// The bridge's client: 10 s connect time-out, TCP keep-alive 30 s, no read or overall time-out.
+// The bridge's client: 10 s connect time-out, TCP keep-alive 30 s, no read or overall time-out;
+// a request is sent from the calling thread when the client is free (its callbacks take no lock).
 Client& api_client();
 
 struct FetchArgs {

@@ -1,6 +1,12 @@
 #include "net/client.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -40,6 +46,10 @@ class Refused : public Operation {
  public:
   void cancel() override {}
 };
+
+// The client whose multi handle this thread drives right now: its callbacks must not start a
+// request on the same client by locking the multi handle again.
+thread_local const Client* t_driving = nullptr;
 
 }  // namespace
 
@@ -168,11 +178,50 @@ size_t Client::Transfer::on_read(char* buf, size_t size, size_t n, void* ud) {
   }
 }
 
+struct CurlCallbacks {
+  // A socket libcurl wants watched (or no longer): the epoll set follows, from any thread.
+  static int socket(CURL*, curl_socket_t fd, int what, void* client, void*) {
+    int ep = static_cast<Client*>(client)->epoll_fd_;
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly when already closed
+      return 0;
+    }
+    epoll_event ev{};
+    ev.data.fd = fd;
+    if (what & CURL_POLL_IN) ev.events |= EPOLLIN;
+    if (what & CURL_POLL_OUT) ev.events |= EPOLLOUT;
+    if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    return 0;
+  }
+  // Noted here and set on the timer when the multi handle is let go (no multi call may run
+  // inside this callback).
+  static int timer(CURLM*, long timeout_ms, void* client) {
+    auto* c = static_cast<Client*>(client);
+    c->timer_ms_ = timeout_ms;
+    c->timer_changed_ = true;
+    return 0;
+  }
+};
+
 Client::Client(ClientOptions opts) : opts_(opts) {
   global_init();
   multi_ = curl_multi_init();
-  if (!multi_) std::abort();  // cannot happen short of memory exhaustion
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  // None of these fails short of memory or descriptor exhaustion.
+  if (!multi_ || epoll_fd_ < 0 || wake_fd_ < 0 || timer_fd_ < 0) std::abort();
+  for (int fd : {wake_fd_, timer_fd_}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) std::abort();
+  }
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -181,10 +230,19 @@ Client::~Client() {
     std::lock_guard lk(mu_);
     quit_ = true;
   }
-  curl_multi_wakeup(multi_);
+  wake();
   thread_.join();
   curl_multi_cleanup(multi_);
   for (void* e : idle_) curl_easy_cleanup(static_cast<CURL*>(e));
+  close(timer_fd_);
+  close(wake_fd_);
+  close(epoll_fd_);
+}
+
+void Client::wake() {
+  std::uint64_t one = 1;
+  // A full counter still wakes the loop, so a failed write loses nothing.
+  [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
 }
 
 void Client::post(std::function<void()> op) {
@@ -192,7 +250,31 @@ void Client::post(std::function<void()> op) {
     std::lock_guard lk(mu_);
     ops_.push_back(std::move(op));
   }
-  curl_multi_wakeup(multi_);
+  wake();
+}
+
+void Client::apply_timer() {
+  if (!timer_changed_) return;
+  timer_changed_ = false;
+  itimerspec its{};  // all zero: disarmed
+  if (timer_ms_ == 0) {
+    its.it_value.tv_nsec = 1;  // due now (a zero value would disarm)
+  } else if (timer_ms_ > 0) {
+    its.it_value.tv_sec = timer_ms_ / 1000;
+    its.it_value.tv_nsec = (timer_ms_ % 1000) * 1'000'000;
+  }
+  timerfd_settime(timer_fd_, 0, &its, nullptr);
+}
+
+void Client::add(const std::shared_ptr<Transfer>& t) {
+  if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+    t->ended = true;
+    auto done = std::move(t->done);
+    completions_.push_back([done] { done(Result{std::nullopt, "could not start the request"}); });
+    return;
+  }
+  t->added = true;
+  running_.push_back(t);
 }
 
 std::shared_ptr<Operation> Client::start(Request req, std::function<void(Result)> done) {
@@ -275,15 +357,26 @@ std::shared_ptr<Operation> Client::start(Request req, std::function<void(Result)
   if (sends && !has_expect) t->slist = curl_slist_append(t->slist, "Expect:");
   if (t->slist) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->slist);
 
-  post([this, t] {
-    if (t->cancelled) return;
-    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-      t->ended = true;
-      t->done(Result{std::nullopt, "could not start the request"});
-      return;
+  if (opts_.start_on_caller && t_driving != this) {
+    // Never waits for the lock: a busy client's thread takes the request as before.
+    std::unique_lock lk(multi_mu_, std::try_to_lock);
+    if (lk.owns_lock()) {
+      t_driving = this;
+      add(t);
+      int still = 0;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &still);
+      apply_timer();
+      // Whatever ended meanwhile (this request refused at once, or another one) is answered on
+      // the client's thread, which reads the multi handle's messages when woken.
+      bool ended = !completions_.empty() || static_cast<std::size_t>(still) < running_.size();
+      t_driving = nullptr;
+      lk.unlock();
+      if (ended) wake();
+      return t;
     }
-    t->added = true;
-    running_.push_back(t);
+  }
+  post([this, t] {
+    if (!t->cancelled) add(t);
   });
   return t;
 }
@@ -349,36 +442,84 @@ void Client::finish(Transfer* t, int code) {
   }
   // Only a handle that ended normally is kept; one that failed may hold state worth dropping.
   if (c == CURLE_OK && !t->stopped_after_head) {
-    recycle_easy(t->easy);
+    to_recycle_.push_back(t->easy);
     t->easy = nullptr;
   }
-  auto done = std::move(t->done);
-  if (done) done(std::move(res));
+  if (auto done = std::move(t->done))
+    completions_.push_back([done = std::move(done), res = std::move(res)]() mutable { done(std::move(res)); });
 }
 
 void Client::loop() {
   CURLM* m = static_cast<CURLM*>(multi_);
+  epoll_event events[32];
+  std::vector<void*> recycle;
   for (;;) {
+    int n = epoll_wait(epoll_fd_, events, 32, -1);
+    if (n < 0) n = 0;  // EINTR
+    // Drained before the queue is taken: an operation posted after this point wakes the next wait.
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd != wake_fd_) continue;
+      std::uint64_t count;
+      [[maybe_unused]] auto r = read(wake_fd_, &count, sizeof count);
+    }
     std::deque<std::function<void()>> ops;
     {
       std::lock_guard lk(mu_);
       if (quit_) break;
       ops.swap(ops_);
     }
-    for (auto& op : ops) op();
-    int still = 0;
-    curl_multi_perform(m, &still);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      Transfer* t = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-      if (t) finish(t, msg->data.result);
+    std::vector<std::function<void()>> completions;
+    bool later = false;
+    {
+      std::lock_guard lk(multi_mu_);
+      t_driving = this;
+      for (auto& op : ops) op();
+      int still = 0;
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        std::uint64_t count;
+        if (fd == wake_fd_) continue;
+        if (fd == timer_fd_) {
+          [[maybe_unused]] auto r = read(timer_fd_, &count, sizeof count);
+          curl_multi_socket_action(m, CURL_SOCKET_TIMEOUT, 0, &still);
+        } else {
+          int mask = 0;
+          if (events[i].events & EPOLLIN) mask |= CURL_CSELECT_IN;
+          if (events[i].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+          if (events[i].events & (EPOLLERR | EPOLLHUP)) mask |= CURL_CSELECT_ERR;
+          curl_multi_socket_action(m, fd, mask, &still);
+        }
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+        if (t) finish(t, msg->data.result);
+      }
+      completions.swap(completions_);
+      recycle.swap(to_recycle_);
+      // With answers waiting, the timer is set after them (a request started meanwhile sets it).
+      later = !completions.empty() || !recycle.empty();
+      if (!later) apply_timer();
+      t_driving = nullptr;
     }
-    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (!later) continue;
+    // Outside the lock: a completion may start the next request (a redirect's next hop).
+    for (auto& done : completions) done();
+    completions.clear();
+    // Removed from the multi handle, so reset outside its lock.
+    for (void* e : recycle) recycle_easy(e);
+    recycle.clear();
+    std::lock_guard lk(multi_mu_);
+    apply_timer();
   }
+  std::lock_guard lk(multi_mu_);
   for (auto& t : running_) curl_multi_remove_handle(m, t->easy);
   running_.clear();
+  completions_.clear();
+  for (void* e : to_recycle_) curl_easy_cleanup(static_cast<CURL*>(e));
+  to_recycle_.clear();
 }
 
 Result Client::perform(Request req, std::stop_token stop) {

@@ -1,4 +1,5 @@
-// A shared HTTP client on libcurl: one multi handle driven by its own thread, so connections
+// A shared HTTP client on libcurl: one multi handle driven by its own thread (and, where the
+// options allow, by the thread that starts a request), so connections
 // (HTTP/1.1 keep-alive and HTTP/2) are reused across requests, and a cancel removes the transfer
 // at once. Redirects are never followed here.
 #pragma once
@@ -28,6 +29,12 @@ struct ClientOptions {
   long keepalive_s = 30;
   // Abort a transfer that moves no byte for this long (0: never).
   long stall_timeout_s = 0;
+  // Send a request from the thread that starts it when the client's thread is not busy with
+  // the transfers, so a small request does not wait for that thread to wake first. The
+  // request's head and body callbacks may then run on the starting thread (one at a time, as
+  // ever); the completion still runs on the client's thread. Only for callers whose callbacks
+  // take no lock that the starting thread may hold.
+  bool start_on_caller = false;
 };
 
 struct Response {
@@ -42,7 +49,7 @@ struct Result {
   std::string error;  // set when there is no response
 };
 
-// Receives body bytes on the client's thread; false aborts the transfer.
+// Receives body bytes on the client's thread (see start_on_caller); false aborts the transfer.
 using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
 struct Request {
@@ -54,7 +61,8 @@ struct Request {
   bool head_only_on_redirect = false;
   BodySink sink;
   // Called once the head of the answer whose body is read has arrived (so not for a redirect
-  // stopped after its head), before any body byte; on the client's thread. False aborts.
+  // stopped after its head), before any body byte; on the client's thread (see
+  // start_on_caller). False aborts.
   std::function<bool(const Response& head)> on_head;
   // A streamed request body of source_size bytes, pulled as the transfer sends: fills buf with
   // at most max bytes and returns how many (used instead of body).
@@ -75,6 +83,8 @@ class Operation {
 std::optional<std::string> header_error(const std::string& name, const std::string& value);
 // Whether text is an HTTP method token.
 bool is_method_token(const std::string& text);
+
+struct CurlCallbacks;
 
 class Client {
  public:
@@ -97,16 +107,32 @@ class Client {
  private:
   void loop();
   void post(std::function<void()> op);
+  void wake();
+  // The rest need multi_mu_.
+  void add(const std::shared_ptr<Transfer>& t);
   void finish(Transfer* t, int code);
+  void apply_timer();
   void* take_easy();
   void recycle_easy(void* easy);
+  friend struct CurlCallbacks;
 
   ClientOptions opts_;
+  // The multi handle is driven through its socket interface: its sockets and a timer sit in one
+  // epoll set, so a socket a request starts using is watched without waking the client's thread.
   void* multi_ = nullptr;
+  int epoll_fd_ = -1, wake_fd_ = -1, timer_fd_ = -1;
+  // The multi handle, the running transfers and their callbacks: one thread at a time.
+  std::mutex multi_mu_;
+  long timer_ms_ = -1;
+  bool timer_changed_ = false;
+  std::vector<std::shared_ptr<Transfer>> running_;
+  // Completions found under multi_mu_, run by the client's thread once it is released, and the
+  // easy handles they leave, reset only after them so that no answer waits for a reset.
+  std::vector<std::function<void()>> completions_;
+  std::vector<void*> to_recycle_;
   std::mutex mu_;
   std::deque<std::function<void()>> ops_;
   bool quit_ = false;
-  std::vector<std::shared_ptr<Transfer>> running_;  // touched only on the loop thread
   // Reset easy handles of finished transfers: a fresh handle costs several allocations that a
   // small request feels. The multi handle, not the easy handle, holds connections and DNS.
   std::mutex idle_mu_;

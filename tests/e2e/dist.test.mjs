@@ -51,6 +51,10 @@ const CHUNKS = [
   'call-video',
   'call-compact',
   'call-toast',
+  'locale-tr',
+  'locale-en',
+  'locale-fr',
+  'locale-ru',
 ];
 
 describe('built page', () => {
@@ -85,6 +89,31 @@ describe('built page', () => {
       const files = scriptsOf(label);
       assert.ok(!files.some((f) => f.startsWith('main-')), `${label}: ${files.join(', ')}`);
       for (const marker of markers) assert.ok(!holds(files, marker), `${label} loads ${marker}`);
+    }
+  });
+
+  it('keeps each language in a chunk of its own, none in the entry or a screen, every script in ASCII', () => {
+    // A text of each language's tables that no other language has, as a script escapes it.
+    const escaped = (text) =>
+      [...text]
+        .map((c) => (c.charCodeAt(0) > 127 ? `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}` : c))
+        .join('');
+    const markers = {
+      tr: "Velmora'da yeni mesaj",
+      en: 'New message in Velmora',
+      fr: 'Nouveau message dans Velmora',
+      ru: 'Новое сообщение в Velmora',
+    };
+    for (const f of assets.filter((a) => a.endsWith('.js'))) {
+      const text = read(f).toString('latin1');
+      assert.ok(
+        [...text].every((c) => c.charCodeAt(0) < 128),
+        `${f} is not ASCII`,
+      );
+      for (const [lng, marker] of Object.entries(markers)) {
+        const holds = text.toLowerCase().includes(escaped(marker).toLowerCase());
+        assert.equal(holds, f.startsWith(`locale-${lng}-`), `${f} and the ${lng} texts`);
+      }
     }
   });
 

@@ -119,6 +119,50 @@ TEST_F(MsgDbCommands, UpsertSameIdTwiceInOneCallKeepsTheLastItem) {
   EXPECT_EQ(hit_ids(search("ikinci", none(), 10)), std::vector<std::string>({"m1"}));
 }
 
+// Text edits (same seq, time and flag) go through a narrower statement than moves and deletions;
+// mixed for one id in one call, in either order, the last item still decides the row, its index
+// entries and its deleted flag.
+TEST_F(MsgDbCommands, UpsertEditMixedWithMoveOrDeletionKeepsTheLastItem) {
+  const struct {
+    const char* what;
+    Json first, second;
+    std::int64_t seq;
+    const char* word;  // the text left in the index
+    bool deleted;
+  } cases[] = {
+      {"moved, then edited back in place", row("m1", "c1", 5, "taşındı"), row("m1", "c1", 1, "döndü"), 1, "döndü",
+       false},
+      {"edited, then moved", row("m1", "c1", 1, "düzeltildi"), row("m1", "c1", 5, "taşındı"), 5, "taşındı", false},
+      {"deleted, then undone with an edit", row("m1", "c1", 1, "silindi", true), row("m1", "c1", 1, "alındı"), 1,
+       "alındı", false},
+      {"edited, then deleted", row("m1", "c1", 1, "alındı"), row("m1", "c1", 1, "silindi", true), 1, "silindi", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    put({row("m1", "c1", 1, "ilk"), row("m2", "c1", 2, "ilk")});
+    // Load the connection's set of deleted rowids, so the call must keep it right.
+    {
+      std::optional<velmora::msgdb::MsgDbGuard> g;
+      ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
+      expect_same_as_reference(g->db()->conn, "ilk", std::nullopt, 10, 0, 0);
+    }
+    put({k.first, k.second});
+    EXPECT_EQ(range("c1", k.seq, k.seq), Json({{"contiguous", true}, {"wires", {"w:m1"}}}));
+    EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "m1"}}), k.deleted ? Json(nullptr) : Json("w:m1"));
+    EXPECT_EQ(search("ilk", none(), 10)["total"], 1);
+    EXPECT_EQ(search(k.word, none(), 10)["total"], k.deleted ? 0 : 1);
+    for (const char* gone : {"taşındı", "döndü", "düzeltildi", "silindi", "alındı"}) {
+      if (std::string(gone) == k.word) continue;
+      EXPECT_EQ(search(gone, none(), 10)["total"], 0) << gone;
+    }
+    std::optional<velmora::msgdb::MsgDbGuard> g;
+    ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
+    for (const char* q : {"ilk", k.word})
+      for (std::size_t direct_max : {std::size_t{100000}, std::size_t{0}})
+        expect_same_as_reference(g->db()->conn, q, std::nullopt, 10, 0, direct_max);
+  }
+}
+
 TEST_F(MsgDbCommands, UpsertFailingItemRollsBackTheWholeCall) {
   exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "

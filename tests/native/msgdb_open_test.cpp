@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "msgdb/dbfile.h"
+#include "msgdb/queries.h"
 #include "msgdb/store.h"
 #include "msgdb_fixture.h"
 
@@ -349,6 +351,63 @@ TEST_F(MsgDbOpen, EarlierUpdateTriggerIsReplacedAndEditsStillReindex) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "messages_au_text");
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace msgdb_test
+
+namespace msgdb_test {
+namespace {
+
+// fixtures/msgdb/earlier-build.db: eight rows (one deleted; "toplantı" in four, the three live ones
+// in c1) written by an earlier build under this key. Whatever changes in the engine, its cipher
+// settings or the statements, the same key must still read it, search it and write to it.
+TEST(MsgDbEarlierCache, OpensSearchesAndUpdatesACacheFromAnEarlierBuild) {
+  const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  char tmpl[] = "/tmp/msgdb-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/msgcache.db";
+  fs::copy_file(std::string(VELMORA_SOURCE_DIR) + "/tests/native/fixtures/msgdb/earlier-build.db", path);
+  {
+    auto c = velmora::msgdb::open_file(path, &key);
+    ASSERT_TRUE(c.ok()) << c.error.text;
+    auto n = velmora::msgdb::counts(*c.value);
+    ASSERT_TRUE(n.ok()) << n.error.text;
+    EXPECT_EQ(n.value->messages, 8);
+    for (std::optional<std::string> conv : {std::optional<std::string>(), std::optional<std::string>("c1")}) {
+      auto a = velmora::msgdb::search(*c.value, "toplantı", conv, 10, 0);
+      auto b = velmora::msgdb::search_reference(*c.value, "toplantı", conv, 10, 0);
+      ASSERT_TRUE(a.ok() && b.ok());
+      EXPECT_EQ(a.value->total, 3);
+      ASSERT_EQ(a.value->items.size(), b.value->items.size());
+      for (std::size_t i = 0; i < a.value->items.size(); ++i) EXPECT_EQ(a.value->items[i].id, b.value->items[i].id);
+    }
+    velmora::msgdb::MsgRowIn edit;
+    edit.id = "old0";
+    edit.conv_id = "c1";
+    edit.seq = 1;
+    edit.sender_id = "u1";
+    edit.sender_name = "Ayşe";
+    edit.type = "text";
+    edit.sent_at = "2026-01-01T00:00:10.000Z";
+    edit.body = edit.body_norm = "sunum yarın saat onda";
+    edit.wire = "w:old0:v2";
+    ASSERT_EQ(velmora::msgdb::upsert(*c.value, {edit}), std::nullopt);
+  }
+  auto c = velmora::msgdb::open_file(path, &key);
+  ASSERT_TRUE(c.ok()) << c.error.text;
+  auto moved = velmora::msgdb::search(*c.value, "toplantı", std::nullopt, 10, 0);
+  auto edited = velmora::msgdb::search(*c.value, "sunum", std::nullopt, 10, 0);
+  ASSERT_TRUE(moved.ok() && edited.ok());
+  EXPECT_EQ(moved.value->total, 2);
+  ASSERT_EQ(edited.value->total, 1);
+  EXPECT_EQ(edited.value->items[0].id, "old0");
+  auto wire = velmora::msgdb::get_by_id(*c.value, "old0");
+  ASSERT_TRUE(wire.ok());
+  EXPECT_EQ(*wire.value, std::optional<std::string>("w:old0:v2"));
+  c = {};
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
 }
 
 }  // namespace

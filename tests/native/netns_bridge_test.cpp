@@ -2,9 +2,12 @@
 // private test network (tests/netns/run).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -330,6 +333,52 @@ TEST_F(Bridge, TenSequentialRequestsShareOneConnection) {
     ASSERT_TRUE(res.response) << res.error;
   }
   EXPECT_EQ(server->stats()["connections"], 1);
+}
+
+// Requests started at the same time from several threads, some cancelled at once: on the
+// bridge's client (which sends from the starting thread when it is free) and on a client whose
+// own thread sends every request. Each request that is not cancelled is answered; none is lost
+// between the threads.
+TEST_F(Bridge, RequestsFromManyThreadsAtOnceAreEachAnswered) {
+  net::Client queued;
+  constexpr int kThreads = 6, kEach = 40;
+  std::atomic<int> answered{0};
+  std::mutex mu;
+  std::vector<std::string> errors;
+  auto fail = [&](std::string e) {
+    std::lock_guard lk(mu);
+    errors.push_back(std::move(e));
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string url = i % 2 ? "https://acme.velmora.test/echo" : "https://acme.velmora.test:8443/echo";
+        if (t % 2) {
+          auto o = fetch(get(url));
+          o.frame ? (void)++answered : fail(o.error);
+          continue;
+        }
+        net::Request r;
+        r.url = std::get<net::Url>(net::Url::parse(url));
+        auto p = std::make_shared<std::promise<net::Result>>();
+        auto f = p->get_future();
+        auto op = queued.start(std::move(r), [p](net::Result res) { p->set_value(std::move(res)); });
+        if (i % 5 == 4) {
+          op->cancel();
+          continue;
+        }
+        if (f.wait_for(20s) != std::future_status::ready) {
+          fail("no answer from the client's thread");
+          continue;
+        }
+        auto res = f.get();
+        res.response ? (void)++answered : fail(res.error);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(errors.empty()) << errors.size() << " failed, first: " << errors.front();
+  EXPECT_EQ(answered, kThreads * kEach - kThreads / 2 * (kEach / 5));
 }
 
 TEST_F(Bridge, ThroughTheCommandChannel) {

@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { currentLabel } from '../shell';
-import { applyLanguage, initI18n } from '../resources/i18n';
+import { applyLanguage, initI18n, preloadLanguage } from '../resources/i18n';
 import { reconcileSettingsFromMirror } from './settings';
 import { CrashShield } from './CrashShield';
 import { hardenUnlisten, onEvent } from './events';
@@ -131,6 +131,7 @@ export async function startWindow(deps: Partial<StartDeps> = {}): Promise<void> 
   installHiddenClass(document);
   // The screen's code loads while the settings and translations are restored; it is shown after them.
   const screen = screenForLabel(label).catch((error: unknown) => <LoadFailed error={error} />);
+  preloadLanguage();
   await waitAtMost(Promise.resolve().then(d.reconcile), RECONCILE_WAIT_MS);
   try {
     await d.initI18n();

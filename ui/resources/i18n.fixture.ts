@@ -33,3 +33,8 @@ export const resources = {
     },
   },
 };
+
+// Stands in for ./locales/load: one language's tables at a time.
+export async function loadTables(language: keyof typeof resources) {
+  return resources[language];
+}

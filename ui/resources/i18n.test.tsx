@@ -4,9 +4,17 @@ import { useTranslation } from 'react-i18next';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../shell', () => ({ invoke: vi.fn(async () => null) }));
-vi.mock('./locales', async () => await import('./i18n.fixture'));
+vi.mock('./locales/load', async () => {
+  const fixture = await import('./i18n.fixture');
+  return { loadTables: vi.fn(fixture.loadTables) };
+});
 
+import { resources as fixtureTables } from './i18n.fixture';
 import { applyLanguage, currentLanguage, i18n, initI18n, resolveLanguage, translate } from './i18n';
+import { loadTables } from './locales/load';
+
+const loads = () => vi.mocked(loadTables).mock.calls.map(([lng]) => lng);
+let loadedAtStart: string[] = [];
 
 function setOsLanguage(tag: string | undefined) {
   Object.defineProperty(navigator, 'language', { value: tag, configurable: true });
@@ -20,6 +28,7 @@ beforeAll(async () => {
   setOsLanguage('tr-TR');
   localStorage.clear();
   await initI18n();
+  loadedAtStart = loads();
 });
 
 beforeEach(() => {
@@ -70,6 +79,50 @@ describe('resolveLanguage', () => {
     if (stored !== undefined) storeLanguage(stored);
     setOsLanguage(os);
     expect(currentLanguage()).toBe(expected);
+  });
+});
+
+// Runs before the other engine tests: they load every language.
+describe('tables by language', () => {
+  beforeEach(() => vi.mocked(loadTables).mockClear());
+
+  it('loads the language in force and its fallbacks, each once', async () => {
+    expect(loadedAtStart).toEqual(['tr']);
+    await applyLanguage('fr');
+    expect(loads()).toEqual(['fr', 'en']);
+    expect(translate('common:greeting')).toBe('Bonjour {{ad}}');
+    expect(translate('common:tray.open')).toBe('Open');
+    await applyLanguage('tr');
+    await applyLanguage('en');
+    expect(loads()).toEqual(['fr', 'en']);
+    await applyLanguage('tr');
+  });
+
+  it('stays in its language when the tables fail to load, and tries again on the next switch', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.mocked(loadTables).mockRejectedValueOnce(new Error('chunk gone'));
+    await applyLanguage('ru');
+    expect(i18n.language).toBe('tr');
+    expect(translate('chat:title')).toBe('Sohbet');
+    expect(error).toHaveBeenCalled();
+
+    // The next switch to it loads again; a later switch made while that load waits wins.
+    let open!: () => void;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    vi.mocked(loadTables).mockImplementationOnce(
+      async () => (await gate, fixtureTables.ru as unknown as Awaited<ReturnType<typeof loadTables>>),
+    );
+    const toRu = applyLanguage('ru');
+    await applyLanguage('en');
+    open();
+    await toRu;
+    expect(i18n.language).toBe('en');
+    expect(loads()).toEqual(['ru', 'ru']);
+
+    await applyLanguage('ru');
+    expect(translate('chat:search.count', { count: 2 })).toBe('2 результата');
+    expect(loads()).toEqual(['ru', 'ru']);
+    await applyLanguage('tr');
   });
 });
 

@@ -4,7 +4,7 @@ import i18next, { type Resource } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 
 import { loadSettings } from '../app/settings';
-import { resources } from './locales';
+import { loadTables } from './locales/load';
 
 export type Language = 'tr' | 'en' | 'fr' | 'ru';
 
@@ -55,6 +55,37 @@ function setDocumentLanguage(lng: string): void {
   if (typeof document !== 'undefined' && document.documentElement) document.documentElement.lang = lng;
 }
 
+// The languages a window shows in `lng`: itself, then its fallback chain.
+function withFallbacks(lng: Language): Language[] {
+  const chain =
+    (FALLBACK_CHAINS as Record<string, readonly Language[] | undefined>)[lng] ?? FALLBACK_CHAINS.default;
+  return [lng, ...chain.filter((l) => l !== lng)] as Language[];
+}
+
+// Tables already loaded or on their way, by language; a failed load is tried again next time.
+const loading = new Map<Language, Promise<Resource[string]>>();
+
+function tablesOf(lng: Language): Promise<Resource[string]> {
+  let p = loading.get(lng);
+  if (!p) {
+    p = loadTables(lng) as Promise<Resource[string]>;
+    loading.set(lng, p);
+    p.catch(() => loading.delete(lng));
+  }
+  return p;
+}
+
+async function resourcesFor(lng: Language): Promise<Resource> {
+  const langs = withFallbacks(lng);
+  const tables = await Promise.all(langs.map(tablesOf));
+  return Object.fromEntries(langs.map((l, i) => [l, tables[i]]));
+}
+
+/** Starts loading the tables of the language the stored setting names, before the engine needs them. */
+export function preloadLanguage(): void {
+  for (const lng of withFallbacks(currentLanguage())) void tablesOf(lng);
+}
+
 let initOnce: Promise<void> | null = null;
 
 export function initI18n(): Promise<void> {
@@ -62,9 +93,17 @@ export function initI18n(): Promise<void> {
     initOnce = (async () => {
       i18n.use(initReactI18next);
       i18n.on('languageChanged', setDocumentLanguage);
+      const lng = currentLanguage();
+      let resources: Resource = {};
+      try {
+        resources = await resourcesFor(lng);
+      } catch (e) {
+        // Keys then show as their paths, as missing texts do.
+        console.error('[i18n] çeviri tabloları yüklenemedi', e);
+      }
       await i18n.init({
-        resources: resources as Resource,
-        lng: currentLanguage(),
+        resources,
+        lng,
         fallbackLng: FALLBACK_CHAINS,
         ns: [...TRANSLATION_NAMESPACES],
         defaultNS: 'common',
@@ -85,11 +124,27 @@ export function initI18n(): Promise<void> {
   return initOnce;
 }
 
-// Switches only when the resolved language differs from the one in force.
+let switches = 0;
+
+// Switches only when the resolved language differs from the one in force; of switches that
+// overlap while tables load, the latest call wins.
 export async function applyLanguage(value?: unknown): Promise<void> {
   await initI18n();
+  const mine = ++switches;
   const next = resolveLanguage(value === undefined ? loadSettings().language : value);
-  if (next !== i18n.language) await i18n.changeLanguage(next);
+  if (next === i18n.language) return;
+  let resources: Resource;
+  try {
+    resources = await resourcesFor(next);
+  } catch (e) {
+    // Stays in the language in force rather than showing keys.
+    console.error('[i18n] çeviri tabloları yüklenemedi', next, e);
+    return;
+  }
+  for (const [lng, tables] of Object.entries(resources))
+    for (const [ns, tree] of Object.entries(tables))
+      if (!i18n.hasResourceBundle(lng, ns)) i18n.addResourceBundle(lng, ns, tree, true, true);
+  if (mine === switches) await i18n.changeLanguage(next);
 }
 
 export type TranslateValues = Record<string, unknown>;

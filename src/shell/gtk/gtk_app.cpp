@@ -2,6 +2,7 @@
 // event (windows, set-up step, ready), reopen and opened URLs, exit and relaunch.
 #include "shell/gtk/gtk_app.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -160,6 +161,31 @@ void GtkShellApp::build() {
                                                        "base-cache-directory", cache_dir().c_str(), nullptr));
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_schemes();
+  schedule_malloc_trim();
+}
+
+// Start-up (pages decompressed for six windows, TLS stores, the first fetches) and later bursts
+// leave freed memory in glibc's arenas that it keeps; handing it back once things have settled,
+// and now and then after that, costs a walk over the arenas.
+void GtkShellApp::schedule_malloc_trim() {
+#ifdef __GLIBC__
+  constexpr guint kFirstTrimSeconds = 10;
+  constexpr guint kTrimEverySeconds = 60;
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, kFirstTrimSeconds,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        g_timeout_add_seconds_full(
+            G_PRIORITY_LOW, kTrimEverySeconds,
+            [](gpointer) -> gboolean {
+              malloc_trim(0);
+              return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+#endif
 }
 
 void GtkShellApp::on_activate() {
@@ -318,6 +344,11 @@ std::string GtkShellApp::home_dir() const {
 }
 
 int run(Builder builder, config::AppContext ctx, int argc, char** argv) {
+  // Without a GPU render node the views paint in software, yet the DMA-BUF renderer would still
+  // start a software GL context in this process, with a rasteriser thread per core, only to put
+  // those pixels on screen; the legacy path shows the same pixels without one. Set while no other
+  // thread runs (WebKit reads it when the first view is made); a value the user set is kept.
+  if (!gpu_render_node_present()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   GtkShellApp app(std::move(builder), std::move(ctx), argc, argv);
   return app.run();
 }

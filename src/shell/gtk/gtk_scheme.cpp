@@ -3,6 +3,7 @@
 // may be answered from any thread; every answer is handed to WebKit on the main thread.
 #include <cstring>
 
+#include "shell/gtk/asset_pages.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/json_args.h"
 
@@ -216,6 +217,7 @@ void GtkShellApp::on_app_scheme(WebKitURISchemeRequest* request) {
     // Decompressing the larger scripts takes a while; the page server runs beside the main loop.
     task_pool().spawn([this, slot, key](std::stop_token) {
       auto asset = config::serve_asset(ctx_.assets, key);
+      release_compressed_pages(ctx_.assets, asset.path);
       if (asset.bytes.empty()) return slot->answer(text_response(500, "The page is missing from the build"));
       SchemeResponse r;
       r.mime = asset.mime;

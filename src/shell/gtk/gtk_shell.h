@@ -31,6 +31,8 @@ inline constexpr std::string_view kAppRoot = "velmora-app://localhost/";
 bool is_app_url(std::string_view uri);
 // Where a frame of an app window may navigate: the app origin and blank or app-owned documents.
 bool navigation_allowed(std::string_view uri);
+// Whether the machine has a GPU render node to run GL on (/dev/dri/renderD*).
+bool gpu_render_node_present();
 
 // Runs f, reporting an exception instead of letting it cross into C.
 template <typename F>
@@ -167,6 +169,7 @@ class GtkShellApp : public App {
 
  private:
   void build();
+  void schedule_malloc_trim();
   bool first_event();
   bool create_windows_and_setup();
   void fail(const std::string& error);

@@ -8,11 +8,6 @@
 
 namespace velmora::shell::gtk {
 
-namespace {
-
-// Frames are written this long after the last move or resize, not on every configure event.
-constexpr guint kFrameSaveDelayMs = 400;
-
 // Without a GPU render node, GL in the web process is rasterised in software: no faster than the
 // engine's own painting, and it holds tens of megabytes more. Checked once for all six windows.
 bool gpu_render_node_present() {
@@ -24,6 +19,11 @@ bool gpu_render_node_present() {
   }();
   return present;
 }
+
+namespace {
+
+// Frames are written this long after the last move or resize, not on every configure event.
+constexpr guint kFrameSaveDelayMs = 400;
 
 void disable_hidden_page_timer_throttling(WebKitSettings* settings) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
