@@ -109,6 +109,10 @@ int GtkShellApp::run() {
   } else if (failed_) {
     status = exit_code_;
   }
+  // No page starts loading while the windows are taken down.
+  if (hidden_loads_timer_) g_source_remove(hidden_loads_timer_);
+  hidden_loads_timer_ = 0;
+  hidden_loads_started_ = true;
   pool_->shutdown();
   for (auto& w : windows_) {
     w->flush_frame();
@@ -234,7 +238,7 @@ bool GtkShellApp::create_windows_and_setup() {
   for (const auto& cfg : ctx_.config.windows) {
     if (!cfg.create) continue;
     auto w = std::make_unique<GtkShellWindow>(*this, cfg);
-    if (auto err = w->create(gapp_.get(), web_context_.get(), first_view)) {
+    if (auto err = w->create(gapp_.get(), web_context_.get(), first_view, cfg.visible)) {
       fail(*err);
       return false;
     }
@@ -243,6 +247,9 @@ bool GtkShellApp::create_windows_and_setup() {
     windows_.push_back(std::move(w));
   }
   for (auto& w : windows_) w->show_initial();
+  // The hidden windows' pages wait for the window on screen (login): see window_page_loaded.
+  hidden_loads_after(kHiddenLoadsAtLatestMs);
+  window_page_loaded();
   // The windows now hold the application.
   g_application_release(G_APPLICATION(gapp_.get()));
   if (builder_.setup) {
@@ -253,6 +260,51 @@ bool GtkShellApp::create_windows_and_setup() {
   }
   core_.run_event(RunEvent::Ready);
   return true;
+}
+
+// All six pages share one web process, so the hidden windows' pages wait for the sign-in window
+// to draw rather than slow it down: they load a while after its page has loaded, at once when it
+// is hidden (a stored session), and a hidden window that is shown or reloaded before then loads
+// its own page at once. A sign-in page that never loads holds them no longer than the first
+// timer.
+void GtkShellApp::window_page_loaded() {
+  if (hidden_loads_started_ || visible_loaded_) return;
+  {
+    std::lock_guard lk(windows_mu_);
+    for (auto& w : windows_)
+      if (w->config().visible && !w->closed() && !w->page_ready()) return;
+  }
+  visible_loaded_ = true;
+  hidden_loads_after(kHiddenLoadsAfterVisibleMs);
+}
+
+void GtkShellApp::hidden_loads_after(guint ms) {
+  if (hidden_loads_timer_) g_source_remove(hidden_loads_timer_);
+  hidden_loads_timer_ = g_timeout_add(
+      ms,
+      [](gpointer p) -> gboolean {
+        auto* app = static_cast<GtkShellApp*>(p);
+        app->hidden_loads_timer_ = 0;
+        app->start_hidden_loads();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShellApp::start_hidden_loads() {
+  if (hidden_loads_timer_) {
+    g_source_remove(hidden_loads_timer_);
+    hidden_loads_timer_ = 0;
+  }
+  if (hidden_loads_started_) return;
+  hidden_loads_started_ = true;
+  // Outside the lock: a load's signals may look windows up.
+  std::vector<GtkShellWindow*> all;
+  {
+    std::lock_guard lk(windows_mu_);
+    for (auto& w : windows_) all.push_back(w.get());
+  }
+  for (auto* w : all) w->start_load();
 }
 
 void GtkShellApp::fail(const std::string& error) {

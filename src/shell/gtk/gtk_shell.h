@@ -46,7 +46,12 @@ class GtkShellWindow : public Window {
   GtkShellWindow(GtkShellApp& app, const config::WindowConfig& cfg);
   ~GtkShellWindow() override;
   // Builds the GtkWindow and web view; related: the first web view, or nullptr for the first.
-  std::optional<std::string> create(GtkApplication* gapp, WebKitWebContext* context, WebKitWebView* related);
+  // The page starts loading now, or with start_load() when load_now is false.
+  std::optional<std::string> create(GtkApplication* gapp, WebKitWebContext* context, WebKitWebView* related,
+                                    bool load_now);
+  // Starts loading the window's page unless it has started already.
+  void start_load();
+  bool page_ready() const { return page_ready_; }
   // Shows the window if the table says so (after every window exists).
   void show_initial();
   // Ends the window at shutdown (the loop is over).
@@ -112,6 +117,7 @@ class GtkShellWindow : public Window {
   guint save_timer_ = 0;
   // Scripts that arrived before the page finished loading, run in order once it has.
   bool page_ready_ = false;
+  bool load_started_ = false;
   std::vector<std::string> pending_scripts_;
   mutable std::mutex mu_;
   std::string title_, url_;
@@ -153,6 +159,10 @@ class GtkShellApp : public App {
   void on_startup();
   void on_activate();
   void on_open(const std::vector<std::string>& uris);
+  // A window's page has finished loading (main thread).
+  void window_page_loaded();
+  // Starts the pages of the windows still waiting to load (main thread).
+  void start_hidden_loads();
 
   // Base URL of the media scheme on loopback ("http://127.0.0.1:<port>/<token>/"), or empty.
   const std::string& media_base() const { return media_base_; }
@@ -172,6 +182,7 @@ class GtkShellApp : public App {
   void schedule_malloc_trim();
   bool first_event();
   bool create_windows_and_setup();
+  void hidden_loads_after(guint ms);
   void fail(const std::string& error);
   void register_schemes();
   void relaunch();
@@ -194,6 +205,11 @@ class GtkShellApp : public App {
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   bool started_ = false;
   bool failed_ = false;
+  static constexpr guint kHiddenLoadsAtLatestMs = 4000;
+  static constexpr guint kHiddenLoadsAfterVisibleMs = 1200;
+  bool hidden_loads_started_ = false;
+  bool visible_loaded_ = false;
+  guint hidden_loads_timer_ = 0;
   int exit_code_ = 0;
   std::atomic<bool> restart_{false};
   std::string media_base_;

@@ -86,6 +86,9 @@ struct WindowSignals {
     guarded("unmap", [&] {
       w->visible_ = false;
       w->deliver("window:visible", Json{{"visible", false}}, "");
+      // The window shown at start going away (a stored session hides the sign-in window) is
+      // the hidden windows' cue to load at once.
+      if (w->cfg_.visible) w->app_.start_hidden_loads();
     });
   }
   static gboolean state_event(GtkWidget*, GdkEventWindowState* ev, gpointer p) {
@@ -165,7 +168,7 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWebContext* context,
-                                                  WebKitWebView* related) {
+                                                  WebKitWebView* related, bool load_now) {
   const auto& c = cfg_;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!window_) return "could not create the window " + c.label;
@@ -244,8 +247,19 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
     std::lock_guard lk(mu_);
     url_ = url;
   }
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (load_now) start_load();
   return std::nullopt;
+}
+
+void GtkShellWindow::start_load() {
+  if (load_started_ || !view_) return;
+  load_started_ = true;
+  std::string url;
+  {
+    std::lock_guard lk(mu_);
+    url = url_;
+  }
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void GtkShellWindow::show_initial() {
@@ -334,6 +348,7 @@ void GtkShellWindow::page_loaded(bool ready) {
   auto scripts = std::move(pending_scripts_);
   pending_scripts_.clear();
   for (const auto& s : scripts) eval(s);
+  app_.window_page_loaded();
 }
 
 void GtkShellWindow::widget_destroyed() {
@@ -368,7 +383,11 @@ std::string GtkShellWindow::title() const {
 }
 
 void GtkShellWindow::show() {
-  on_main([this] { gtk_widget_show(GTK_WIDGET(window_)); });
+  on_main([this] {
+    // A window shown before its turn to load gets its page at once.
+    start_load();
+    gtk_widget_show(GTK_WIDGET(window_));
+  });
 }
 
 void GtkShellWindow::hide() {
@@ -573,7 +592,12 @@ void GtkShellWindow::close() {
 }
 
 void GtkShellWindow::reload() {
-  on_main([this] { webkit_web_view_reload(view_); });
+  on_main([this] {
+    if (load_started_)
+      webkit_web_view_reload(view_);
+    else
+      start_load();
+  });
 }
 
 void GtkShellWindow::request_attention() {
