@@ -11,6 +11,7 @@ import { isConversationMuted, useAppStore, useAvatarMap } from '../../store';
 import { chatAvatarUrl } from '../../store/model/chats';
 import { NotificationPermissionBanner } from '../../app/overlays/notices';
 import { shortcutLabel } from '../../app/platform';
+import { scheduleVoiceTest } from '../conversation/composerMedia';
 import { ChatRow } from './ChatRow';
 import { FILTER_EMPTY, settledFilter, shownChats, splitChats, type ChatFilter } from './listModel';
 import { RowMenu } from './RowMenu';
@@ -78,6 +79,11 @@ export function ChatListPanel() {
   const setArchivedView = useAppStore((s) => s.setArchivedView);
   const setSwitcher = useAppStore((s) => s.setSwitcher);
   const openDialog = useAppStore((s) => s.openDialog);
+  // The composer's recording test, taken while the user looks at the list rather than when the
+  // first conversation opens.
+  useEffect(() => {
+    if (!booting) scheduleVoiceTest();
+  }, [booting]);
   const { me, byUser } = useRowInputs();
   const [picked, setPicked] = useState<ChatFilter>(null);
   const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null);

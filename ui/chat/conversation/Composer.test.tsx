@@ -5,7 +5,13 @@ import type { ChatItem, MessageView } from '../../resources/presenters';
 import { ThemeProvider } from '../../resources/theme';
 import { appStore, configureStore, deps, type AppState } from '../../store';
 import { Composer, DRAFT_DELAY_MS } from './Composer';
-import { composerMedia, provideComposerMedia, type VoiceRecorderProps } from './composerMedia';
+import {
+  VOICE_TEST_DELAY_MS,
+  composerMedia,
+  provideComposerMedia,
+  resetVoiceTest,
+  type VoiceRecorderProps,
+} from './composerMedia';
 
 const initial = appStore.getState();
 const direct: ChatItem = {
@@ -225,6 +231,46 @@ describe('Composer drafts and edits', () => {
 });
 
 describe('Composer voice', () => {
+  beforeEach(() => resetVoiceTest());
+  afterEach(() => resetVoiceTest());
+
+  // The engine's first format answer holds the page for most of a second: asked while the pane
+  // mounts, it held back the history of the first conversation opened.
+  it('asks the recording test once per page, after the pane is up, and then shows the microphone', () => {
+    vi.useFakeTimers();
+    const saved = { ...composerMedia };
+    const test = vi.fn(() => true);
+    provideComposerMedia({ canRecordVoice: test });
+    try {
+      const first = view(direct);
+      expect(test).not.toHaveBeenCalled();
+      expect(screen.queryByLabelText('Sesli mesaj kaydet')).toBeNull();
+      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
+      expect(test).toHaveBeenCalledTimes(1);
+      expect(screen.getByLabelText('Sesli mesaj kaydet')).toBeTruthy();
+      first.unmount();
+      view(other);
+      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
+      expect(screen.getByLabelText('Sesli mesaj kaydet')).toBeTruthy();
+      expect(test).toHaveBeenCalledTimes(1);
+    } finally {
+      provideComposerMedia(saved);
+    }
+  });
+
+  it('keeps the microphone hidden when the web view cannot record the format', () => {
+    vi.useFakeTimers();
+    const saved = { ...composerMedia };
+    provideComposerMedia({ canRecordVoice: () => false });
+    try {
+      view(direct);
+      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
+      expect(screen.queryByLabelText('Sesli mesaj kaydet')).toBeNull();
+    } finally {
+      provideComposerMedia(saved);
+    }
+  });
+
   it('offers the microphone settings through the native command when the microphone is denied', async () => {
     const invoke = vi.fn(async () => null);
     const saved = { ...composerMedia };
@@ -240,6 +286,9 @@ describe('Composer voice', () => {
     });
     try {
       view(direct);
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, VOICE_TEST_DELAY_MS + 50));
+      });
       fireEvent.click(screen.getByLabelText('Sesli mesaj kaydet'));
       fireEvent.click(screen.getByText('deny'));
       const ask = actions.askConfirm.mock.calls[0][0] as { title: string; onConfirm: () => Promise<void> };

@@ -20,7 +20,7 @@ import { appStore, useAppStore, type GroupMember } from '../../store';
 import { openMicrophoneSettings } from '../shared/services';
 import { AttachMenu } from './AttachMenu';
 import { AttachmentStrip } from './AttachmentStrip';
-import { composerMedia } from './composerMedia';
+import { composerMedia, knownVoiceSupport, whenVoiceSupportKnown } from './composerMedia';
 import { convertEmoticonAtCaret, convertTrailingEmoticon } from './emoticons';
 import { extractMentions, mentionCandidates, mentionQueryAt, type MentionQuery } from './mentions';
 
@@ -66,7 +66,8 @@ export function Composer({ chat }: { chat: ChatItem }) {
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
   const [sendingIds, setSendingIds] = useState<string[]>([]);
-  const [voiceOk] = useState(() => composerMedia.canRecordVoice());
+  const [voiceOk, setVoiceOk] = useState(() => knownVoiceSupport() ?? false);
+  useEffect(() => whenVoiceSupportKnown(setVoiceOk), []);
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
   const pendingCaret = useRef<number | null>(null);
