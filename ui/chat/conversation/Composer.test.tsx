@@ -10,6 +10,7 @@ import {
   composerMedia,
   provideComposerMedia,
   resetVoiceTest,
+  scheduleVoiceTest,
   type VoiceRecorderProps,
 } from './composerMedia';
 
@@ -252,6 +253,24 @@ describe('Composer voice', () => {
       view(other);
       act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
       expect(screen.getByLabelText('Sesli mesaj kaydet')).toBeTruthy();
+      expect(test).toHaveBeenCalledTimes(1);
+    } finally {
+      provideComposerMedia(saved);
+    }
+  });
+
+  it('puts a test still waiting from the chat list behind a conversation that opens', () => {
+    vi.useFakeTimers();
+    const saved = { ...composerMedia };
+    const test = vi.fn(() => true);
+    provideComposerMedia({ canRecordVoice: test });
+    try {
+      scheduleVoiceTest();
+      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS - 100));
+      view(direct);
+      act(() => vi.advanceTimersByTime(200));
+      expect(test).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
       expect(test).toHaveBeenCalledTimes(1);
     } finally {
       provideComposerMedia(saved);

@@ -67,9 +67,16 @@ function runVoiceTest(): void {
   voiceListeners.clear();
 }
 
-/** Runs the test once, after the delay and then when the page is idle; repeated calls share it. */
-export function scheduleVoiceTest(delayMs = VOICE_TEST_DELAY_MS): void {
-  if (voiceSupport !== null || voiceTestTimer !== null) return;
+/**
+ * Runs the test once, after the delay and then when the page is idle; repeated calls share it.
+ * `postpone` restarts a pending delay: a conversation opening now gets its history drawn first.
+ */
+export function scheduleVoiceTest(delayMs = VOICE_TEST_DELAY_MS, postpone = false): void {
+  if (voiceSupport !== null) return;
+  if (voiceTestTimer !== null) {
+    if (!postpone) return;
+    clearTimeout(voiceTestTimer);
+  }
   voiceTestTimer = setTimeout(() => {
     const idle = (globalThis as { requestIdleCallback?: (fn: () => void, o: { timeout: number }) => number })
       .requestIdleCallback;
@@ -85,7 +92,7 @@ export function whenVoiceSupportKnown(fn: (ok: boolean) => void): () => void {
     return () => {};
   }
   voiceListeners.add(fn);
-  scheduleVoiceTest();
+  scheduleVoiceTest(VOICE_TEST_DELAY_MS, true);
   return () => {
     voiceListeners.delete(fn);
   };
