@@ -1,5 +1,5 @@
 // api_fetch (argument-shaped request, allow-list, redirect follower, frame) against a bare
-// libcurl GET on a reused easy handle, both to the local workspace server in the same run.
+// libcurl GET on one easy handle per port kept for the whole run, both to the local workspace server.
 // Each iteration makes one request of each kind, so both see the same server and machine load;
 // the ratio of their summed times is a repeat's result (time for 1 KiB, throughput for 10 MiB).
 // Repeats alternate which kind goes first (bare first, then bridged first) and the figure is the
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct Bare {
     curl_easy_cleanup(e);
     curl_slist_free_all(headers);
   }
+  void set_url(const std::string& url) { curl_easy_setopt(e, CURLOPT_URL, url.c_str()); }
   bool get() {
     sink.body.clear();
     sink.body.shrink_to_fit();  // each answer starts from an empty buffer, as the bridge's does
@@ -88,7 +90,13 @@ void paired(benchmark::State& state) {
   auto port = static_cast<long>(state.range(1));
   std::string name = std::to_string(n) + "/" + std::to_string(port);
   bool bare_first = repeats[name]++ % 2 == 0;
-  Bare bare(url_for(n, port));
+  // One bare handle per port for the whole run, as the bridge's client keeps one connection per
+  // origin: both sides reuse a connection that has carried the same number of requests.
+  static std::map<long, std::unique_ptr<Bare>> bares;
+  auto& slot = bares[port];
+  if (!slot) slot = std::make_unique<Bare>(url_for(n, port));
+  Bare& bare = *slot;
+  bare.set_url(url_for(n, port));
   net::ApiInflight inflight;
   net::FetchArgs args;
   args.method = "GET";
@@ -139,10 +147,11 @@ double median(std::vector<double> v) {
 }
 
 // Fixed counts: the test server's HTTP/2 layer drops a connection that opens streams faster than
-// about a thousand in a burst, which a free-running loop of small requests reaches. The bridge's
-// one HTTP/2 connection carries every repeat of both sizes on port 443, so they stay below that.
+// about a thousand in a burst, which a free-running loop of small requests reaches. One HTTP/2
+// connection per side carries every repeat of both sizes on port 443, so they stay below that;
+// HTTP/1.1 has no such limit and takes more repeats for a steadier median.
 BENCHMARK(paired)->Args({1024, 443})->Iterations(120)->Repetitions(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(paired)->Args({1024, 8443})->Iterations(400)->Repetitions(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(paired)->Args({1024, 8443})->Iterations(400)->Repetitions(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(paired)->Args({10 << 20, 443})->Iterations(20)->Repetitions(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
