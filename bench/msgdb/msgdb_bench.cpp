@@ -11,6 +11,7 @@
 // follow an untimed warm-up, so the first, cold query (its own figure) never counts as a sample.
 // With $VELMORA_BENCH_TABLE set, the goals are also written there as rows of the ./x bench table.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,8 +264,69 @@ bool same_answer(const Result<SearchOut>& a, const Result<SearchOut>& b) {
   return true;
 }
 
+// Flushes a cache's files, so that the write-back of the fill lands in neither mode's samples.
+void settle(const std::string& path) {
+  for (const char* suffix : {"", "-wal"}) {
+    int fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// The first broad search on a fresh connection, its own figure. The two modes take turns (which
+// one goes first alternates) on files flushed alike, so both see the same machine and file state;
+// the figure is each mode's median over many opens, and the goal compares those medians.
+void register_first_search(std::int64_t n) {
+  benchmark::RegisterBenchmark(("search_first_after_open/prefix1/" + std::to_string(n)).c_str(),
+                               [n](benchmark::State& st) {
+                                 const std::string paths[2] = {cache(n, false).path, cache(n, true).path};
+                                 settle(paths[0]);
+                                 settle(paths[1]);
+                                 std::vector<double> ms[2];
+                                 auto first = [&](bool enc) {
+                                   Conn fresh = open_or_die(paths[enc], enc);
+                                   auto t0 = std::chrono::steady_clock::now();
+                                   auto r = search(fresh, "m*", std::nullopt, 50, 0);
+                                   double s = seconds_since(t0);
+                                   if (!r.ok()) st.SkipWithError(r.error.text.c_str());
+                                   return s;
+                                 };
+                                 // Untimed: the first open of a file after its fill pays for more than
+                                 // a later open does, and it would fall on one mode only.
+                                 first(true);
+                                 first(false);
+                                 std::int64_t turn = 0;
+                                 for (auto _ : st) {
+                                   bool enc_first = turn++ % 2 == 0;
+                                   for (bool enc : {enc_first, !enc_first}) {
+                                     double s = first(enc);
+                                     ms[enc].push_back(s * 1000);
+                                     if (enc) st.SetIterationTime(s);
+                                   }
+                                 }
+                                 double enc_ms = median(ms[1]);
+                                 double plain_ms = median(ms[0]);
+                                 st.counters["enc_median_ms"] = enc_ms;
+                                 st.counters["plain_median_ms"] = plain_ms;
+                                 st.counters["ratio"] = plain_ms > 0 ? enc_ms / plain_ms : 0;
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(21);
+}
+
 void register_all() {
   for (std::int64_t n : g_sizes) {
+    // First, before the writes below grow the two caches by different amounts.
+    register_first_search(n);
     for (bool enc : {true, false}) {
       std::string tail = "/" + std::to_string(n) + "/" + mode(enc);
       for (const SearchKind& k : searches()) {
@@ -302,26 +364,6 @@ void register_all() {
               ->Iterations(n >= 300000 ? 100 : 200);  // enough samples for a p95
         }
       }
-      // The first broad search on a fresh connection, its own figure: the median of five opens.
-      benchmark::RegisterBenchmark(("search_first_after_open/prefix1" + tail).c_str(),
-                                   [n, enc](benchmark::State& st) {
-                                     std::string path = cache(n, enc).path;
-                                     std::vector<double> ms;
-                                     for (auto _ : st) {
-                                       Conn fresh = open_or_die(path, enc);
-                                       auto t0 = std::chrono::steady_clock::now();
-                                       auto r = search(fresh, "m*", std::nullopt, 50, 0);
-                                       double s = seconds_since(t0);
-                                       st.SetIterationTime(s);
-                                       ms.push_back(s * 1000);
-                                       if (!r.ok()) st.SkipWithError(r.error.text.c_str());
-                                     }
-                                     std::sort(ms.begin(), ms.end());
-                                     if (!ms.empty()) st.counters["median_ms"] = ms[ms.size() / 2];
-                                   })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(5);
       benchmark::RegisterBenchmark(("latest_page" + tail).c_str(),
                                    [n, enc](benchmark::State& st) {
                                      Cache& c = cache(n, enc);
@@ -562,8 +604,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (v) std::snprintf(buf, sizeof buf, fmt, *v);
       std::fprintf(out, "%s\t%s\t%s\t%s\n", figure.c_str(), goal, v ? buf : "not measured", v && holds ? "yes" : "no");
     };
-    const double* first = find("search_first_after_open/prefix1/" + n + "/enc", "median_ms");
-    const double* first_plain = find("search_first_after_open/prefix1/" + n + "/plain", "median_ms");
+    const double* first = find("search_first_after_open/prefix1/" + n, "enc_median_ms");
+    const double* first_plain = find("search_first_after_open/prefix1/" + n, "plain_median_ms");
     row("message cache: first search after open, " + n + " msgs", "<= 100 ms", first, "%.1f ms",
         first && *first <= 100);
     double first_ratio = first && first_plain && *first_plain > 0 ? *first / *first_plain : 0;

@@ -58,6 +58,25 @@ constexpr const char* kSchema =
     "INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);\n"
     "END;\n";
 
+// The full-text index merges a level's segments once sixteen have gathered there instead of four:
+// each entry is then copied into a merged segment fewer times over its life, so an edit call
+// writes about a quarter fewer pages, while a search reads a few more, smaller segments. Only the
+// merge policy changes; segments written under the old one stay as they are and are read alike.
+constexpr int kAutomerge = 16;
+
+Status set_merge_policy(Conn& conn) {
+  {
+    auto st = conn.prepare("SELECT v FROM messages_fts_config WHERE k = 'automerge'");
+    if (!st.ok()) return st.error;
+    int rc = st.value->step();
+    if (rc == SQLITE_ROW && st.value->col_int(0) == kAutomerge) return std::nullopt;  // no write on every open
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return conn.error();
+  }
+  const std::string set =
+      "INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', " + std::to_string(kAutomerge) + ")";
+  return conn.exec(set.c_str());
+}
+
 DbError fs_error(const fs::path& p, const std::error_code& ec) {
   return {SQLITE_IOERR, p.string() + ": " + ec.message()};
 }
@@ -141,6 +160,7 @@ Result<Conn> open_file(const std::string& path, const std::string* key) {
   // are read) keeps re-reads from paying that again.
   if (auto e = conn.exec("PRAGMA cache_size = -32768;")) return {std::nullopt, *e};
   if (auto e = conn.exec(kSchema)) return {std::nullopt, *e};
+  if (auto e = set_merge_policy(conn)) return {std::nullopt, *e};
   return {std::move(conn), {}};
 }
 

@@ -374,6 +374,12 @@ TEST(MsgDbEarlierCache, OpensSearchesAndUpdatesACacheFromAnEarlierBuild) {
     auto n = velmora::msgdb::counts(*c.value);
     ASSERT_TRUE(n.ok()) << n.error.text;
     EXPECT_EQ(n.value->messages, 8);
+    // Its full-text index takes the current merge policy in place.
+    auto policy = c.value->prepare("SELECT v FROM messages_fts_config WHERE k = 'automerge'");
+    ASSERT_TRUE(policy.ok()) << policy.error.text;
+    ASSERT_EQ(policy.value->step(), SQLITE_ROW);
+    EXPECT_EQ(policy.value->col_int(0), 16);
+    policy = {};
     for (std::optional<std::string> conv : {std::optional<std::string>(), std::optional<std::string>("c1")}) {
       auto a = velmora::msgdb::search(*c.value, "toplantı", conv, 10, 0);
       auto b = velmora::msgdb::search_reference(*c.value, "toplantı", conv, 10, 0);
