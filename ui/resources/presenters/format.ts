@@ -47,8 +47,18 @@ export function dayDistance(d: Date, now: Date = new Date()): number {
   return Math.round((localDayStart(now) - localDayStart(d)) / DAY_MS);
 }
 
+// Making a formatter costs far more than formatting with one, and a conversation's first page
+// formats every message's time: one formatter per language and option set is kept.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
 function fmt(d: Date, opts: Intl.DateTimeFormatOptions, locale = uiLocale()): string {
-  return new Intl.DateTimeFormat(locale, opts).format(d);
+  const key = `${locale}|${JSON.stringify(opts)}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, opts);
+    formatters.set(key, f);
+  }
+  return f.format(d);
 }
 
 const shortTime = (d: Date) => fmt(d, { timeStyle: 'short' });
