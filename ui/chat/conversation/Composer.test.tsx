@@ -232,67 +232,56 @@ describe('Composer drafts and edits', () => {
 });
 
 describe('Composer voice', () => {
+  const saved = { ...composerMedia };
   beforeEach(() => resetVoiceTest());
-  afterEach(() => resetVoiceTest());
+  afterEach(() => {
+    resetVoiceTest();
+    provideComposerMedia(saved);
+  });
 
   // The engine's first format answer holds the page for most of a second: asked while the pane
   // mounts, it held back the history of the first conversation opened.
   it('asks the recording test once per page, after the pane is up, and then shows the microphone', () => {
     vi.useFakeTimers();
-    const saved = { ...composerMedia };
     const test = vi.fn(() => true);
     provideComposerMedia({ canRecordVoice: test });
-    try {
-      const first = view(direct);
-      expect(test).not.toHaveBeenCalled();
-      expect(screen.queryByLabelText('Sesli mesaj kaydet')).toBeNull();
-      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
-      expect(test).toHaveBeenCalledTimes(1);
-      expect(screen.getByLabelText('Sesli mesaj kaydet')).toBeTruthy();
-      first.unmount();
-      view(other);
-      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
-      expect(screen.getByLabelText('Sesli mesaj kaydet')).toBeTruthy();
-      expect(test).toHaveBeenCalledTimes(1);
-    } finally {
-      provideComposerMedia(saved);
-    }
+    const first = view(direct);
+    expect(test).not.toHaveBeenCalled();
+    expect(screen.queryByLabelText('Sesli mesaj kaydet')).toBeNull();
+    act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
+    expect(test).toHaveBeenCalledTimes(1);
+    expect(screen.getByLabelText('Sesli mesaj kaydet')).toBeTruthy();
+    first.unmount();
+    view(other);
+    act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
+    expect(screen.getByLabelText('Sesli mesaj kaydet')).toBeTruthy();
+    expect(test).toHaveBeenCalledTimes(1);
   });
 
   it('puts a test still waiting from the chat list behind a conversation that opens', () => {
     vi.useFakeTimers();
-    const saved = { ...composerMedia };
     const test = vi.fn(() => true);
     provideComposerMedia({ canRecordVoice: test });
-    try {
-      scheduleVoiceTest();
-      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS - 100));
-      view(direct);
-      act(() => vi.advanceTimersByTime(200));
-      expect(test).not.toHaveBeenCalled();
-      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
-      expect(test).toHaveBeenCalledTimes(1);
-    } finally {
-      provideComposerMedia(saved);
-    }
+    scheduleVoiceTest();
+    act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS - 100));
+    view(direct);
+    act(() => vi.advanceTimersByTime(200));
+    expect(test).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
+    expect(test).toHaveBeenCalledTimes(1);
   });
 
   it('keeps the microphone hidden when the web view cannot record the format', () => {
     vi.useFakeTimers();
-    const saved = { ...composerMedia };
     provideComposerMedia({ canRecordVoice: () => false });
-    try {
-      view(direct);
-      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
-      expect(screen.queryByLabelText('Sesli mesaj kaydet')).toBeNull();
-    } finally {
-      provideComposerMedia(saved);
-    }
+    view(direct);
+    act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
+    expect(screen.queryByLabelText('Sesli mesaj kaydet')).toBeNull();
   });
 
   it('offers the microphone settings through the native command when the microphone is denied', async () => {
+    vi.useFakeTimers();
     const invoke = vi.fn(async () => null);
-    const saved = { ...composerMedia };
     const savedInvoke = deps.invoke;
     configureStore({ invoke: invoke as unknown as typeof deps.invoke });
     provideComposerMedia({
@@ -305,9 +294,7 @@ describe('Composer voice', () => {
     });
     try {
       view(direct);
-      await act(async () => {
-        await new Promise((r) => setTimeout(r, VOICE_TEST_DELAY_MS + 50));
-      });
+      act(() => vi.advanceTimersByTime(VOICE_TEST_DELAY_MS));
       fireEvent.click(screen.getByLabelText('Sesli mesaj kaydet'));
       fireEvent.click(screen.getByText('deny'));
       const ask = actions.askConfirm.mock.calls[0][0] as { title: string; onConfirm: () => Promise<void> };
@@ -315,7 +302,6 @@ describe('Composer voice', () => {
       await ask.onConfirm();
       expect(invoke).toHaveBeenCalledWith('open_privacy_settings', { target: 'microphone' });
     } finally {
-      provideComposerMedia(saved);
       configureStore({ invoke: savedInvoke });
     }
   });
