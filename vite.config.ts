@@ -1,5 +1,5 @@
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 
 // Modules loaded on demand, each its own chunk under a fixed name: every window loads its own
 // label's screen. Code two or more of them share goes into chunks named "shared".
@@ -17,6 +17,11 @@ const LAZY_CHUNK_NAMES: Record<string, string> = {
   'ui/resources/locales/en.ts': 'locale-en',
   'ui/resources/locales/fr.ts': 'locale-fr',
   'ui/resources/locales/ru.ts': 'locale-ru',
+  // The part of each language the sign-in window draws; the language's chunk imports it.
+  'ui/resources/locales/login/tr.ts': 'locale-tr-login',
+  'ui/resources/locales/login/en.ts': 'locale-en-login',
+  'ui/resources/locales/login/fr.ts': 'locale-fr-login',
+  'ui/resources/locales/login/ru.ts': 'locale-ru-login',
 };
 
 const root = fileURLToPath(new URL('.', import.meta.url));
@@ -27,8 +32,35 @@ function chunkName(facade: string | null | undefined): string {
   return LAZY_CHUNK_NAMES[rel] ?? 'shared';
 }
 
+const TABLE_MODULE = /\/ui\/resources\/locales\/(tr|en|fr|ru)\/[A-Za-z]+\.ts$/;
+
+function isTextTree(value: unknown): boolean {
+  if (typeof value === 'string') return true;
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return false;
+  return Object.values(value).every(isTextTree);
+}
+
+// Each translation table reaches the page as one JSON.parse of a string: the engine reads a JSON
+// text faster than the same object as a script literal, and the tables are what a window parses
+// before its first frame. The values stay exactly as written.
+function tablesAsJson(): Plugin {
+  return {
+    name: 'velmora-tables-as-json',
+    enforce: 'post',
+    transform(code, id) {
+      if (!TABLE_MODULE.test(id.replace(/\\/g, '/'))) return null;
+      const m = /^\s*export default\s*([\s\S]*?);?\s*(\/\/# sourceMappingURL=\S*\s*)?$/.exec(code);
+      if (!m) this.error(`${id}: a translation table is a single "export default" of texts`);
+      const table: unknown = new Function(`return (${m[1]});`)();
+      if (!isTextTree(table)) this.error(`${id}: a translation table holds only texts and groups of texts`);
+      return { code: `export default JSON.parse(${JSON.stringify(JSON.stringify(table))});\n`, map: null };
+    },
+  };
+}
+
 export default defineConfig({
   root,
+  plugins: [tablesAsJson()],
   base: '/',
   publicDir: false,
   build: {

@@ -55,6 +55,10 @@ const CHUNKS = [
   'locale-en',
   'locale-fr',
   'locale-ru',
+  'locale-tr-login',
+  'locale-en-login',
+  'locale-fr-login',
+  'locale-ru-login',
 ];
 
 describe('built page', () => {
@@ -104,15 +108,27 @@ describe('built page', () => {
       fr: 'Nouveau message dans Velmora',
       ru: 'Новое сообщение в Velmora',
     };
+    const loginMarkers = {
+      tr: 'Çalışma alanınıza bağlanın',
+      en: 'Connect to your workspace',
+      fr: 'Connectez-vous à votre espace de travail',
+      ru: 'Подключитесь к рабочему пространству',
+    };
     for (const f of assets.filter((a) => a.endsWith('.js'))) {
       const text = read(f).toString('latin1');
       assert.ok(
         [...text].every((c) => c.charCodeAt(0) < 128),
         `${f} is not ASCII`,
       );
+      // The sign-in window's part of a language is a chunk of its own, which the language's imports.
+      const loginPart = /^locale-[a-z]{2}-login-/.test(f);
       for (const [lng, marker] of Object.entries(markers)) {
         const holds = text.toLowerCase().includes(escaped(marker).toLowerCase());
-        assert.equal(holds, f.startsWith(`locale-${lng}-`), `${f} and the ${lng} texts`);
+        assert.equal(holds, f.startsWith(`locale-${lng}-`) && !loginPart, `${f} and the ${lng} texts`);
+      }
+      for (const [lng, marker] of Object.entries(loginMarkers)) {
+        const holds = text.toLowerCase().includes(escaped(marker).toLowerCase());
+        assert.equal(holds, f.startsWith(`locale-${lng}-login-`), `${f} and the ${lng} sign-in texts`);
       }
     }
   });

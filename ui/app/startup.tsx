@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { currentLabel } from '../shell';
-import { applyLanguage, initI18n, preloadLanguage } from '../resources/i18n';
+import { applyLanguage, completeTables, initI18n, preloadLanguage, type FirstTables } from '../resources/i18n';
 import { reconcileSettingsFromMirror } from './settings';
 import { CrashShield } from './CrashShield';
 import { hardenUnlisten, onEvent } from './events';
@@ -92,7 +92,8 @@ function LoadFailed({ error }: { error: unknown }): never {
 
 export interface StartDeps {
   reconcile: () => Promise<unknown>;
-  initI18n: () => Promise<unknown>;
+  initI18n: (part?: FirstTables) => Promise<unknown>;
+  completeTables: () => Promise<unknown>;
   applyLanguage: (language: unknown) => unknown;
   render: (screen: ReactNode) => void;
 }
@@ -107,9 +108,20 @@ function renderIntoRoot(screen: ReactNode): void {
 const defaultDeps: StartDeps = {
   reconcile: reconcileSettingsFromMirror,
   initI18n,
+  completeTables,
   applyLanguage,
   render: renderIntoRoot,
 };
+
+// The sign-in window draws from a small part of the tables; the rest waits for its first frame.
+function firstTablesFor(label: string): FirstTables {
+  return label === 'login' ? 'login' : 'all';
+}
+
+function afterFirstFrame(run: () => void): void {
+  if (typeof requestAnimationFrame !== 'function') return void setTimeout(run, 0);
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
 
 function waitAtMost(work: Promise<unknown>, ms: number): Promise<void> {
   return new Promise<void>((resolve) => {
@@ -131,10 +143,11 @@ export async function startWindow(deps: Partial<StartDeps> = {}): Promise<void> 
   installHiddenClass(document);
   // The screen's code loads while the settings and translations are restored; it is shown after them.
   const screen = screenForLabel(label).catch((error: unknown) => <LoadFailed error={error} />);
-  preloadLanguage();
+  const tables = firstTablesFor(label);
+  preloadLanguage(tables);
   await waitAtMost(Promise.resolve().then(d.reconcile), RECONCILE_WAIT_MS);
   try {
-    await d.initI18n();
+    await d.initI18n(tables);
   } catch (e) {
     // A window without its texts is still better than a blank one.
     console.error('[i18n] çeviriler başlatılamadı', e);
@@ -143,4 +156,5 @@ export async function startWindow(deps: Partial<StartDeps> = {}): Promise<void> 
     if (changes && typeof changes === 'object' && 'language' in changes) d.applyLanguage(changes.language);
   }).catch(() => {});
   d.render(<CrashShield label={label}>{await screen}</CrashShield>);
+  if (tables !== 'all') afterFirstFrame(() => void d.completeTables());
 }

@@ -4,7 +4,7 @@ import i18next, { type Resource } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 
 import { loadSettings } from '../app/settings';
-import { loadTables } from './locales/load';
+import { loadLoginTables, loadTables } from './locales/load';
 
 export type Language = 'tr' | 'en' | 'fr' | 'ru';
 
@@ -62,33 +62,42 @@ function withFallbacks(lng: Language): Language[] {
   return [lng, ...chain.filter((l) => l !== lng)] as Language[];
 }
 
-// Tables already loaded or on their way, by language; a failed load is tried again next time.
-const loading = new Map<Language, Promise<Resource[string]>>();
+/** What a window needs of its tables before its first frame: every text, or the sign-in window's. */
+export type FirstTables = 'all' | 'login';
 
-function tablesOf(lng: Language): Promise<Resource[string]> {
-  let p = loading.get(lng);
+type Tables = Resource[string];
+
+// Tables already loaded or on their way, by part and language; a failed load is tried again next time.
+const loading: Record<FirstTables, Map<Language, Promise<Tables>>> = { all: new Map(), login: new Map() };
+// Languages whose every table is in the engine, not just the sign-in window's part.
+const complete = new Set<string>();
+
+function tablesOf(lng: Language, part: FirstTables = 'all'): Promise<Tables> {
+  const cache = loading[part];
+  let p = cache.get(lng);
   if (!p) {
-    p = loadTables(lng) as Promise<Resource[string]>;
-    loading.set(lng, p);
-    p.catch(() => loading.delete(lng));
+    p = (part === 'login' ? loadLoginTables(lng) : loadTables(lng)) as Promise<Tables>;
+    cache.set(lng, p);
+    p.catch(() => cache.delete(lng));
   }
   return p;
 }
 
-async function resourcesFor(lng: Language): Promise<Resource> {
+async function resourcesFor(lng: Language, part: FirstTables = 'all'): Promise<Resource> {
   const langs = withFallbacks(lng);
-  const tables = await Promise.all(langs.map(tablesOf));
+  const tables = await Promise.all(langs.map((l) => tablesOf(l, part)));
   return Object.fromEntries(langs.map((l, i) => [l, tables[i]]));
 }
 
 /** Starts loading the tables of the language the stored setting names, before the engine needs them. */
-export function preloadLanguage(): void {
-  for (const lng of withFallbacks(currentLanguage())) void tablesOf(lng);
+export function preloadLanguage(part: FirstTables = 'all'): void {
+  for (const lng of withFallbacks(currentLanguage())) void tablesOf(lng, part);
 }
 
 let initOnce: Promise<void> | null = null;
 
-export function initI18n(): Promise<void> {
+// The part is what the first call asks for; later calls share its start.
+export function initI18n(part: FirstTables = 'all'): Promise<void> {
   if (!initOnce) {
     initOnce = (async () => {
       i18n.use(initReactI18next);
@@ -96,7 +105,8 @@ export function initI18n(): Promise<void> {
       const lng = currentLanguage();
       let resources: Resource = {};
       try {
-        resources = await resourcesFor(lng);
+        resources = await resourcesFor(lng, part);
+        if (part === 'all') for (const l of Object.keys(resources)) complete.add(l);
       } catch (e) {
         // Keys then show as their paths, as missing texts do.
         console.error('[i18n] çeviri tabloları yüklenemedi', e);
@@ -124,6 +134,27 @@ export function initI18n(): Promise<void> {
   return initOnce;
 }
 
+// Every table of `lng` and its fallbacks into the engine, merged over a part already there.
+async function addTables(lng: Language): Promise<void> {
+  const resources = await resourcesFor(lng);
+  for (const [l, tables] of Object.entries(resources)) {
+    if (complete.has(l)) continue;
+    for (const [ns, tree] of Object.entries(tables)) i18n.addResourceBundle(l, ns, tree, true, true);
+    complete.add(l);
+  }
+}
+
+/** After a start with the sign-in window's part: the rest of the tables of the language in force. */
+export async function completeTables(): Promise<void> {
+  await initI18n();
+  try {
+    await addTables(resolveLanguage(i18n.language));
+  } catch (e) {
+    // The part in place stays; a language switch loads the whole tables again.
+    console.error('[i18n] çeviri tabloları yüklenemedi', e);
+  }
+}
+
 let switches = 0;
 
 // Switches only when the resolved language differs from the one in force; of switches that
@@ -133,17 +164,13 @@ export async function applyLanguage(value?: unknown): Promise<void> {
   const mine = ++switches;
   const next = resolveLanguage(value === undefined ? loadSettings().language : value);
   if (next === i18n.language) return;
-  let resources: Resource;
   try {
-    resources = await resourcesFor(next);
+    await addTables(next);
   } catch (e) {
     // Stays in the language in force rather than showing keys.
     console.error('[i18n] çeviri tabloları yüklenemedi', next, e);
     return;
   }
-  for (const [lng, tables] of Object.entries(resources))
-    for (const [ns, tree] of Object.entries(tables))
-      if (!i18n.hasResourceBundle(lng, ns)) i18n.addResourceBundle(lng, ns, tree, true, true);
   if (mine === switches) await i18n.changeLanguage(next);
 }
 

@@ -1,10 +1,18 @@
-// Every en table, one chunk of its own: a window loads only the languages it shows.
-import common from './en/common';
+// Every en table, one chunk of its own: a window loads only the languages it shows. The part the
+// sign-in window draws first is a chunk of its own (./login/en), which this one builds on.
+import first from './login/en';
 import chat from './en/chat';
 import calls from './en/calls';
 import settings from './en/settings';
-import auth from './en/auth';
 import notifications from './en/notifications';
 import errors from './en/errors';
 
-export default { common, chat, calls, settings, auth, notifications, errors };
+export default {
+  common: first.common,
+  chat: { ...chat, ...first.chat },
+  calls,
+  settings,
+  auth: first.auth,
+  notifications,
+  errors,
+};

@@ -1,10 +1,18 @@
-// Every fr table, one chunk of its own: a window loads only the languages it shows.
-import common from './fr/common';
+// Every fr table, one chunk of its own: a window loads only the languages it shows. The part the
+// sign-in window draws first is a chunk of its own (./login/fr), which this one builds on.
+import first from './login/fr';
 import chat from './fr/chat';
 import calls from './fr/calls';
 import settings from './fr/settings';
-import auth from './fr/auth';
 import notifications from './fr/notifications';
 import errors from './fr/errors';
 
-export default { common, chat, calls, settings, auth, notifications, errors };
+export default {
+  common: first.common,
+  chat: { ...chat, ...first.chat },
+  calls,
+  settings,
+  auth: first.auth,
+  notifications,
+  errors,
+};

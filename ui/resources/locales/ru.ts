@@ -1,10 +1,18 @@
-// Every ru table, one chunk of its own: a window loads only the languages it shows.
-import common from './ru/common';
+// Every ru table, one chunk of its own: a window loads only the languages it shows. The part the
+// sign-in window draws first is a chunk of its own (./login/ru), which this one builds on.
+import first from './login/ru';
 import chat from './ru/chat';
 import calls from './ru/calls';
 import settings from './ru/settings';
-import auth from './ru/auth';
 import notifications from './ru/notifications';
 import errors from './ru/errors';
 
-export default { common, chat, calls, settings, auth, notifications, errors };
+export default {
+  common: first.common,
+  chat: { ...chat, ...first.chat },
+  calls,
+  settings,
+  auth: first.auth,
+  notifications,
+  errors,
+};

@@ -1,10 +1,18 @@
-// Every tr table, one chunk of its own: a window loads only the languages it shows.
-import common from './tr/common';
+// Every tr table, one chunk of its own: a window loads only the languages it shows. The part the
+// sign-in window draws first is a chunk of its own (./login/tr), which this one builds on.
+import first from './login/tr';
 import chat from './tr/chat';
 import calls from './tr/calls';
 import settings from './tr/settings';
-import auth from './tr/auth';
 import notifications from './tr/notifications';
 import errors from './tr/errors';
 
-export default { common, chat, calls, settings, auth, notifications, errors };
+export default {
+  common: first.common,
+  chat: { ...chat, ...first.chat },
+  calls,
+  settings,
+  auth: first.auth,
+  notifications,
+  errors,
+};

@@ -375,15 +375,6 @@ export default {
     title: 'Drop the file',
     sub: 'It will be added to {{sohbet}} — you can write a caption before sending',
   },
-  window: {
-    minimize: 'Minimize',
-    maximize: 'Maximize',
-  },
-  crash: {
-    title: 'Something unexpected went wrong',
-    body: 'Reloading the window usually fixes the problem; your messages and session are safe on this device.',
-    reload: 'Reload',
-  },
   filter: {
     unreadEmpty: 'No unread chats',
     mentionEmpty: 'No mentions',

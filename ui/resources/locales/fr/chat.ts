@@ -381,15 +381,6 @@ export default {
     title: 'Déposez le fichier',
     sub: "Il sera ajouté à {{sohbet}} — vous pourrez écrire une légende avant l'envoi",
   },
-  window: {
-    minimize: 'Réduire',
-    maximize: 'Agrandir',
-  },
-  crash: {
-    title: 'Un problème inattendu est survenu',
-    body: 'Recharger la fenêtre résout généralement le problème\u202f; vos messages et votre session sont en sécurité sur cet appareil.',
-    reload: 'Recharger',
-  },
   filter: {
     unreadEmpty: 'Aucune discussion non lue',
     mentionEmpty: 'Aucune mention',

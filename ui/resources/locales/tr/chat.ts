@@ -375,15 +375,6 @@ export default {
     title: 'Dosyayı bırakın',
     sub: '{{sohbet}} sohbetine eklenecek — göndermeden önce açıklama yazabilirsiniz',
   },
-  window: {
-    minimize: 'Küçült',
-    maximize: 'Büyüt',
-  },
-  crash: {
-    title: 'Beklenmedik bir sorun oluştu',
-    body: 'Pencereyi yeniden yüklemek sorunu çoğu zaman giderir; mesajlar ve oturum bu cihazda güvende.',
-    reload: 'Yeniden Yükle',
-  },
   filter: {
     unreadEmpty: 'Okunmamış sohbet yok',
     mentionEmpty: 'Bahsetme yok',
