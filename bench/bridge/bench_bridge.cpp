@@ -1,10 +1,11 @@
 // api_fetch (argument-shaped request, allow-list, redirect follower, frame) against a bare
-// libcurl GET on one easy handle per port kept for the whole run, both to the local workspace server.
+// libcurl GET on one reused easy handle, both to the local workspace server.
 // Each iteration makes one request of each kind, so both see the same server and machine load;
 // the ratio of their summed times is a repeat's result (time for 1 KiB, throughput for 10 MiB).
 // Repeats alternate which kind goes first (bare first, then bridged first) and the figure is the
-// median over the repeats, never the best one. With $VELMORA_BENCH_TABLE set, the goals are also
-// written there as rows of the ./x bench table.
+// median over the repeats, never the best one. Each repeat starts both sides on a fresh connection
+// (see fresh_connections). With $VELMORA_BENCH_TABLE set, the goals are also written there as rows
+// of the ./x bench table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/bridge.h"
@@ -85,19 +87,37 @@ net::FetchOutcome api_get(net::ApiInflight& inflight, const net::FetchArgs& args
 std::map<std::string, std::vector<double>> ratios;  // name -> api time / bare time of each repeat
 std::map<std::string, int> repeats;                 // name -> repeats run so far
 
+// Node's HTTP/2 layer (nghttp2's rapid-reset guard) allows a client 1000 stream resets at once,
+// refilled at 33 a second, and closes the connection beyond that; libcurl resets each finished
+// stream, so one connection can carry about a thousand quick requests. Each repeat therefore
+// starts both sides on a new connection, made before timing: the bare side on a new easy handle
+// (its own connection cache), the bridge by cancelling a request the server never answers, which
+// makes its client close that connection. Both sides then reuse a connection that has carried the
+// same number of requests, and every repeat stays far below the limit.
+void fresh_connections(std::unique_ptr<Bare>& bare, const std::string& url, long port, net::ApiInflight& inflight) {
+  bare = std::make_unique<Bare>(url);
+  net::FetchArgs stall;
+  stall.method = "GET";
+  stall.url = "https://acme.velmora.test:" + std::to_string(port) + "/stall";
+  stall.cancel_id = "fresh";
+  std::promise<void> answered;
+  net::api_fetch(inflight, stall, [&answered](net::FetchOutcome) { answered.set_value(); });
+  // Long enough for the request to reach the server on the old connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  net::api_fetch_cancel(inflight, "fresh");
+  answered.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the client's thread closes it
+}
+
 void paired(benchmark::State& state) {
   auto n = static_cast<std::size_t>(state.range(0));
   auto port = static_cast<long>(state.range(1));
   std::string name = std::to_string(n) + "/" + std::to_string(port);
   bool bare_first = repeats[name]++ % 2 == 0;
-  // One bare handle per port for the whole run, as the bridge's client keeps one connection per
-  // origin: both sides reuse a connection that has carried the same number of requests.
-  static std::map<long, std::unique_ptr<Bare>> bares;
-  auto& slot = bares[port];
-  if (!slot) slot = std::make_unique<Bare>(url_for(n, port));
-  Bare& bare = *slot;
-  bare.set_url(url_for(n, port));
   net::ApiInflight inflight;
+  std::unique_ptr<Bare> slot;
+  fresh_connections(slot, url_for(n, port), port, inflight);
+  Bare& bare = *slot;
   net::FetchArgs args;
   args.method = "GET";
   args.url = url_for(n, port);
@@ -146,13 +166,13 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Fixed counts: the test server's HTTP/2 layer drops a connection that opens streams faster than
-// about a thousand in a burst, which a free-running loop of small requests reaches. One HTTP/2
-// connection per side carries every repeat of both sizes on port 443, so they stay below that;
-// HTTP/1.1 has no such limit and takes more repeats for a steadier median.
-BENCHMARK(paired)->Args({1024, 443})->Iterations(120)->Repetitions(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(paired)->Args({1024, 8443})->Iterations(400)->Repetitions(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(paired)->Args({10 << 20, 443})->Iterations(20)->Repetitions(6)->Unit(benchmark::kMillisecond);
+// Fixed counts, so every run measures the same work. The machine's load moves a repeat's ratio
+// by a fifth either way, so the median is taken over many short repeats rather than a few long
+// ones; each repeat's connection carries about a hundred requests, far below the HTTP/2 reset
+// limit (see fresh_connections).
+BENCHMARK(paired)->Args({1024, 443})->Iterations(100)->Repetitions(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(paired)->Args({1024, 8443})->Iterations(100)->Repetitions(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(paired)->Args({10 << 20, 443})->Iterations(12)->Repetitions(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
