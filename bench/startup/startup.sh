@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The start-up runs on the display and bus ./run made: a warm-up of each program, then five runs
-# of each, alternating, and the medians. The client starts signed out, so the login window shows.
+# The start-up runs on the display and bus ./run made: a warm-up of each program, then eleven
+# runs of each, alternating. The figure is the median of each run's client / blank ratio: the two
+# of a run share the machine's load of the moment, which moves a single start by a fifth either
+# way. The client starts signed out, so the login window shows.
 set -euo pipefail
 ROOT=$1
 BUILD=$2
-RUNS=${VELMORA_BENCH_STARTUP_RUNS:-5}
+RUNS=${VELMORA_BENCH_STARTUP_RUNS:-11}
 SETTLE_MS=4000
 home=$(mktemp -d /tmp/velmora-bench-startup.XXXXXX)
 trap 'rm -rf "$home"' EXIT
@@ -23,7 +25,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print -1; else if (N
 
 client >/dev/null
 reference >/dev/null
-c_map=() c_frame=() r_map=() r_frame=()
+c_map=() c_frame=() r_map=() r_frame=() ratios=()
 for ((i = 0; i < RUNS; i++)); do
   # Alternating which goes first, so neither always follows the other.
   for who in $( ((i % 2)) && echo "reference client" || echo "client reference"); do
@@ -35,12 +37,14 @@ for ((i = 0; i < RUNS; i++)); do
       r_map+=("$(field mapped_ms <<<"$out")") r_frame+=("$(field frame_ms <<<"$out")")
     fi
   done
+  ratios+=("$(awk -v a="${c_frame[-1]}" -v b="${r_frame[-1]}" 'BEGIN { printf "%.4f", (a > 0 && b > 0) ? a / b : 99 }')")
 done
 cm=$(printf '%s\n' "${c_map[@]}" | median) cf=$(printf '%s\n' "${c_frame[@]}" | median)
 rm_=$(printf '%s\n' "${r_map[@]}" | median) rf=$(printf '%s\n' "${r_frame[@]}" | median)
-ratio=$(awk -v a="$cf" -v b="$rf" 'BEGIN { printf "%.2f", (a > 0 && b > 0) ? a / b : -1 }')
+# A run whose frame was never seen counts as a very slow one, not as a gap.
+ratio=$(printf '%s\n' "${ratios[@]}" | median | awk '{ printf "%.2f", ($1 < 99) ? $1 : -1 }')
 echo "medians of $RUNS: client mapped $cm ms, form shown $cf ms; blank web view mapped $rm_ ms, page shown $rf ms"
-echo "login first frame / blank web view: $ratio x (goal <= 1.3)"
+echo "login first frame / blank web view, median of the runs' ratios: $ratio x (goal <= 1.3)"
 holds=$(awk -v r="$ratio" 'BEGIN { print (r > 0 && r <= 1.3) ? "yes" : "no" }')
 "$ROOT/bench/table_row" "start-up: login form shown / blank web view" "<= 1.3 x" \
   "$ratio x ($cf vs $rf ms, mapped $cm vs $rm_ ms)" "$holds"
