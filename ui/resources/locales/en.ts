@@ -1,5 +1,6 @@
 // Every en table, one chunk of its own: a window loads only the languages it shows. The part the
 // sign-in window draws first is a chunk of its own (./login/en), which this one builds on.
+import { withLoginPart } from './load';
 import first from './login/en';
 import chat from './en/chat';
 import calls from './en/calls';
@@ -7,12 +8,4 @@ import settings from './en/settings';
 import notifications from './en/notifications';
 import errors from './en/errors';
 
-export default {
-  common: first.common,
-  chat: { ...chat, ...first.chat },
-  calls,
-  settings,
-  auth: first.auth,
-  notifications,
-  errors,
-};
+export default withLoginPart(first, { chat, calls, settings, notifications, errors });

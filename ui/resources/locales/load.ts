@@ -21,6 +21,20 @@ const LOGIN_LOADERS: Record<Language, () => Promise<{ default: LoginTables }>> =
   ru: () => import('./login/ru'),
 };
 
+/** A language's whole tables, in the namespaces' order: the sign-in window's part and the rest. */
+export function withLoginPart(first: LoginTables, rest: Omit<Tables, 'common' | 'auth'>): Tables {
+  const { chat, calls, settings, notifications, errors } = rest;
+  return {
+    common: first.common,
+    chat: { ...chat, ...first.chat },
+    calls,
+    settings,
+    auth: first.auth,
+    notifications,
+    errors,
+  };
+}
+
 export async function loadTables(language: Language): Promise<Tables> {
   return (await LOADERS[language]()).default;
 }

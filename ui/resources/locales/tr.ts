@@ -1,5 +1,6 @@
 // Every tr table, one chunk of its own: a window loads only the languages it shows. The part the
 // sign-in window draws first is a chunk of its own (./login/tr), which this one builds on.
+import { withLoginPart } from './load';
 import first from './login/tr';
 import chat from './tr/chat';
 import calls from './tr/calls';
@@ -7,12 +8,4 @@ import settings from './tr/settings';
 import notifications from './tr/notifications';
 import errors from './tr/errors';
 
-export default {
-  common: first.common,
-  chat: { ...chat, ...first.chat },
-  calls,
-  settings,
-  auth: first.auth,
-  notifications,
-  errors,
-};
+export default withLoginPart(first, { chat, calls, settings, notifications, errors });
