@@ -1,7 +1,7 @@
 // A month calendar for a task's due day; weeks start on Monday.
 import { useState } from 'react';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { uiLocale } from '../../resources/presenters';
+import { formatDate } from '../../resources/presenters';
 import { FONT_STACK, useTheme } from '../../resources/theme';
 import { parseDateKey, toDateKey } from '../../store/model/tasks';
 
@@ -19,15 +19,13 @@ export function DueDatePicker({ value, onPick }: { value: string | null; onPick:
   const { t } = useTheme();
   const start = parseDateKey(value) ?? new Date();
   const [view, setView] = useState({ y: start.getFullYear(), m: start.getMonth() });
-  const title = new Intl.DateTimeFormat(uiLocale(), { month: 'long', year: 'numeric' }).format(
-    new Date(view.y, view.m, 1),
-  );
+  const title = formatDate(new Date(view.y, view.m, 1), { month: 'long', year: 'numeric' });
   const move = (step: number) => {
     const d = new Date(view.y, view.m + step, 1);
     setView({ y: d.getFullYear(), m: d.getMonth() });
   };
   const weekdays = Array.from({ length: 7 }, (_, i) =>
-    new Intl.DateTimeFormat(uiLocale(), { weekday: 'narrow' }).format(new Date(2024, 0, 1 + i)),
+    formatDate(new Date(2024, 0, 1 + i), { weekday: 'narrow' }),
   );
   const arrow = { background: 'none', border: 'none', cursor: 'pointer', color: t.text2, padding: 2 };
   return (

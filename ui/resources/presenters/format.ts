@@ -61,6 +61,11 @@ function fmt(d: Date, opts: Intl.DateTimeFormatOptions, locale = uiLocale()): st
   return f.format(d);
 }
 
+/** `d` in the interface's language, through the formatter kept for these options. */
+export function formatDate(d: Date, opts: Intl.DateTimeFormatOptions): string {
+  return fmt(d, opts);
+}
+
 const shortTime = (d: Date) => fmt(d, { timeStyle: 'short' });
 const shortWeekday = (d: Date) => fmt(d, { weekday: 'short' });
 

@@ -2,7 +2,7 @@
 // the feature gate, the kinds and sync reasons that mean tasks changed, due dates as local
 // calendar days, the orders and grouping, labels, and the "seen" bookkeeping behind the badge.
 import { translate } from '../../resources/i18n';
-import { DAY_MS, uiLocale } from '../../resources/presenters/format';
+import { DAY_MS, formatDate } from '../../resources/presenters/format';
 import { tasksSeenAt } from '../localKeys';
 
 export { isTasksEnabled } from './derived';
@@ -101,7 +101,7 @@ export function dueShortcuts(now: Date = new Date()): DueShortcut[] {
   return out;
 }
 
-const shortWeekday = (d: Date) => new Intl.DateTimeFormat(uiLocale(), { weekday: 'short' }).format(d);
+const shortWeekday = (d: Date) => formatDate(d, { weekday: 'short' });
 
 export function dueShortcutLabel(shortcut: DueShortcut): string {
   switch (shortcut.kind) {
@@ -139,7 +139,7 @@ export function dueLabel(
   if (days === 0) return { text: translate('common:date.today'), tone };
   if (days === 1) return { text: translate('chat:tasks.tomorrow'), tone };
   if (days <= 7) return { text: shortWeekday(day), tone };
-  return { text: new Intl.DateTimeFormat(uiLocale(), { day: 'numeric', month: 'short' }).format(day), tone };
+  return { text: formatDate(day, { day: 'numeric', month: 'short' }), tone };
 }
 
 // Titles.
