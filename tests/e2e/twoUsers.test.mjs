@@ -456,7 +456,9 @@ describe('two users', () => {
         realtime.server.dropAcks({ events: ['msg:send'], times: 1000 });
         await adaSends(ada.pages.main, 'Son mesaj');
         await saveSettingFromSettingsWindow(ada.pages.settings, { idleMinutes: 1 });
-        await until('the idle lock', async () => (await lockState(ada.pages.main)).cover, 30_000);
+        // The window checks every 15 s for a minute without input. Counted from this moment, which
+        // may follow the window's last input by little on a fast run, it locks within 75 s.
+        await until('the idle lock', async () => (await lockState(ada.pages.main)).cover, 90_000);
         // The server keeps the message at its first arrival; Ada's outbox has no acknowledgement.
         const sendsOfLast = () =>
           realtime.server.received.filter((r) => r.event === 'msg:send' && r.payload?.body === 'Son mesaj')
