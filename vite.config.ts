@@ -1,5 +1,6 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { defineConfig, type Plugin } from 'vite';
+import { defineConfig, minifySync, transformWithOxc, type Plugin } from 'vite';
 
 // Modules loaded on demand, each its own chunk under a fixed name: every window loads its own
 // label's screen. Code two or more of them share goes into chunks named "shared".
@@ -58,9 +59,30 @@ function tablesAsJson(): Plugin {
   };
 }
 
+const SAVED_FRAME_MODULE = 'ui/auth/savedFrame.ts';
+
+// The sign-in window's kept frame is drawn by a script inside the page itself as soon as #root is
+// parsed, without waiting for the entry script or fetching a module of its own. The script is the
+// whole of ui/auth/savedFrame.ts.
+function savedFrameScript(): Plugin {
+  return {
+    name: 'velmora-saved-frame',
+    async transformIndexHtml(html) {
+      const file = root + SAVED_FRAME_MODULE;
+      const { code } = await transformWithOxc(readFileSync(file, 'utf8'), file, { lang: 'ts' });
+      if (/^\s*import\b/m.test(code)) throw new Error(`${SAVED_FRAME_MODULE} is inlined into the page and may import nothing`);
+      const body = code.replace(/^export /gm, '');
+      const { code: script } = minifySync(file.replace(/\.ts$/, '.js'), `(() => {${body}\nshowSavedFrame(window);})();`);
+      const at = '<div id="root"></div>';
+      if (!html.includes(at)) throw new Error('index.html has no empty #root to draw the kept frame into');
+      return html.replace(at, `${at}\n    <script>${script.trim()}</script>`);
+    },
+  };
+}
+
 export default defineConfig({
   root,
-  plugins: [tablesAsJson()],
+  plugins: [tablesAsJson(), savedFrameScript()],
   base: '/',
   publicDir: false,
   build: {

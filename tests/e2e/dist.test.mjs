@@ -145,7 +145,11 @@ describe('built page', () => {
     const s = head.indexOf(`<script type="module" crossorigin src="/assets/${script}"></script>`);
     const l = head.indexOf(`<link rel="stylesheet" crossorigin href="/assets/${css}">`);
     assert.ok(s > 0 && l > s, head);
-    assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+    // An empty root, then the inline script that draws the sign-in window's kept first frame.
+    const body = /<body>\s*<div id="root"><\/div>\s*<script>(.+)<\/script>\s*<\/body>/s.exec(html);
+    assert.ok(body, html.slice(html.indexOf('<body>')));
+    assert.match(body[1], /velmora\.loginFrame/);
+    assert.doesNotMatch(body[1], /\bimport\b|\bexport\b/);
     assert.doesNotMatch(html, /Content-Security-Policy/i);
   });
 

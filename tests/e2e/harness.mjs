@@ -186,7 +186,7 @@ export async function startApp({ browser, url, handlers = {}, version = '1.5.0',
       return (app.console.get(label) ?? []).filter((m) => m.type === 'error' || m.type === 'pageerror');
     },
     /** Opens the window's page and waits until its screen is rendered. */
-    async open(label, { waitForBoot = true } = {}) {
+    async open(label, { waitForBoot = true, waitUntil = 'load' } = {}) {
       if (pages.has(label)) throw new Error(`window ${label} is already open`);
       const page = await context.newPage();
       labels.set(page, label);
@@ -197,11 +197,14 @@ export async function startApp({ browser, url, handlers = {}, version = '1.5.0',
       page.on('pageerror', (e) => app.console.get(label).push({ type: 'pageerror', text: String(e) }));
       page.on('close', () => pages.get(label) === page && pages.delete(label));
       await page.addInitScript(pageAdapter, label);
-      await page.goto(url);
+      await page.goto(url, { waitUntil });
       if (waitForBoot) {
-        await page.waitForFunction(() => !!document.getElementById('root')?.firstElementChild, null, {
-          timeout: 10_000,
-        });
+        // The screen itself, not the sign-in window's kept first frame drawn before it.
+        await page.waitForFunction(
+          () => !!document.getElementById('root')?.firstElementChild && !window.__velmoraDrawnFrame,
+          null,
+          { timeout: 10_000 },
+        );
       }
       return page;
     },

@@ -254,4 +254,35 @@ describe('sign-in window against the workspace server', () => {
       await app.close();
     }
   });
+
+  it('draws its kept first frame before the page script runs, the same as the live one, and hands over what was typed and pressed', async () => {
+    const { app, page: first } = await startLogin();
+    try {
+      await first.waitForFunction(() => localStorage.getItem('velmora.loginFrame') !== null);
+      const live = await first.screenshot();
+      await first.close();
+      // The next start, with the page's entry script held back.
+      let release;
+      const held = new Promise((r) => (release = r));
+      await app.context.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+        await held;
+        await route.continue();
+      });
+      const page = await app.open('login', { waitForBoot: false, waitUntil: 'commit' });
+      await page.waitForFunction(
+        () => !!window.__velmoraDrawnFrame && !!document.querySelector('.workspaceInput'),
+      );
+      assert.equal(await page.evaluate(() => document.activeElement?.className), 'authInput workspaceInput');
+      assert.ok((await page.screenshot()).equals(live), 'the kept frame looks as the live form did');
+      await page.keyboard.type('acme');
+      await page.getByText('Devam et', { exact: true }).click();
+      assert.equal(await step(page), 'tenant');
+      release();
+      await waitStep(page, 'login');
+      assert.equal(await page.locator('.workspaceRow').textContent(), 'acme.velmora.test');
+      assert.deepEqual(app.errors('login'), []);
+    } finally {
+      await app.close();
+    }
+  });
 });

@@ -21,6 +21,7 @@ import { NoticeStep, StepHeader } from './parts';
 import { ResetCodeStep } from './ResetCodeStep';
 import { PasswordField } from './PasswordField';
 import { passwordAcceptable } from './password';
+import { keepFrame, takeOverSavedFrame } from './savedFrame';
 import { hideCurrentWindow, hideWindow, showWindow } from './windows';
 
 export type LoginStep =
@@ -76,7 +77,11 @@ export function LoginScreen() {
     void hasSession().then((signedIn) => {
       if (signedIn && !inviteArrived.current) void hideWindow('login');
     });
+    // The next start draws this first frame from storage before the page's scripts have run.
+    takeOverSavedFrame(window);
+    const keep = requestAnimationFrame(() => keepFrame(window, '.loginScreen[data-step="tenant"]'));
     return () => {
+      cancelAnimationFrame(keep);
       unlistenSafe(closing);
       unlistenSafe(invites);
     };
@@ -237,7 +242,9 @@ export function LoginScreen() {
               onKeyDown={onEnter(() => selectWorkspace(typed))}
               style={{ flex: 1 }}
             />
-            {!typed.includes('.') && <span style={{ fontSize: 13, color: t.muted }}>.{BASE_DOMAIN}</span>}
+            {!typed.includes('.') && (
+              <span style={{ fontSize: 13, color: t.muted }}>{`.${BASE_DOMAIN}`}</span>
+            )}
           </div>
           <Button
             t={t}
