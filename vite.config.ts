@@ -62,20 +62,33 @@ function tablesAsJson(): Plugin {
 const SAVED_FRAME_MODULE = 'ui/auth/savedFrame.ts';
 
 // The sign-in window's kept frame is drawn by a script inside the page itself as soon as #root is
-// parsed, without waiting for the entry script or fetching a module of its own. The script is the
-// whole of ui/auth/savedFrame.ts.
+// parsed, without fetching a module of its own. The script is the whole of ui/auth/savedFrame.ts.
+// In the built page it also starts the entry script, which the head then only preloads: after a
+// drawn frame the entry runs once that frame is painted.
+async function inlineSavedFrame(call: string): Promise<string> {
+  const file = root + SAVED_FRAME_MODULE;
+  const { code } = await transformWithOxc(readFileSync(file, 'utf8'), file, { lang: 'ts' });
+  if (/^\s*import\b/m.test(code)) throw new Error(`${SAVED_FRAME_MODULE} is inlined into the page and may import nothing`);
+  const body = code.replace(/^export /gm, '');
+  return minifySync(file.replace(/\.ts$/, '.js'), `(() => {${body}\n${call};})();`).code.trim();
+}
+
 function savedFrameScript(): Plugin {
+  const at = '<div id="root"></div>';
+  const entryTag = /<script type="module" crossorigin src="([^"]+)"><\/script>/;
   return {
     name: 'velmora-saved-frame',
-    async transformIndexHtml(html) {
-      const file = root + SAVED_FRAME_MODULE;
-      const { code } = await transformWithOxc(readFileSync(file, 'utf8'), file, { lang: 'ts' });
-      if (/^\s*import\b/m.test(code)) throw new Error(`${SAVED_FRAME_MODULE} is inlined into the page and may import nothing`);
-      const body = code.replace(/^export /gm, '');
-      const { code: script } = minifySync(file.replace(/\.ts$/, '.js'), `(() => {${body}\nshowSavedFrame(window);})();`);
-      const at = '<div id="root"></div>';
+    enforce: 'post',
+    async transformIndexHtml(html, ctx) {
       if (!html.includes(at)) throw new Error('index.html has no empty #root to draw the kept frame into');
-      return html.replace(at, `${at}\n    <script>${script.trim()}</script>`);
+      let call = 'showSavedFrame(window)';
+      if (ctx.bundle) {
+        const entry = entryTag.exec(html);
+        if (!entry) throw new Error('the built page has no entry script to start');
+        html = html.replace(entry[0], `<link rel="modulepreload" crossorigin href="${entry[1]}">`);
+        call = `startPage(window, ${JSON.stringify(entry[1])})`;
+      }
+      return html.replace(at, `${at}\n    <script>${await inlineSavedFrame(call)}</script>`);
     },
   };
 }

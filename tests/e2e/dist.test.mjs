@@ -133,7 +133,7 @@ describe('built page', () => {
     }
   });
 
-  it('has the page with the script and the style sheet in its head and an empty root', () => {
+  it('has the page with the entry preloaded and the style sheet in its head, an empty root and the script that starts the page', () => {
     const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
     const script = only(/^index-.*\.js$/);
     const css = only(/^index-.*\.css$/);
@@ -142,13 +142,16 @@ describe('built page', () => {
     assert.match(html, /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/);
     assert.match(html, /<title>velmora<\/title>/);
     const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
-    const s = head.indexOf(`<script type="module" crossorigin src="/assets/${script}"></script>`);
+    // The head preloads the entry; the inline script after the empty root draws the sign-in
+    // window's kept first frame and starts the entry.
+    const s = head.indexOf(`<link rel="modulepreload" crossorigin href="/assets/${script}">`);
     const l = head.indexOf(`<link rel="stylesheet" crossorigin href="/assets/${css}">`);
     assert.ok(s > 0 && l > s, head);
-    // An empty root, then the inline script that draws the sign-in window's kept first frame.
+    assert.doesNotMatch(head, /<script/);
     const body = /<body>\s*<div id="root"><\/div>\s*<script>(.+)<\/script>\s*<\/body>/s.exec(html);
     assert.ok(body, html.slice(html.indexOf('<body>')));
     assert.match(body[1], /velmora\.loginFrame/);
+    assert.ok(body[1].endsWith(`(window,\`/assets/${script}\`)})();`), body[1].slice(-80));
     assert.doesNotMatch(body[1], /\bimport\b|\bexport\b/);
     assert.doesNotMatch(html, /Content-Security-Policy/i);
   });
@@ -174,7 +177,7 @@ describe('built page', () => {
     // A copy under another name would be fetched a second time when the style sheet asks for it.
     for (const file of preloads) assert.ok(css.includes(`url(/assets/${file})`), file);
     assert.ok(
-      head.indexOf('rel="preload"') < head.indexOf('<script'),
+      head.indexOf('rel="preload"') < head.indexOf('rel="modulepreload"'),
       'the fonts are asked for before the script',
     );
   });

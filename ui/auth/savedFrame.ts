@@ -25,6 +25,7 @@ interface DrawnFrame {
 declare global {
   interface Window {
     __velmoraDrawnFrame?: DrawnFrame;
+    __velmoraEntry?: string;
   }
 }
 
@@ -32,8 +33,7 @@ declare global {
  * What the frame was drawn from: the page's build, the stored settings and last workspace, the
  * system's languages and colour mode. A frame is drawn again only for the same inputs.
  */
-export function frameKey(w: Window): string {
-  const entry = w.document.querySelector('script[type="module"][src]')?.getAttribute('src') ?? '';
+export function frameKey(w: Window, entry = pageEntry(w)): string {
   const nav = w.navigator;
   const dark = typeof w.matchMedia === 'function' && w.matchMedia('(prefers-color-scheme: dark)').matches;
   return JSON.stringify([
@@ -47,6 +47,13 @@ export function frameKey(w: Window): string {
 }
 
 const ROOT_ATTRIBUTES = ['style', 'data-theme', 'lang'];
+
+/** The page's entry script: named by the built page to its inline script, else the page's tag. */
+export function pageEntry(w: Window): string {
+  return (
+    w.__velmoraEntry ?? w.document.querySelector('script[type="module"][src]')?.getAttribute('src') ?? ''
+  );
+}
 
 function pathFrom(root: Element, node: Element): number[] {
   const path: number[] = [];
@@ -89,6 +96,25 @@ export function showSavedFrame(w: Window): boolean {
     // A kept frame that cannot be read is only a missed head start.
     return false;
   }
+}
+
+/**
+ * The built page's start: the kept frame if there is one, then the entry script (already fetched
+ * by the page's modulepreload). After a drawn frame the entry waits for that frame to be painted,
+ * as its first run holds the page's thread for a while.
+ */
+export function startPage(w: Window, entry: string): void {
+  w.__velmoraEntry = entry;
+  const drawn = showSavedFrame(w);
+  const load = () => {
+    const script = w.document.createElement('script');
+    script.type = 'module';
+    script.crossOrigin = '';
+    script.src = entry;
+    w.document.head.appendChild(script);
+  };
+  if (drawn && typeof w.requestAnimationFrame === 'function') w.requestAnimationFrame(() => w.setTimeout(load, 0));
+  else load();
 }
 
 /**
