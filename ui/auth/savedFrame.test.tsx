@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from '../resources/theme';
 import { useFakeDesktop } from './auth.fixture';
 import { LoginScreen } from './LoginScreen';
-import { SAVED_FRAME_STORE, keepFrame, showSavedFrame } from './savedFrame';
+import { SAVED_FRAME_STORE, keepFrame, showSavedFrame, startPage } from './savedFrame';
 
 useFakeDesktop('login');
 
@@ -118,5 +118,33 @@ describe('the kept first frame', () => {
     expect(root.querySelector('.workspaceInput')).not.toBe(drawn);
     await waitFor(() => expect(step()).toBe('login'));
     expect(root.querySelector('.workspaceRow')?.textContent).toBe('acme.velmora.test');
+  });
+
+  it.each([
+    ['at once when no frame is kept', false],
+    ['once the kept frame is painted', true],
+  ])('lets the built page start its entry script %s', async (_when, kept) => {
+    window.__velmoraEntry = '/assets/index-12345678.js';
+    if (kept) await firstStart();
+    freshRoot();
+    const added: Node[] = [];
+    vi.spyOn(document.head, 'appendChild').mockImplementation((n) => (added.push(n), n));
+    let painted: FrameRequestCallback | null = null;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => ((painted = cb), 1));
+    try {
+      startPage(window, '/assets/index-12345678.js');
+      expect(!!window.__velmoraDrawnFrame).toBe(kept);
+      if (kept) {
+        expect(added).toEqual([]);
+        painted!(0);
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      expect(
+        added.map((n) => [(n as HTMLScriptElement).type, (n as HTMLScriptElement).getAttribute('src')]),
+      ).toEqual([['module', '/assets/index-12345678.js']]);
+    } finally {
+      delete window.__velmoraEntry;
+      delete window.__velmoraDrawnFrame;
+    }
   });
 });
