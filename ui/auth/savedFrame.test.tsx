@@ -2,6 +2,7 @@
 // never holding typed text, and handing what was typed or pressed in it over to the live form.
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_SETTINGS, saveSettings } from '../app/settings';
 import { ThemeProvider } from '../resources/theme';
 import { useFakeDesktop } from './auth.fixture';
 import { LoginScreen } from './LoginScreen';
@@ -57,7 +58,8 @@ describe('the kept first frame', () => {
   });
 
   it.each<[string, () => void]>([
-    ['the settings changed', () => localStorage.setItem('velmora.settings', '{"language":"fr"}')],
+    ['the language setting changed', () => localStorage.setItem('velmora.settings', '{"language":"fr"}')],
+    ['the theme setting changed', () => localStorage.setItem('velmora.settings', '{"themeMode":"dark"}')],
     ['another workspace was used', () => localStorage.setItem('velmora.lastWorkspace', 'acme.velmora.test')],
     [
       'the system languages changed',
@@ -87,6 +89,18 @@ describe('the kept first frame', () => {
     const root = freshRoot();
     expect(showSavedFrame(window)).toBe(false);
     expect(root.innerHTML).toBe('');
+  });
+
+  it.each<[string, () => void]>([
+    // The first start keeps its frame before the settings are first written.
+    ['the settings were first written with their defaults', () => saveSettings({ ...DEFAULT_SETTINGS })],
+    ['a setting it does not draw changed', () => saveSettings({ ...DEFAULT_SETTINGS, sound: false })],
+  ])('is still drawn when %s', async (_what, change) => {
+    localStorage.removeItem('velmora.settings');
+    await firstStart();
+    change();
+    freshRoot();
+    expect(showSavedFrame(window)).toBe(true);
   });
 
   it('never keeps typed text or a later step', async () => {

@@ -29,16 +29,27 @@ declare global {
   }
 }
 
+// The stored settings the sign-in window draws from: its theme mode and language. Missing ones
+// are the settings' defaults, as before the first start has written them.
+function drawnSettings(raw: string | null): unknown[] {
+  try {
+    const s = (raw ? JSON.parse(raw) : {}) as Record<string, unknown> | null;
+    return [s?.themeMode ?? 'system', s?.language ?? 'system'];
+  } catch {
+    return [raw];
+  }
+}
+
 /**
- * What the frame was drawn from: the page's build, the stored settings and last workspace, the
- * system's languages and colour mode. A frame is drawn again only for the same inputs.
+ * What the frame was drawn from: the page's build, the settings it shows in, the last workspace,
+ * the system's languages and colour mode. A frame is drawn again only for the same inputs.
  */
 export function frameKey(w: Window, entry = pageEntry(w)): string {
   const nav = w.navigator;
   const dark = typeof w.matchMedia === 'function' && w.matchMedia('(prefers-color-scheme: dark)').matches;
   return JSON.stringify([
     entry,
-    w.localStorage.getItem('velmora.settings'),
+    drawnSettings(w.localStorage.getItem('velmora.settings')),
     w.localStorage.getItem('velmora.lastWorkspace'),
     (nav.languages ?? []).join(','),
     nav.language,
@@ -113,7 +124,8 @@ export function startPage(w: Window, entry: string): void {
     script.src = entry;
     w.document.head.appendChild(script);
   };
-  if (drawn && typeof w.requestAnimationFrame === 'function') w.requestAnimationFrame(() => w.setTimeout(load, 0));
+  if (drawn && typeof w.requestAnimationFrame === 'function')
+    w.requestAnimationFrame(() => w.setTimeout(load, 0));
   else load();
 }
 
