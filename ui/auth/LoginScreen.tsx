@@ -77,7 +77,8 @@ export function LoginScreen() {
     void hasSession().then((signedIn) => {
       if (signedIn && !inviteArrived.current) void hideWindow('login');
     });
-    // The next start draws this first frame from storage before the page's scripts have run.
+    // Takes over from the frame drawn from storage, if any, and keeps this first frame for the
+    // next start to draw before the page's scripts have run.
     takeOverSavedFrame(window);
     const keep = requestAnimationFrame(() => keepFrame(window, '.loginScreen[data-step="tenant"]'));
     return () => {
