@@ -204,6 +204,13 @@ Cache& cache(std::int64_t n, bool enc) {
   return *slot;
 }
 
+// The cache with its log copied back into the file and emptied, as after a quiet moment.
+Cache& settled(std::int64_t n, bool enc) {
+  Cache& c = cache(n, enc);
+  c.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return c;
+}
+
 const char* mode(bool enc) {
   return enc ? "enc" : "plain";
 }
@@ -424,34 +431,15 @@ void register_all() {
                                    })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
-      // Writes last: they grow the cache the reads above measured.
-      benchmark::RegisterBenchmark(
-          ("upsert_new" + tail).c_str(),
-          [n, enc, g = std::make_shared<Stream>(9)](benchmark::State& st) {
-            Cache& c = cache(n, enc);
-            static const Words words;
-            auto& r = g->r;
-            std::int64_t& next = g->next;
-            std::int64_t& call = g->round;
-            std::vector<MsgRowIn> chunk;
-            for (auto _ : st) {
-              // As the backfill sends them: one page of one conversation per call.
-              chunk.clear();
-              std::string conv = "c" + std::to_string(1 + call++ % 150);
-              for (int i = 0; i < 200; ++i, ++next)
-                chunk.push_back(message(words, r, "new" + std::to_string(next), conv, 1000000 + next, n * 7 + next));
-              auto t0 = std::chrono::steady_clock::now();
-              if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
-              st.SetIterationTime(seconds_since(t0));
-            }
-            st.SetItemsProcessed(st.iterations() * 200);
-          })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      // Writes last: they change the cache the reads above measured. Each starts from a settled
+      // log (the one before it copied back), so no write pays for another's, and runs a fixed
+      // count of calls that fills the log about three times over, so the copies back into the
+      // file (see kCheckpointFrames in the cache) fall into its time about as often as in use,
+      // the same number of times in every run. New rows go last: they grow the cache.
       benchmark::RegisterBenchmark(
           ("upsert_update" + tail).c_str(),
           [n, enc, g = std::make_shared<Stream>(10)](benchmark::State& st) {
-            Cache& c = cache(n, enc);
+            Cache& c = settled(n, enc);
             static const Words words;
             auto& r = g->r;
             std::vector<MsgRowIn> chunk;
@@ -473,13 +461,12 @@ void register_all() {
           })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          // A fixed count long enough to take in the log flushes and copies that come every few calls.
-          ->Iterations(300);
+          ->Iterations(400);  // about 80 log frames a call
       // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
       // one in ten with a new wire (a reaction, a status), one in fifty edited.
       benchmark::RegisterBenchmark(("upsert_refetch" + tail).c_str(),
                                    [n, enc, g = std::make_shared<Stream>(11)](benchmark::State& st) {
-                                     Cache& c = cache(n, enc);
+                                     Cache& c = settled(n, enc);
                                      static const Words words;
                                      const std::vector<MsgRowIn>& rows = rows_of(n);
                                      auto& r = g->r;
@@ -505,8 +492,31 @@ void register_all() {
                                    })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          // A fixed count long enough to take in the log flushes and copies that come every few calls.
-          ->Iterations(300);
+          ->Iterations(1000);  // about 30 log frames a call
+      benchmark::RegisterBenchmark(
+          ("upsert_new" + tail).c_str(),
+          [n, enc, g = std::make_shared<Stream>(9)](benchmark::State& st) {
+            Cache& c = settled(n, enc);
+            static const Words words;
+            auto& r = g->r;
+            std::int64_t& next = g->next;
+            std::int64_t& call = g->round;
+            std::vector<MsgRowIn> chunk;
+            for (auto _ : st) {
+              // As the backfill sends them: one page of one conversation per call.
+              chunk.clear();
+              std::string conv = "c" + std::to_string(1 + call++ % 150);
+              for (int i = 0; i < 200; ++i, ++next)
+                chunk.push_back(message(words, r, "new" + std::to_string(next), conv, 1000000 + next, n * 7 + next));
+              auto t0 = std::chrono::steady_clock::now();
+              if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
+              st.SetIterationTime(seconds_since(t0));
+            }
+            st.SetItemsProcessed(st.iterations() * 200);
+          })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(450);  // about 70 log frames a call
     }
   }
   for (bool enc : {true, false}) {
