@@ -21,6 +21,8 @@ namespace {
 // statement that names none of the indexed columns; the full statement then applies what is
 // left (equal rows are skipped by its WHERE). Its result is the same as the full one alone: the
 // last item of an id decides the row, and new rows are inserted by the first, in list order.
+// When the first statement took every item (each one a row it inserted or updated), nothing is
+// left and the full statement is not run.
 constexpr const char* kUpsertText =
     "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
     "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"
@@ -260,14 +262,19 @@ Status upsert(Conn& c, const std::vector<MsgRowIn>& items) {
     c.exec("ROLLBACK");
     return e;
   };
+  std::size_t applied = 0;  // items the text statement inserted or updated
   for (const char* sql : {kUpsertText, kUpsert}) {
     if (items.empty()) break;
+    // Every item went in whole through the first statement, in list order (all new, or text
+    // edits: the usual calls), so the full statement would find every row equal.
+    if (sql == kUpsert && applied == items.size()) break;
     auto st = c.cached(sql);
     if (!st.ok()) return rollback(st.error);
     Stmt& s = *st.value;
     sqlite3_bind_pointer(s.raw_stmt(), 1, const_cast<std::vector<MsgRowIn>*>(&items), kRowsPointer, nullptr);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
+      if (sql == kUpsertText) ++applied;
       if (c.deleted_rowids) marks.emplace_back(s.col_int(0), s.col_int(1) != 0);
     }
     if (rc != SQLITE_DONE) {
