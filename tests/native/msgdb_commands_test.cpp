@@ -120,8 +120,8 @@ TEST_F(MsgDbCommands, UpsertSameIdTwiceInOneCallKeepsTheLastItem) {
 }
 
 // Text edits (same seq, time and flag) go through a narrower statement than moves and deletions;
-// mixed for one id in one call, in either order, the last item still decides the row, its index
-// entries and its deleted flag.
+// mixed for one id in one call, in either order, or edited twice, the last item still decides the
+// row, its index entries and its deleted flag.
 TEST_F(MsgDbCommands, UpsertEditMixedWithMoveOrDeletionKeepsTheLastItem) {
   const struct {
     const char* what;
@@ -136,6 +136,8 @@ TEST_F(MsgDbCommands, UpsertEditMixedWithMoveOrDeletionKeepsTheLastItem) {
       {"deleted, then undone with an edit", row("m1", "c1", 1, "silindi", true), row("m1", "c1", 1, "alındı"), 1,
        "alındı", false},
       {"edited, then deleted", row("m1", "c1", 1, "alındı"), row("m1", "c1", 1, "silindi", true), 1, "silindi", true},
+      // Both items through the narrower statement alone, which must still leave the second.
+      {"edited twice in place", row("m1", "c1", 1, "düzeltildi"), row("m1", "c1", 1, "alındı"), 1, "alındı", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
