@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -330,6 +331,34 @@ void register_first_search(std::int64_t n) {
       ->Iterations(21);
 }
 
+// The words of the write benchmarks' texts.
+const Words& write_words() {
+  static const Words words;
+  return words;
+}
+
+// One write figure: calls of 200 rows made by fill (untimed), each upsert timed, from a settled
+// log, a fixed number of calls.
+void register_write(const std::string& name, std::int64_t n, bool enc, std::uint64_t seed, int calls,
+                    std::function<void(Stream&, std::vector<MsgRowIn>&)> fill) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [n, enc, fill, g = std::make_shared<Stream>(seed)](benchmark::State& st) {
+                                 Cache& c = settled(n, enc);
+                                 std::vector<MsgRowIn> chunk;
+                                 for (auto _ : st) {
+                                   chunk.clear();
+                                   fill(*g, chunk);
+                                   auto t0 = std::chrono::steady_clock::now();
+                                   if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
+                                   st.SetIterationTime(seconds_since(t0));
+                                 }
+                                 st.SetItemsProcessed(st.iterations() * 200);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(calls);
+}
+
 void register_all() {
   for (std::int64_t n : g_sizes) {
     // First, before the writes below grow the two caches by different amounts.
@@ -436,87 +465,38 @@ void register_all() {
       // count of calls that fills the log about three times over, so the copies back into the
       // file (see kCheckpointFrames in the cache) fall into its time about as often as in use,
       // the same number of times in every run. New rows go last: they grow the cache.
-      benchmark::RegisterBenchmark(
-          ("upsert_update" + tail).c_str(),
-          [n, enc, g = std::make_shared<Stream>(10)](benchmark::State& st) {
-            Cache& c = settled(n, enc);
-            static const Words words;
-            auto& r = g->r;
-            std::vector<MsgRowIn> chunk;
-            // An update as the client sends one: cached messages edited in place, each keeping its
-            // conversation, sequence number and time.
-            const auto& keys = rows_of(n);
-            for (auto _ : st) {
-              chunk.clear();
-              std::int64_t base = static_cast<std::int64_t>(r() % static_cast<std::uint64_t>(n - 200));
-              for (std::int64_t i = base; i < base + 200; ++i) {
-                const MsgRowIn& k = keys[static_cast<std::size_t>(i)];
-                chunk.push_back(message(words, r, "m" + std::to_string(i), k.conv_id, k.seq, i * 7));
-              }
-              auto t0 = std::chrono::steady_clock::now();
-              if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
-              st.SetIterationTime(seconds_since(t0));
-            }
-            st.SetItemsProcessed(st.iterations() * 200);
-          })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(400);  // about 80 log frames a call
+      // An update as the client sends one: cached messages edited in place, each keeping its
+      // conversation, sequence number and time. About 80 log frames a call.
+      register_write("upsert_update" + tail, n, enc, 10, 400, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
+        const auto& keys = rows_of(n);
+        std::int64_t base = static_cast<std::int64_t>(g.r() % static_cast<std::uint64_t>(n - 200));
+        for (std::int64_t i = base; i < base + 200; ++i) {
+          const MsgRowIn& k = keys[static_cast<std::size_t>(i)];
+          chunk.push_back(message(write_words(), g.r, "m" + std::to_string(i), k.conv_id, k.seq, i * 7));
+        }
+      });
       // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
-      // one in ten with a new wire (a reaction, a status), one in fifty edited.
-      benchmark::RegisterBenchmark(("upsert_refetch" + tail).c_str(),
-                                   [n, enc, g = std::make_shared<Stream>(11)](benchmark::State& st) {
-                                     Cache& c = settled(n, enc);
-                                     static const Words words;
-                                     const std::vector<MsgRowIn>& rows = rows_of(n);
-                                     auto& r = g->r;
-                                     std::vector<MsgRowIn> chunk;
-                                     std::int64_t& round = g->round;
-                                     for (auto _ : st) {
-                                       chunk.clear();
-                                       std::size_t base =
-                                           static_cast<std::size_t>(r() % static_cast<std::uint64_t>(n - 200));
-                                       for (std::size_t i = base; i < base + 200; ++i) {
-                                         MsgRowIn m = rows[i];
-                                         if (r() % 10 == 0) m.wire += " ";  // stands for a changed reaction list
-                                         if (r() % 50 == 0)
-                                           m.body = m.body_norm = words.sentence(r) + " " + std::to_string(round);
-                                         chunk.push_back(std::move(m));
-                                       }
-                                       ++round;
-                                       auto t0 = std::chrono::steady_clock::now();
-                                       if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
-                                       st.SetIterationTime(seconds_since(t0));
-                                     }
-                                     st.SetItemsProcessed(st.iterations() * 200);
-                                   })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1000);  // about 30 log frames a call
-      benchmark::RegisterBenchmark(
-          ("upsert_new" + tail).c_str(),
-          [n, enc, g = std::make_shared<Stream>(9)](benchmark::State& st) {
-            Cache& c = settled(n, enc);
-            static const Words words;
-            auto& r = g->r;
-            std::int64_t& next = g->next;
-            std::int64_t& call = g->round;
-            std::vector<MsgRowIn> chunk;
-            for (auto _ : st) {
-              // As the backfill sends them: one page of one conversation per call.
-              chunk.clear();
-              std::string conv = "c" + std::to_string(1 + call++ % 150);
-              for (int i = 0; i < 200; ++i, ++next)
-                chunk.push_back(message(words, r, "new" + std::to_string(next), conv, 1000000 + next, n * 7 + next));
-              auto t0 = std::chrono::steady_clock::now();
-              if (auto e = upsert(c.conn, chunk)) st.SkipWithError(e->text.c_str());
-              st.SetIterationTime(seconds_since(t0));
-            }
-            st.SetItemsProcessed(st.iterations() * 200);
-          })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(450);  // about 70 log frames a call
+      // one in ten with a new wire (a reaction, a status), one in fifty edited. About 30 log
+      // frames a call.
+      register_write("upsert_refetch" + tail, n, enc, 11, 1000, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
+        const std::vector<MsgRowIn>& rows = rows_of(n);
+        std::size_t base = static_cast<std::size_t>(g.r() % static_cast<std::uint64_t>(n - 200));
+        for (std::size_t i = base; i < base + 200; ++i) {
+          MsgRowIn m = rows[i];
+          if (g.r() % 10 == 0) m.wire += " ";  // stands for a changed reaction list
+          if (g.r() % 50 == 0) m.body = m.body_norm = write_words().sentence(g.r) + " " + std::to_string(g.round);
+          chunk.push_back(std::move(m));
+        }
+        ++g.round;
+      });
+      // As the backfill sends them: one page of one conversation per call. About 70 log frames a
+      // call.
+      register_write("upsert_new" + tail, n, enc, 9, 450, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
+        std::string conv = "c" + std::to_string(1 + g.round++ % 150);
+        for (int i = 0; i < 200; ++i, ++g.next)
+          chunk.push_back(
+              message(write_words(), g.r, "new" + std::to_string(g.next), conv, 1000000 + g.next, n * 7 + g.next));
+      });
     }
   }
   for (bool enc : {true, false}) {
