@@ -17,12 +17,15 @@ namespace {
 //
 // The engine rewrites the entries of every index whose columns a SET names, equal values or not:
 // an edit naming seq would move the row's entry in the conversation index, a page per row at
-// random. So the usual change (text, wire, sender; same seq, time and flag) goes first through a
-// statement that names none of the indexed columns; the full statement then applies what is
-// left (equal rows are skipped by its WHERE). Its result is the same as the full one alone: the
-// last item of an id decides the row, and new rows are inserted by the first, in list order.
-// When the first statement took every item (each one a row it inserted or updated), nothing is
-// left and the full statement is not run.
+// random. So the usual change (text, wire, sender, deletion; same seq and time) goes first
+// through a statement that names neither of the conversation and time indexes' columns (the
+// deletion flag's index holds only deleted rows, so a row that is not deleted before or after
+// costs it nothing); the full statement then applies what is left (equal rows are skipped by its
+// WHERE). Its result is the same as the full one alone: the last item of an id decides the row,
+// and new rows are inserted by the first, in list order. When the first statement took every
+// item (each one a row it inserted or updated), nothing is left and the full statement is not
+// run: a second statement would also make the full-text table flush the first one's terms to a
+// segment of their own when it opens.
 constexpr const char* kUpsertText =
     "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"
     "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire\n"
@@ -33,12 +36,13 @@ constexpr const char* kUpsertText =
     "type = excluded.type,\n"
     "body = excluded.body,\n"
     "body_norm = excluded.body_norm,\n"
+    "deleted = excluded.deleted,\n"
     "wire = excluded.wire\n"
     "WHERE messages.seq IS excluded.seq AND messages.sent_at IS excluded.sent_at\n"
-    "AND messages.deleted IS excluded.deleted\n"
     "AND (messages.sender_id IS NOT excluded.sender_id OR messages.sender_name IS NOT excluded.sender_name\n"
     "OR messages.type IS NOT excluded.type OR messages.body IS NOT excluded.body\n"
-    "OR messages.body_norm IS NOT excluded.body_norm OR messages.wire IS NOT excluded.wire)\n"
+    "OR messages.body_norm IS NOT excluded.body_norm OR messages.deleted IS NOT excluded.deleted\n"
+    "OR messages.wire IS NOT excluded.wire)\n"
     "RETURNING rowid, deleted";
 constexpr const char* kUpsert =
     "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)\n"

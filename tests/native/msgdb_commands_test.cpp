@@ -5,6 +5,8 @@
 #include "msgdb/queries.h"
 #include "msgdb_fixture.h"
 
+#include <unordered_set>
+
 namespace msgdb_test {
 namespace {
 
@@ -45,6 +47,23 @@ class MsgDbCommands : public MsgDbFixture {
     std::vector<std::string> ids;
     for (const auto& h : out["items"]) ids.push_back(h["id"]);
     return ids;
+  }
+  // Every index agrees with the table (the deletion flag's partial index among them), and the
+  // connection's set of deleted rowids, if loaded, is what that index holds.
+  void expect_consistent() {
+    std::optional<velmora::msgdb::MsgDbGuard> g;
+    ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
+    velmora::msgdb::Conn& conn = g->db()->conn;
+    auto check = conn.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.ok()) << check.error.text;
+    ASSERT_EQ(check.value->step(), SQLITE_ROW);
+    EXPECT_EQ(check.value->col_text(0), "ok");
+    if (!conn.deleted_rowids) return;
+    auto st = conn.prepare("SELECT rowid FROM messages INDEXED BY idx_messages_deleted WHERE deleted != 0");
+    ASSERT_TRUE(st.ok()) << st.error.text;
+    std::unordered_set<std::int64_t> indexed;
+    while (st.value->step() == SQLITE_ROW) indexed.insert(st.value->col_int(0));
+    EXPECT_EQ(indexed, *conn.deleted_rowids);
   }
   // Runs SQL on the cache's own connection, as a test's back door.
   void exec(const char* sql) {
@@ -119,7 +138,7 @@ TEST_F(MsgDbCommands, UpsertSameIdTwiceInOneCallKeepsTheLastItem) {
   EXPECT_EQ(hit_ids(search("ikinci", none(), 10)), std::vector<std::string>({"m1"}));
 }
 
-// Text edits (same seq, time and flag) go through a narrower statement than moves and deletions;
+// Edits and deletions in place (same seq and time) go through a narrower statement than moves;
 // mixed for one id in one call, in either order, or edited twice, the last item still decides the
 // row, its index entries and its deleted flag.
 TEST_F(MsgDbCommands, UpsertEditMixedWithMoveOrDeletionKeepsTheLastItem) {
@@ -138,6 +157,9 @@ TEST_F(MsgDbCommands, UpsertEditMixedWithMoveOrDeletionKeepsTheLastItem) {
       {"edited, then deleted", row("m1", "c1", 1, "alındı"), row("m1", "c1", 1, "silindi", true), 1, "silindi", true},
       // Both items through the narrower statement alone, which must still leave the second.
       {"edited twice in place", row("m1", "c1", 1, "düzeltildi"), row("m1", "c1", 1, "alındı"), 1, "alındı", false},
+      {"moved, then deleted in place", row("m1", "c1", 5, "taşındı"), row("m1", "c1", 5, "silindi", true), 5, "silindi",
+       true},
+      {"deleted, then moved", row("m1", "c1", 1, "silindi", true), row("m1", "c1", 5, "taşındı"), 5, "taşındı", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -162,6 +184,8 @@ TEST_F(MsgDbCommands, UpsertEditMixedWithMoveOrDeletionKeepsTheLastItem) {
     for (const char* q : {"ilk", k.word})
       for (std::size_t direct_max : {std::size_t{100000}, std::size_t{0}})
         expect_same_as_reference(g->db()->conn, q, std::nullopt, 10, 0, direct_max);
+    g.reset();
+    expect_consistent();
   }
 }
 
@@ -316,6 +340,8 @@ TEST_F(MsgDbCommands, DeletedRowidsFollowEveryWrite) {
     auto r = velmora::msgdb::search(g->db()->conn, "ortak", std::nullopt, 10, 0, 0);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value->total, expected_total);
+    g.reset();
+    expect_consistent();
   };
   check(60);  // reads the set
   put({row("m3", "c1", 3, "ortak kelime", true), row("m40", "c2", 40, "ortak kelime", true)});
