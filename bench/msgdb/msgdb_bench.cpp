@@ -205,10 +205,23 @@ Cache& cache(std::int64_t n, bool enc) {
   return *slot;
 }
 
-// The cache with its log copied back into the file and emptied, as after a quiet moment.
+// Flushes a cache's files, so that the write-back of the fill lands in neither mode's samples.
+void settle(const std::string& path) {
+  for (const char* suffix : {"", "-wal"}) {
+    int fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// The cache with its log copied back into the file and emptied, and every file written so far
+// flushed to disk, as after a quiet moment: the kernel's write-back of a fill or of the write
+// before (of either mode) must not fall into the next write's samples.
 Cache& settled(std::int64_t n, bool enc) {
   Cache& c = cache(n, enc);
   c.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  ::sync();
   return c;
 }
 
@@ -270,16 +283,6 @@ bool same_answer(const Result<SearchOut>& a, const Result<SearchOut>& b) {
   for (std::size_t i = 0; i < a.value->items.size(); ++i)
     if (a.value->items[i].id != b.value->items[i].id) return false;
   return true;
-}
-
-// Flushes a cache's files, so that the write-back of the fill lands in neither mode's samples.
-void settle(const std::string& path) {
-  for (const char* suffix : {"", "-wal"}) {
-    int fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 double median(std::vector<double> v) {
