@@ -6,6 +6,9 @@
 #include <new>
 #include <system_error>
 
+#include "msgdb/cipher.h"
+#include "msgdb/walvfs.h"
+
 namespace velmora::msgdb {
 
 namespace fs = std::filesystem;
@@ -141,7 +144,8 @@ std::optional<std::string> valid_key(std::string_view stored) {
 
 Result<Conn> open_file(const std::string& path, const std::string* key) {
   if (key && valid_key(*key) != *key) return {std::nullopt, {SQLITE_MISUSE, "invalid database key"}};
-  auto opened = Conn::open(path, kOpenFlags);
+  install_page_cipher();
+  auto opened = Conn::open(path, kOpenFlags, cache_vfs());
   if (!opened.ok()) return opened;
   Conn conn = std::move(*opened.value);
   if (key) {

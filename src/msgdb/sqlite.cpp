@@ -47,9 +47,9 @@ Conn& Conn::operator=(Conn&& o) noexcept {
   return *this;
 }
 
-Result<Conn> Conn::open(const std::string& path, int flags) {
+Result<Conn> Conn::open(const std::string& path, int flags, const char* vfs) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     DbError e{rc & 0xff, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     sqlite3_close_v2(db);

@@ -77,7 +77,8 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
   ~Conn() { close(); }
 
-  static Result<Conn> open(const std::string& path, int flags);
+  // vfs: the name of a registered file layer, or null for the default one.
+  static Result<Conn> open(const std::string& path, int flags, const char* vfs = nullptr);
   void close();
   bool is_open() const { return db_ != nullptr; }
   sqlite3* raw() const { return db_; }
