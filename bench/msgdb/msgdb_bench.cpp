@@ -341,8 +341,10 @@ const Words& write_words() {
 }
 
 // One write figure: calls of 200 rows made by fill (untimed), each upsert timed, from a settled
-// log, a fixed number of calls.
-void register_write(const std::string& name, std::int64_t n, bool enc, std::uint64_t seed, int calls,
+// log, a fixed number of calls, repeated `repetitions` times (each from a settled log); the
+// figure is the repetitions' median, as the machine's load moves one repetition's rate by a fifth
+// either way.
+void register_write(const std::string& name, std::int64_t n, bool enc, std::uint64_t seed, int calls, int repetitions,
                     std::function<void(Stream&, std::vector<MsgRowIn>&)> fill) {
   benchmark::RegisterBenchmark(name.c_str(),
                                [n, enc, fill, g = std::make_shared<Stream>(seed)](benchmark::State& st) {
@@ -359,11 +361,16 @@ void register_write(const std::string& name, std::int64_t n, bool enc, std::uint
                                })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(calls);
+      ->Iterations(calls)
+      ->Repetitions(repetitions);
 }
 
 void register_all() {
+  const std::int64_t largest = *std::max_element(g_sizes.begin(), g_sizes.end());
   for (std::int64_t n : g_sizes) {
+    // Five repetitions at the size the goals are judged on for the writes that leave the cache's
+    // size as it is; new rows grow it, so they run once.
+    const int reps = n == largest ? 5 : 1;
     // First, before the writes below grow the two caches by different amounts.
     register_first_search(n);
     for (bool enc : {true, false}) {
@@ -470,7 +477,7 @@ void register_all() {
       // the same number of times in every run. New rows go last: they grow the cache.
       // An update as the client sends one: cached messages edited in place, each keeping its
       // conversation, sequence number and time. About 80 log frames a call.
-      register_write("upsert_update" + tail, n, enc, 10, 400, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
+      register_write("upsert_update" + tail, n, enc, 10, 400, reps, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
         const auto& keys = rows_of(n);
         std::int64_t base = static_cast<std::int64_t>(g.r() % static_cast<std::uint64_t>(n - 200));
         for (std::int64_t i = base; i < base + 200; ++i) {
@@ -481,7 +488,7 @@ void register_all() {
       // Pages of cached rows sent again, as a reconnect's backfill does: most rows as they are,
       // one in ten with a new wire (a reaction, a status), one in fifty edited. About 30 log
       // frames a call.
-      register_write("upsert_refetch" + tail, n, enc, 11, 1000, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
+      register_write("upsert_refetch" + tail, n, enc, 11, 1000, reps, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
         const std::vector<MsgRowIn>& rows = rows_of(n);
         std::size_t base = static_cast<std::size_t>(g.r() % static_cast<std::uint64_t>(n - 200));
         for (std::size_t i = base; i < base + 200; ++i) {
@@ -494,7 +501,7 @@ void register_all() {
       });
       // As the backfill sends them: one page of one conversation per call. About 70 log frames a
       // call.
-      register_write("upsert_new" + tail, n, enc, 9, 450, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
+      register_write("upsert_new" + tail, n, enc, 9, 450, 1, [n](Stream& g, std::vector<MsgRowIn>& chunk) {
         std::string conv = "c" + std::to_string(1 + g.round++ % 150);
         for (int i = 0; i < 200; ++i, ++g.next)
           chunk.push_back(
@@ -542,14 +549,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) ++failed_;
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       const std::string& name = r.run_name.function_name;
-      Figures& f = figures_[name];
-      f["time"] = r.GetAdjustedRealTime();
-      for (const auto& [k, c] : r.counters) f[k] = c.value;
+      auto& s = samples_[name];
+      s["time"].push_back(r.GetAdjustedRealTime());
+      for (const auto& [k, c] : r.counters) s[k].push_back(c.value);
       unit_[name] = benchmark::GetTimeUnitString(r.time_unit);
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    // A figure measured in several repetitions is their median.
+    for (const auto& [name, measures] : samples_)
+      for (const auto& [measure, values] : measures) figures_[name][measure] = median(values);
     std::printf("\n%-38s %-15s %14s %14s %8s  %s\n", "figure", "measure", "encrypted", "plain", "ratio", "goal");
     for (const auto& [name, enc] : figures_) {
       auto pos = name.rfind("/enc");
@@ -629,6 +639,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   int failed_ = 0;
 
   std::map<std::string, Figures> figures_;
+  std::map<std::string, std::map<std::string, std::vector<double>>> samples_;
   std::map<std::string, std::string> unit_;
 };
 
