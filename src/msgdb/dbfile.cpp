@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "msgdb/cipher.h"
+#include "msgdb/pagecache.h"
 #include "msgdb/walvfs.h"
 
 namespace velmora::msgdb {
@@ -144,6 +145,7 @@ std::optional<std::string> valid_key(std::string_view stored) {
 
 Result<Conn> open_file(const std::string& path, const std::string* key) {
   if (key && valid_key(*key) != *key) return {std::nullopt, {SQLITE_MISUSE, "invalid database key"}};
+  install_page_cache();  // before the engine starts: the cipher's set-up starts it
   install_page_cipher();
   auto opened = Conn::open(path, kOpenFlags, cache_vfs());
   if (!opened.ok()) return opened;
