@@ -4,6 +4,7 @@
 #include "msgdb/msgdb.h"
 #include "msgdb/queries.h"
 #include "msgdb_fixture.h"
+#include "msgdb_integrity.h"
 
 #include <unordered_set>
 
@@ -54,10 +55,7 @@ class MsgDbCommands : public MsgDbFixture {
     std::optional<velmora::msgdb::MsgDbGuard> g;
     ASSERT_FALSE(app->state<velmora::msgdb::MsgDb>().lock(g));
     velmora::msgdb::Conn& conn = g->db()->conn;
-    auto check = conn.prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok()) << check.error.text;
-    ASSERT_EQ(check.value->step(), SQLITE_ROW);
-    EXPECT_EQ(check.value->col_text(0), "ok");
+    EXPECT_EQ(integrity_of(conn), "ok");
     if (!conn.deleted_rowids) return;
     auto st = conn.prepare("SELECT rowid FROM messages INDEXED BY idx_messages_deleted WHERE deleted != 0");
     ASSERT_TRUE(st.ok()) << st.error.text;

@@ -12,6 +12,7 @@
 #include "msgdb/dbfile.h"
 #include "msgdb/pagecache.h"
 #include "msgdb/queries.h"
+#include "msgdb_integrity.h"
 
 namespace velmora::msgdb {
 namespace {
@@ -40,11 +41,7 @@ std::vector<MsgRowIn> rows(const std::string& conv, int first, int rows, const s
 }
 
 void expect_cache(Conn& c, std::int64_t a_rows, std::int64_t c_rows) {
-  auto check = c.prepare("PRAGMA integrity_check");
-  ASSERT_TRUE(check.ok()) << check.error.text;
-  ASSERT_EQ(check.value->step(), SQLITE_ROW);
-  EXPECT_EQ(check.value->col_text(0), "ok");
-  check = {};
+  EXPECT_EQ(msgdb_test::integrity_of(c), "ok");
   for (auto [word, n] : {std::pair<const char*, std::int64_t>{"birinci", a_rows}, {"ikinci", 0}, {"üçüncü", c_rows}}) {
     auto r = search(c, word, std::nullopt, 10, 0);
     ASSERT_TRUE(r.ok()) << r.error.text;

@@ -14,6 +14,7 @@
 
 #include "msgdb/dbfile.h"
 #include "msgdb/queries.h"
+#include "msgdb_integrity.h"
 
 namespace {
 
@@ -82,12 +83,6 @@ std::int64_t hits(Conn& c, int k) {
   return r.ok() ? r.value->total : -1;
 }
 
-std::string integrity(Conn& c) {
-  auto st = c.prepare("PRAGMA integrity_check");
-  if (!st.ok() || st.value->step() != SQLITE_ROW) return "no answer";
-  return st.value->col_text(0);
-}
-
 class MsgDbLogLayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +115,7 @@ TEST_F(MsgDbLogLayer, AFailedLogWriteFailsItsCallAndLosesNoEarlierOne) {
   }
   auto conn = open_file(path, &kKey);
   ASSERT_TRUE(conn.ok()) << conn.error.text;
-  EXPECT_EQ(integrity(*conn.value), "ok");
+  EXPECT_EQ(msgdb_test::integrity_of(*conn.value), "ok");
   EXPECT_EQ(hits(*conn.value, 1), 50);
   EXPECT_EQ(hits(*conn.value, 2), 0);
   EXPECT_EQ(hits(*conn.value, 3), 50);
@@ -144,12 +139,12 @@ TEST_F(MsgDbLogLayer, CallsOfEverySizeComeBackWhole) {
     fs::copy_file(path + "-wal", copy + "-wal");
     auto again = open_file(copy, &kKey);
     ASSERT_TRUE(again.ok()) << again.error.text;
-    EXPECT_EQ(integrity(*again.value), "ok");
+    EXPECT_EQ(msgdb_test::integrity_of(*again.value), "ok");
     for (int k = 0; k < 5; ++k) EXPECT_EQ(hits(*again.value, k), sizes[k].rows) << "call " << k;
   }
   auto conn = open_file(path, &kKey);
   ASSERT_TRUE(conn.ok()) << conn.error.text;
-  EXPECT_EQ(integrity(*conn.value), "ok");
+  EXPECT_EQ(msgdb_test::integrity_of(*conn.value), "ok");
   for (int k = 0; k < 5; ++k) {
     EXPECT_EQ(hits(*conn.value, k), sizes[k].rows) << "call " << k;
     auto wires = range(*conn.value, "c" + std::to_string(k), 1, sizes[k].rows);
