@@ -240,8 +240,12 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
   g_signal_connect(view_, "notify::uri", G_CALLBACK(WindowSignals::uri_changed), this);
 
   gtk_widget_show(view);
-  // Hidden windows exist on the display too (with their titles), only unmapped.
-  gtk_widget_realize(GTK_WIDGET(window_));
+  // Hidden windows exist on the display too (with their titles), only unmapped. A window on
+  // screen from the start is realized by its show instead: realized first, its view would be
+  // allocated once more when shown, and that makes the view's first paint wait for the web
+  // process to answer (up to half a second, here on the main thread) while the web process,
+  // starting its first page, waits for this thread in turn.
+  if (!c.visible) gtk_widget_realize(GTK_WIDGET(window_));
   std::string url = is_app_url(c.url) || c.url.find("://") != std::string::npos ? c.url : std::string(kAppRoot) + c.url;
   {
     std::lock_guard lk(mu_);
