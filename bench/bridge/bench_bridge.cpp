@@ -3,9 +3,9 @@
 // Each iteration makes one request of each kind, so both see the same server and machine load;
 // the ratio of their summed times is a repeat's result (time for 1 KiB, throughput for 10 MiB).
 // Repeats alternate which kind goes first (bare first, then bridged first) and the figure is the
-// median over the repeats, never the best one. Each repeat starts both sides on a fresh connection
-// (see fresh_connections). With $VELMORA_BENCH_TABLE set, the goals are also written there as rows
-// of the ./x bench table.
+// median over the repeats after a few uncounted warm-up ones, never the best one. Each repeat
+// starts both sides on a fresh connection (see fresh_connections). With $VELMORA_BENCH_TABLE
+// set, the goals are also written there as rows of the ./x bench table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -84,8 +84,12 @@ net::FetchOutcome api_get(net::ApiInflight& inflight, const net::FetchArgs& args
   return f.get();
 }
 
-std::map<std::string, std::vector<double>> ratios;  // name -> api time / bare time of each repeat
+std::map<std::string, std::vector<double>> ratios;  // name -> api time / bare time of each counted repeat
 std::map<std::string, int> repeats;                 // name -> repeats run so far
+// The first repeats of each benchmark warm the machine up (the allocator's thresholds for large
+// answers, the server's JIT, caches left cold by the benchmark before) and are not counted; an
+// even number, so the counted ones still alternate from bare first.
+constexpr int kWarmupRepeats = 4;
 
 // Node's HTTP/2 layer (nghttp2's rapid-reset guard) allows a client 1000 stream resets at once,
 // refilled at 33 a second, and closes the connection beyond that; libcurl resets each finished
@@ -113,7 +117,8 @@ void paired(benchmark::State& state) {
   auto n = static_cast<std::size_t>(state.range(0));
   auto port = static_cast<long>(state.range(1));
   std::string name = std::to_string(n) + "/" + std::to_string(port);
-  bool bare_first = repeats[name]++ % 2 == 0;
+  int repeat = repeats[name]++;
+  bool bare_first = repeat % 2 == 0;
   net::ApiInflight inflight;
   std::unique_ptr<Bare> slot;
   fresh_connections(slot, url_for(n, port), port, inflight);
@@ -156,7 +161,8 @@ void paired(benchmark::State& state) {
   state.counters["api_us"] = api_s / iters * 1e6;
   state.counters["ratio"] = api_s / bare_s;
   state.counters["bare_first"] = bare_first ? 1 : 0;
-  ratios[name].push_back(api_s / bare_s);
+  state.counters["counted"] = repeat >= kWarmupRepeats ? 1 : 0;
+  if (repeat >= kWarmupRepeats) ratios[name].push_back(api_s / bare_s);
 }
 
 double median(std::vector<double> v) {
@@ -169,10 +175,14 @@ double median(std::vector<double> v) {
 // Fixed counts, so every run measures the same work. The machine's load moves a repeat's ratio
 // by a fifth either way, so the median is taken over many short repeats rather than a few long
 // ones; each repeat's connection carries about a hundred requests, far below the HTTP/2 reset
-// limit (see fresh_connections).
-BENCHMARK(paired)->Args({1024, 443})->Iterations(100)->Repetitions(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(paired)->Args({1024, 8443})->Iterations(100)->Repetitions(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(paired)->Args({10 << 20, 443})->Iterations(12)->Repetitions(16)->Unit(benchmark::kMillisecond);
+// limit (see fresh_connections). Each runs kWarmupRepeats more repeats than it counts.
+BENCHMARK(paired)->Args({1024, 443})->Iterations(100)->Repetitions(40 + kWarmupRepeats)->Unit(benchmark::kMillisecond);
+BENCHMARK(paired)->Args({1024, 8443})->Iterations(100)->Repetitions(40 + kWarmupRepeats)->Unit(benchmark::kMillisecond);
+BENCHMARK(paired)
+    ->Args({10 << 20, 443})
+    ->Iterations(12)
+    ->Repetitions(16 + kWarmupRepeats)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -184,7 +194,7 @@ int main(int argc, char** argv) {
   auto get = [](const std::string& k) { return ratios.count(k) ? median(ratios[k]) : -1.0; };
   double small2 = get("1024/443"), small1 = get("1024/8443"), large = get(std::to_string(10 << 20) + "/443");
   double large_tp = large > 0 ? 1.0 / large : -1.0;
-  std::printf("\nmedians over alternating repeats\n");
+  std::printf("\nmedians over alternating repeats (after %d uncounted ones each)\n", kWarmupRepeats);
   std::printf("ratio api_fetch/bare time, 1 KiB, HTTP/2: %.3f (goal <= 1.15)\n", small2);
   std::printf("ratio api_fetch/bare time, 1 KiB, HTTP/1.1: %.3f (goal <= 1.15)\n", small1);
   std::printf("ratio api_fetch/bare throughput, 10 MiB, HTTP/2: %.3f (goal >= 0.90)\n", large_tp);
