@@ -1,8 +1,11 @@
 // Capture during a video call between two Chromium pages with fake devices (two fake cameras and
-// microphones, the fake tone on every microphone, a fake screen): speaking, mute, camera off and
+// microphones, tone syllables on every microphone, a fake screen): speaking, mute, camera off and
 // on, device switches and a screen share. The pages are served from the sources, so the test can
 // reach the window's engine the way the video window does. Runs inside tests/netns/run.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS, serveDev, startApp } from './harness.mjs';
@@ -17,17 +20,61 @@ import {
 } from './callMediaPeers.mjs';
 
 const env = {};
+
+/**
+ * Six seconds of tone syllables as 16-bit mono PCM at 48 kHz, which the fake microphones play in
+ * a loop: 300 ms of a tone under a rising and falling envelope, a new pitch each time, then 100 ms
+ * of silence. The microphones' own sound is a 20 ms beep twice a second, which the speaking poll
+ * (a 10 ms window every 250 ms, in step with the beeps) can miss for a whole wait; a steady tone
+ * would not do either, the noise suppression of the capture fades it out within seconds.
+ */
+function syllablesWav() {
+  const rate = 48_000;
+  const samples = rate * 6;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0, 'ascii');
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8, 'ascii');
+  wav.writeUInt32LE(16, 16); // format chunk size
+  wav.writeUInt16LE(1, 20); // PCM
+  wav.writeUInt16LE(1, 22); // mono
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28); // bytes per second
+  wav.writeUInt16LE(2, 32); // bytes per frame
+  wav.writeUInt16LE(16, 34); // bits per sample
+  wav.write('data', 36, 'ascii');
+  wav.writeUInt32LE(samples * 2, 40);
+  const pitches = [330, 440, 550, 660, 495, 385];
+  const voiced = 0.3 * rate;
+  const period = 0.4 * rate;
+  let phase = 0;
+  for (let i = 0; i < samples; i++) {
+    const at = i % period;
+    let v = 0;
+    if (at < voiced) {
+      phase += (2 * Math.PI * pitches[Math.floor(i / period) % pitches.length]) / rate;
+      v = 0.5 * Math.sin((Math.PI * at) / voiced) * Math.sin(phase);
+    }
+    wav.writeInt16LE(Math.round(32767 * v), 44 + i * 2);
+  }
+  return wav;
+}
+
 before(async () => {
   if (!IN_NETNS) return;
   // Before the browser starts: a network change aborts the page loads under way.
   addVethPair();
   env.server = await serveDev();
+  env.dir = mkdtempSync(join(tmpdir(), 'velmora-capture-'));
+  const voice = join(env.dir, 'voice.wav');
+  writeFileSync(voice, syllablesWav());
   env.browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: [
       ...CHROMIUM_ARGS,
       '--use-fake-device-for-media-stream=device-count=2',
+      `--use-file-for-fake-audio-capture=${voice}`,
       '--use-fake-ui-for-media-stream',
       '--auto-accept-this-tab-capture',
       '--auto-select-desktop-capture-source=Entire screen',
@@ -47,6 +94,7 @@ before(async () => {
 after(async () => {
   await env.browser?.close();
   await env.server?.close();
+  if (env.dir) rmSync(env.dir, { recursive: true, force: true });
 });
 
 /** The page's engine view, reduced to what the tests look at. */
