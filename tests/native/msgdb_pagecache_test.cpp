@@ -5,19 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "msgdb/dbfile.h"
 #include "msgdb/pagecache.h"
 #include "msgdb/queries.h"
-#include "msgdb_integrity.h"
+#include "msgdb_helpers.h"
 
 namespace velmora::msgdb {
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string kKey(64, 'c');
 
@@ -117,9 +114,8 @@ TEST(MsgDbPageCache, ATruncationDropsEveryPageAtOrPastItsLimit) {
 }
 
 TEST(MsgDbPageCache, CallsRollbacksAndReopensReadTheFileAsItIs) {
-  char tmpl[] = "/tmp/msgdb-pcache-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/msgcache.db";
+  msgdb_test::TempFolder folder("msgdb-pcache");
+  const std::string path = folder.path() + "/msgcache.db";
   {
     auto conn = open_file(path, &kKey);
     ASSERT_TRUE(conn.ok()) << conn.error.text;
@@ -144,9 +140,6 @@ TEST(MsgDbPageCache, CallsRollbacksAndReopensReadTheFileAsItIs) {
   auto conn = open_file(path, &kKey);
   ASSERT_TRUE(conn.ok()) << conn.error.text;
   expect_cache(*conn.value, 2000, 3000);
-  conn = {};
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 }  // namespace

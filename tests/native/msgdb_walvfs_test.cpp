@@ -14,7 +14,7 @@
 
 #include "msgdb/dbfile.h"
 #include "msgdb/queries.h"
-#include "msgdb_integrity.h"
+#include "msgdb_helpers.h"
 
 namespace {
 
@@ -85,18 +85,10 @@ std::int64_t hits(Conn& c, int k) {
 
 class MsgDbLogLayer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/msgdb-log-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    path = root + "/msgcache.db";
-  }
-  void TearDown() override {
-    g_fail_log_writes = false;
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  std::string root, path;
+  void TearDown() override { g_fail_log_writes = false; }
+  msgdb_test::TempFolder folder{"msgdb-log"};
+  const std::string root = folder.path();
+  const std::string path = root + "/msgcache.db";
 };
 
 TEST_F(MsgDbLogLayer, AFailedLogWriteFailsItsCallAndLosesNoEarlierOne) {
