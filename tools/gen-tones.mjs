@@ -56,7 +56,8 @@ export function toneSamples(kind) {
   return out;
 }
 
-export function wavFile(samples) {
+// 16-bit mono PCM; the call tones are at SAMPLE_RATE.
+export function wavFile(samples, rate = SAMPLE_RATE) {
   const buf = Buffer.alloc(44 + samples.length * 2);
   buf.write('RIFF', 0, 'ascii');
   buf.writeUInt32LE(buf.length - 8, 4);
@@ -65,8 +66,8 @@ export function wavFile(samples) {
   buf.writeUInt32LE(16, 16);
   buf.writeUInt16LE(1, 20); // PCM
   buf.writeUInt16LE(1, 22); // mono
-  buf.writeUInt32LE(SAMPLE_RATE, 24);
-  buf.writeUInt32LE(SAMPLE_RATE * 2, 28);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
   buf.writeUInt16LE(2, 32);
   buf.writeUInt16LE(16, 34);
   buf.write('data', 36, 'ascii');

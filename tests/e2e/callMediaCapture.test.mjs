@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
+import { wavFile } from '../../tools/gen-tones.mjs';
 import { CHROMIUM, CHROMIUM_ARGS, serveDev, startApp } from './harness.mjs';
 import {
   addVethPair,
@@ -30,34 +31,19 @@ const env = {};
  */
 function syllablesWav() {
   const rate = 48_000;
-  const samples = rate * 6;
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write('RIFF', 0, 'ascii');
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write('WAVEfmt ', 8, 'ascii');
-  wav.writeUInt32LE(16, 16); // format chunk size
-  wav.writeUInt16LE(1, 20); // PCM
-  wav.writeUInt16LE(1, 22); // mono
-  wav.writeUInt32LE(rate, 24);
-  wav.writeUInt32LE(rate * 2, 28); // bytes per second
-  wav.writeUInt16LE(2, 32); // bytes per frame
-  wav.writeUInt16LE(16, 34); // bits per sample
-  wav.write('data', 36, 'ascii');
-  wav.writeUInt32LE(samples * 2, 40);
+  const samples = new Int16Array(rate * 6);
   const pitches = [330, 440, 550, 660, 495, 385];
   const voiced = 0.3 * rate;
   const period = 0.4 * rate;
   let phase = 0;
-  for (let i = 0; i < samples; i++) {
+  for (let i = 0; i < samples.length; i++) {
     const at = i % period;
-    let v = 0;
-    if (at < voiced) {
-      phase += (2 * Math.PI * pitches[Math.floor(i / period) % pitches.length]) / rate;
-      v = 0.5 * Math.sin((Math.PI * at) / voiced) * Math.sin(phase);
-    }
-    wav.writeInt16LE(Math.round(32767 * v), 44 + i * 2);
+    if (at >= voiced) continue;
+    phase += (2 * Math.PI * pitches[Math.floor(i / period) % pitches.length]) / rate;
+    const v = 0.5 * Math.sin((Math.PI * at) / voiced) * Math.sin(phase);
+    samples[i] = Math.round(32767 * v);
   }
-  return wav;
+  return wavFile(samples, rate);
 }
 
 before(async () => {
