@@ -175,13 +175,15 @@ double median(std::vector<double> v) {
 // Fixed counts, so every run measures the same work. The machine's load moves a repeat's ratio
 // by a fifth either way, so the median is taken over many short repeats rather than a few long
 // ones; each repeat's connection carries about a hundred requests, far below the HTTP/2 reset
-// limit (see fresh_connections). Each runs kWarmupRepeats more repeats than it counts.
+// limit (see fresh_connections). Each runs kWarmupRepeats more repeats than it counts. The large
+// answers' repeats vary by an eighth, so they count as many repeats as the small ones: with
+// sixteen, one run in a few put the median below the goal that the next run met.
 BENCHMARK(paired)->Args({1024, 443})->Iterations(100)->Repetitions(40 + kWarmupRepeats)->Unit(benchmark::kMillisecond);
 BENCHMARK(paired)->Args({1024, 8443})->Iterations(100)->Repetitions(40 + kWarmupRepeats)->Unit(benchmark::kMillisecond);
 BENCHMARK(paired)
     ->Args({10 << 20, 443})
     ->Iterations(12)
-    ->Repetitions(16 + kWarmupRepeats)
+    ->Repetitions(40 + kWarmupRepeats)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
