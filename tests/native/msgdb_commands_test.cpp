@@ -4,7 +4,7 @@
 #include "msgdb/msgdb.h"
 #include "msgdb/queries.h"
 #include "msgdb_fixture.h"
-#include "msgdb_helpers.h"
+#include "msgdb_integrity.h"
 
 #include <unordered_set>
 

@@ -3,7 +3,6 @@
 // there are none; in use, calls whose splits park pages, a call that grew the file and was
 // rolled back, and a reopen leave a cache that answers from the file as it is.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,7 +10,8 @@
 #include "msgdb/dbfile.h"
 #include "msgdb/pagecache.h"
 #include "msgdb/queries.h"
-#include "msgdb_helpers.h"
+#include "msgdb_integrity.h"
+#include "support/test_app.h"
 
 namespace velmora::msgdb {
 namespace {
@@ -114,7 +114,7 @@ TEST(MsgDbPageCache, ATruncationDropsEveryPageAtOrPastItsLimit) {
 }
 
 TEST(MsgDbPageCache, CallsRollbacksAndReopensReadTheFileAsItIs) {
-  msgdb_test::TempFolder folder("msgdb-pcache");
+  test::TempDir folder;
   const std::string path = folder.path() + "/msgcache.db";
   {
     auto conn = open_file(path, &kKey);

@@ -14,7 +14,8 @@
 
 #include "msgdb/dbfile.h"
 #include "msgdb/queries.h"
-#include "msgdb_helpers.h"
+#include "msgdb_integrity.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::int64_t hits(Conn& c, int k) {
 class MsgDbLogLayer : public ::testing::Test {
  protected:
   void TearDown() override { g_fail_log_writes = false; }
-  msgdb_test::TempFolder folder{"msgdb-log"};
+  test::TempDir folder;
   const std::string root = folder.path();
   const std::string path = root + "/msgcache.db";
 };
