@@ -104,6 +104,27 @@ describe('presence and typing', () => {
     assert.equal((await call('PATCH', '/me/status', can, { status: 'asleep' })).status, 400);
   });
 
+  it('heartbeats carrying idle make a user away while no socket of theirs is active', async () => {
+    const a = await connect(ada);
+    await emit(a, 'presence:sub', { userIds: ['u-can'] });
+    const c1 = await connect(can);
+    const c2 = await connect(can);
+    await until(() => of(a, 'presence:update').some((p) => p.online), 'Can online');
+    const statuses = () => of(a, 'presence:update').map((p) => p.status);
+    c1.emit('hb', { ts: Date.now(), act: 'idle' });
+    await new Promise((r) => setTimeout(r, 200));
+    assert.ok(!statuses().includes('away'), 'one socket still active: not away');
+    c2.emit('hb', { ts: Date.now(), act: 'idle' });
+    await until(() => statuses().at(-1) === 'away', 'Can away');
+    c1.emit('hb', { ts: Date.now(), act: 'active' });
+    await until(() => statuses().at(-1) === 'available', 'Can back');
+    await call('PATCH', '/me/status', can, { status: 'busy' });
+    c1.emit('hb', { ts: Date.now(), act: 'idle' });
+    await until(() => statuses().at(-1) === 'busy', 'Can busy');
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(statuses().at(-1), 'busy', 'a chosen status stays while idle');
+  });
+
   it('typing reaches the other member', async () => {
     const a = await connect(ada);
     const c = await connect(can);

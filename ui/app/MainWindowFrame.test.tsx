@@ -3,13 +3,15 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../resources/i18n';
 import { ThemeProvider } from '../resources/theme';
 import { clearSession, storeSession } from '../net/session';
-import { appStore, createAppStore, storedInitials } from '../store';
+import { appStore, configureStore, createAppStore, deps, storedInitials } from '../store';
 import { initialFields } from '../store/state';
 import { apiError, createFakeDesktop, signInReply, type FakeDesktop } from '../auth/auth.fixture';
 import trCommon from '../resources/locales/tr/common';
 import { APP_LOCK_KEY } from './appLock';
 import { fillFrameSlots } from './frame/slots';
 import { MainWindowFrame } from './MainWindowFrame';
+import { registerCallListeners, resetCallListeners } from '../calls/actions';
+import { bindCallStore } from '../calls/env';
 
 let desktop: FakeDesktop;
 const lock = trCommon.system.lock;
@@ -44,8 +46,10 @@ beforeEach(async () => {
   desktop.hub.calls.length = 0;
 });
 
+const plainRealtime = deps.realtime;
 afterEach(() => {
   cleanup();
+  configureStore({ realtime: plainRealtime });
   vi.useRealTimers();
 });
 
@@ -103,7 +107,7 @@ describe('app lock', () => {
     vi.useFakeTimers();
     appStore.setState({ prefs: { ...appStore.getState().prefs, idleMinutes: 5 } });
     const activity = vi.fn();
-    appStore.setState({ setSocketActivity: activity });
+    configureStore({ realtime: { ...deps.realtime, setSocketActivity: activity } });
     mount();
     await flush();
     await act(() => vi.advanceTimersByTimeAsync(5 * 60_000));
@@ -114,6 +118,21 @@ describe('app lock', () => {
     expect(localStorage.getItem(APP_LOCK_KEY)).toBe('1');
     // A reload or a relaunch on the same storage starts locked and says so at mount.
     expect(createAppStore().getState().locked).toBe(true);
+  });
+
+  it.each([
+    [599_999, 'idle', 'active'],
+    [600_000, 'idle', 'idle'],
+    [20 * 60_000, 'outgoing', 'active'],
+  ])('OS idle time %d ms with the call %s reaches the connection as %s', async (ms, phase, expected) => {
+    await signIn();
+    desktop.hub.handle('idle_ms', () => ms);
+    const activity = vi.fn();
+    configureStore({ realtime: { ...deps.realtime, setSocketActivity: activity } });
+    appStore.setState({ call: { ...appStore.getState().call, phase } as never });
+    mount();
+    await flush();
+    expect(activity).toHaveBeenLastCalledWith(expected);
   });
 
   it('never locks with idle minutes 0', async () => {
@@ -231,6 +250,85 @@ describe('window rules', () => {
       await desktop.hub.flush();
     });
     expect(setSnooze.mock.calls).toEqual([['60']]);
+  });
+});
+
+describe('status bar, badge and call windows', () => {
+  const lastTray = () =>
+    (
+      desktop.hub.callsOf('update_tray').at(-1)?.args as {
+        state: { unread: number; call_label: string | null };
+      }
+    ).state;
+  const lastBadge = () => desktop.hub.callsOf('plugin:window|set_badge_count').at(-1)?.args;
+
+  it.each([
+    ['no missed call', 3, []],
+    ['two unseen missed calls', 5, [1, 2]],
+    ['one missed call seen already', 3, [-1]],
+  ])('3 unread messages and %s: the badge and the status bar count %d', async (_n, total, missedAgo) => {
+    const seenAt = Date.now() - 60_000;
+    appStore.setState({
+      chats: [{ id: 'c1', name: 'Ada', unread: 3 } as never],
+      callsSeenAt: seenAt,
+      callHistory: missedAgo.map(
+        (n, i) => ({ id: `m${i}`, dir: 'missed', startedAtMs: seenAt + n * 1000 }) as never,
+      ),
+    });
+    mount();
+    await flush();
+    expect(lastTray().unread).toBe(total);
+    expect(lastBadge()).toMatchObject({ count: total });
+    if (total === 5) {
+      // Opening the calls tab marks them seen.
+      await act(async () => {
+        appStore.getState().markCallsSeen();
+        await desktop.hub.flush();
+      });
+      expect(lastTray().unread).toBe(3);
+      expect(lastBadge()).toMatchObject({ count: 3 });
+    }
+  });
+
+  it('an active call with hidden windows has the call item with its running time; choosing it restores the call', async () => {
+    const callCmd = vi.fn();
+    appStore.setState({
+      callCmd,
+      call: {
+        ...appStore.getState().call,
+        phase: 'active',
+        kind: 'audio',
+        hidden: true,
+        connectedAt: Date.now() - 65_000,
+      } as never,
+    });
+    mount();
+    await flush();
+    expect(lastTray().call_label).toBe('Aramaya dön · 01:05');
+    await act(async () => {
+      desktop.hub.emit('tray:action', 'call');
+      await desktop.hub.flush();
+    });
+    expect(callCmd).toHaveBeenCalledWith('restore');
+  });
+
+  it('one command of a call window reaches the store once', async () => {
+    const callCmd = vi.fn();
+    appStore.setState({ callCmd });
+    // Another test made a second store, which took the call logic's binding.
+    bindCallStore(appStore.setState as never, appStore.getState);
+    resetCallListeners();
+    registerCallListeners(() => {});
+    mount();
+    await flush();
+    await act(async () => {
+      await desktop.hub
+        .window('call-compact')
+        .invoke('plugin:event|emit', { event: 'call:cmd', payload: { cmd: 'dtmf', digit: '5' } }, {});
+      await desktop.hub.flush();
+    });
+    expect(callCmd).toHaveBeenCalledTimes(1);
+    expect(callCmd).toHaveBeenCalledWith('dtmf', expect.objectContaining({ digit: '5' }));
   });
 });
 

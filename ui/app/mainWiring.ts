@@ -20,6 +20,7 @@ import {
   reconcileActiveNotifications,
   type NotifState,
 } from './notifications';
+import { missedCallCount, trayCallLabel } from '../calls/history';
 import { startUpdateChecks } from './updates';
 import { hideWindow, placeCallWindow, showWindow, updateTray } from './windows';
 import { notification } from '../shell';
@@ -43,9 +44,8 @@ export function wireMainWindow(): void {
     isConversationMuted: (chat) => isConversationMuted(chat as never),
     previewOf: (message, { mine, who }) => previewOf(message as unknown as MessageView, mine, who),
     totalUnread: (chats) => totalUnread(chats as never),
-    // The call subsystem replaces these two when it plugs in.
-    missedCallCount: () => 0,
-    trayCallLabel: () => null,
+    missedCallCount,
+    trayCallLabel: (call) => trayCallLabel(call),
     tasksOn: (state) => tasksOn(state as never),
     revealCallWindow: (label) => {
       void placeCallWindow(label).then(() => showWindow(label, false).catch(() => {}));

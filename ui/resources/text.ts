@@ -13,3 +13,12 @@ export function upperTr(text: string): string {
 export function foldTr(text: string): string {
   return lowerTr(text).replace(/ı/g, 'i');
 }
+
+/**
+ * Both sides folded by the Turkish rules with "ı" taken as "i": plain Turkish lower-casing turns
+ * "Ivan" into "ıvan", which the typed "ivan" would never find.
+ */
+export function nameMatches(name: string | null | undefined, query: string): boolean {
+  const q = foldTr(query.trim());
+  return !q || foldTr(name ?? '').includes(q);
+}

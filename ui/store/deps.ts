@@ -52,6 +52,8 @@ export interface RealtimeDeps {
     messageId: string,
   ): Promise<{ ok: boolean; code?: string; data?: Record<string, unknown> }>;
   subscribePresence(userIds: string[]): Promise<void>;
+  /** The user's activity ("active" or "idle") the connection carries to the server. */
+  setSocketActivity(activity: 'active' | 'idle'): void;
   // Sync cursors and the order manager (delta sync).
   getConvCursor(convId: string): Promise<number | null>;
   /** Stores a conversation's cursor and lets the order manager catch up from it. */
@@ -214,6 +216,7 @@ function defaults(): StoreDeps {
       },
       emitMessageDelete: async () => ({ ok: false, code: 'NOT_CONNECTED' }),
       subscribePresence: resolved,
+      setSocketActivity: noop,
       getConvCursor: async () => null,
       setConvCursor: resolved,
       getUpdateCursor: async () => null,

@@ -18,7 +18,6 @@ import { mediaSlice, plugMedia } from './slices/media';
 import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
 import { sessionSlice } from './slices/session';
 import { shellSlice } from './slices/shell';
-import { standInSlice } from './slices/standins';
 import { tasksSlice } from './slices/tasks';
 import { initialFields, type StoredInitials } from './state';
 import type { AppState, GetState, SetState } from './types';
@@ -51,7 +50,6 @@ export function createAppStore() {
     const g = get as GetState;
     return {
       ...initialFields(storedInitials()),
-      ...standInSlice(s, g),
       ...shellSlice(s, g),
       ...sessionSlice(s, g),
       ...chatsSlice(s, g),

@@ -87,6 +87,8 @@ export interface TaskActions {
 }
 
 export interface DirectoryActivityActions {
+  /** The user's activity as the realtime connection reports it (idle lock, OS idle time). */
+  setSocketActivity(activity: 'active' | 'idle'): void;
   refreshDirectory(): Promise<void>;
   refreshDirectoryOnReconnect(): Promise<void>;
   onDirectoryChanged(): void;
@@ -182,8 +184,6 @@ export interface ShellActions {
 export interface CallListActions {
   refreshCallHistory(): Promise<void>;
   refreshPstnStatus(): Promise<void>;
-  /** The user's activity as the realtime connection reports it (idle lock, OS idle time). */
-  setSocketActivity(activity: 'active' | 'idle'): void;
   /** A command of a call window (or the status bar's call item) for the running call. */
   callCmd(cmd: string, options?: { text?: string; digit?: string; targetUserId?: string }): void;
   /** Calls a person from a conversation header or the directory. */

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "platform/capture.h"
 #include "platform/platform.h"
@@ -71,6 +73,46 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     webkit_permission_request_deny(req);
   return TRUE;
 }
+
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+// "scheme://host[:port]/" of an origin, in the form the gate compares page addresses with.
+std::string origin_text(WebKitSecurityOrigin* o) {
+  if (!o) return {};
+  const char* scheme = webkit_security_origin_get_protocol(o);
+  const char* host = webkit_security_origin_get_host(o);
+  if (!scheme || !host) return {};  // an opaque origin (sandboxed or data: frames)
+  std::string out = std::string(scheme) + "://" + host;
+  if (guint16 port = webkit_security_origin_get_port(o)) out += ":" + std::to_string(port);
+  return out + "/";
+}
+
+// Capture requests do not say which frame asks (WebKit's permissions policy already refuses
+// capture to frames of another origin that the page has not delegated it to with `allow`, which
+// ours never does); permission queries do name the asking document's origin, so they are judged
+// by it: another origin reads "denied".
+gboolean on_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+  const char* name = webkit_permission_state_query_get_name(query);
+  std::string_view n = name ? name : "";
+  CaptureKind kind;
+  if (n == "microphone")
+    kind = CaptureKind::Microphone;
+  else if (n == "camera")
+    kind = CaptureKind::Camera;
+  else if (n == "display-capture")
+    kind = CaptureKind::Display;
+  else
+    return FALSE;
+  bool allow = false;
+  try {
+    allow =
+        (*static_cast<CaptureGate*>(data))(kind, origin_text(webkit_permission_state_query_get_security_origin(query)));
+  } catch (...) {
+    allow = false;
+  }
+  webkit_permission_state_query_finish(query, allow ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+#endif
 
 class WebKitCaptureSwitches : public CaptureSwitches {
  public:
@@ -160,6 +202,13 @@ class WebKitCaptureSwitches : public CaptureSwitches {
         view, "permission-request", G_CALLBACK(on_permission_request), heap,
         [](gpointer p, GClosure*) { delete static_cast<CaptureGate*>(p); }, GConnectFlags(0));
     if (id == 0) return "permission-request ba\u011flanamad\u0131";
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+    // The same gate, its own copy: each handler's data lives as long as its connection.
+    auto* query_gate = new CaptureGate(*heap);
+    g_signal_connect_data(
+        view, "query-permission-state", G_CALLBACK(on_permission_query), query_gate,
+        [](gpointer p, GClosure*) { delete static_cast<CaptureGate*>(p); }, GConnectFlags(0));
+#endif
     g_object_set_data(G_OBJECT(view), kGateKey, GINT_TO_POINTER(1));
     added = true;
     return std::nullopt;

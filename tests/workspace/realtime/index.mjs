@@ -438,6 +438,7 @@ export function attachRealtime(httpServer, options = {}) {
       socket.on(event, (payload, ack) => {
         received.push({ event, payload, userId: socket.data.userId, sessionId, at: Date.now() });
         if (event === 'hb') {
+          ops.activity(socket, payload?.act);
           if (!switches.silenceHeartbeat) socket.emit('hb:ack', { ts: payload?.ts });
           return;
         }

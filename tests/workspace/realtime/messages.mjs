@@ -1,7 +1,8 @@
 // Changes to sent messages and live presence for the realtime half: msg:edit, msg:react and
 // msg:delete with their refusal codes (each change raises the conversation's lastUpdateSeq and
 // goes to the members as msg:update or msg:reaction), presence:sub with the users' live state,
-// presence:update when a user's first socket opens or last one closes or the status changes.
+// presence:update when a user's first socket opens or last one closes, the status changes, or the
+// heartbeats' activity turns every socket of theirs idle (away) or one of them active again.
 
 export const EDIT_WINDOW_MS = 15 * 60_000;
 export const DELETE_WINDOW_MS = 120 * 60_000;
@@ -112,9 +113,15 @@ export function createMessageOps({
   }
 
   const online = (userId) => socketsOf(userId).length > 0;
+  // A user is away while every open socket of theirs last reported "idle" in its heartbeat.
+  const away = (userId) => {
+    const sockets = socketsOf(userId);
+    return sockets.length > 0 && sockets.every((s) => s.data.activity === 'idle');
+  };
   const presenceOf = (userId) => {
     const s = statuses.get(userId) ?? { status: 'available', statusMessage: null };
-    return { userId, online: online(userId), status: s.status, statusMessage: s.statusMessage };
+    const status = s.status === 'available' && away(userId) ? 'away' : s.status;
+    return { userId, online: online(userId), status, statusMessage: s.statusMessage };
   };
 
   function notifyPresence(userId) {
@@ -146,6 +153,14 @@ export function createMessageOps({
     },
     disconnected(socket) {
       if (!online(socket.data.userId)) notifyPresence(socket.data.userId);
+    },
+    /** The activity a heartbeat carries ("active" or "idle"); a change may change the presence. */
+    activity(socket, act) {
+      if ((act !== 'active' && act !== 'idle') || socket.data.activity === act) return;
+      const userId = socket.data.userId;
+      const before = away(userId);
+      socket.data.activity = act;
+      if (away(userId) !== before) notifyPresence(userId);
     },
     /** A status or status text set over REST. */
     setStatus(userId, patch) {

@@ -17,13 +17,6 @@ function inMain(run: () => void): void {
   void show('main').then(run);
 }
 
-export interface CallWindowCommand {
-  cmd: string;
-  text?: string;
-  digit?: string;
-  targetUserId?: string;
-}
-
 export function useFrameEvents(): void {
   useEffect(() => {
     const st = () => appStore.getState();
@@ -36,10 +29,6 @@ export function useFrameEvents(): void {
       openTasksPanel: (c, t) => st().openTasksPanel(c, t),
     });
     const subs = [
-      onEvent<CallWindowCommand>('call:cmd', (p) => {
-        if (!p || typeof p.cmd !== 'string') return;
-        st().callCmd(p.cmd, { text: p.text, digit: p.digit, targetUserId: p.targetUserId });
-      }),
       onEvent<{ authed?: unknown }>('auth:changed', (p) => {
         const authed = p?.authed === true;
         // A sign-in ends a lock that the previous page left in force.

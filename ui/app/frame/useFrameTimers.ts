@@ -40,6 +40,9 @@ export function useFrameTimers(mountedAt: number, lastInput: { current: number }
   const booting = useAppStore((s) => s.booting);
   const snoozeUntil = useAppStore((s) => s.snoozeUntil);
   const chats = useAppStore((s) => s.chats);
+  // Read by the summary's missed count: a change must draw the badge again.
+  useAppStore((s) => s.callHistory);
+  useAppStore((s) => s.callsSeenAt);
   const call = useAppStore((s) => s.call);
   const locked = useAppStore((s) => s.locked);
   const osLocked = useAppStore((s) => s.osLocked);

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { ArrowLeftRight, EyeOff, Grid3x3, MicOff, Monitor, Pause, Video } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
-import { lowerTr } from '../../resources/text';
+import { nameMatches } from '../../resources/text';
 import { playDtmfTone } from '../phoneNumber';
 import { shareButtonState } from '../rules';
 import { useTone } from '../tones';
@@ -97,8 +97,7 @@ function TransferPanel({ call, onBack }: { call: CallState; onBack: () => void }
     );
   }
   const usable = (items ?? []).filter((i) => !i.block);
-  const q = lowerTr(search);
-  const shown = (items ?? []).filter((i) => lowerTr(i.name ?? '').includes(q));
+  const shown = (items ?? []).filter((i) => nameMatches(i.name, search));
   const target = usable.find((i) => i.userId === chosen);
   return (
     <div style={{ padding: 10, display: 'flex', flexDirection: 'column', gap: 6, minHeight: 0 }}>

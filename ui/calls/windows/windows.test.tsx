@@ -192,13 +192,19 @@ describe('compact window', () => {
         items: [
           { userId: 'u1', name: 'Cem', block: 'no_flag' },
           { userId: 'u2', name: 'İlker' },
+          { userId: 'u3', name: 'Ivan' },
         ],
       });
+      // "ivan" finds "Ivan" although Turkish lower-casing makes it "ıvan".
+      fireEvent.change(screen.getByLabelText(tr('pstn.transfer.search')), { target: { value: 'ivan' } });
+      expect(screen.getByRole('button', { name: 'Ivan' })).toBeTruthy();
+      expect(screen.queryByText('İlker')).toBeNull();
       const blind = screen.getByRole('button', { name: tr('pstn.transfer.blind') }) as HTMLButtonElement;
       expect(blind.disabled).toBe(true);
       // The search folds with the Turkish rules.
       fireEvent.change(screen.getByLabelText(tr('pstn.transfer.search')), { target: { value: 'iL' } });
       expect(screen.queryByText(/Cem/)).toBeNull();
+      expect(screen.queryByText('Ivan')).toBeNull();
       fireEvent.click(screen.getByRole('button', { name: 'İlker' }));
       fireEvent.click(blind);
       expect(cmds()).toEqual([{ cmd: 'transfer-blind', targetUserId: 'u2' }]);

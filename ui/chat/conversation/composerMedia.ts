@@ -41,7 +41,7 @@ export const composerMedia: ComposerMedia = {
 
 export function provideComposerMedia(parts: Partial<ComposerMedia>): void {
   Object.assign(composerMedia, parts);
-  // An answer of the stand-in before the real test arrived does not count.
+  // An answer of the default before the media module plugged in does not count.
   if (parts.canRecordVoice) voiceSupport = null;
 }
 

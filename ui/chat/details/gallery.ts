@@ -1,6 +1,6 @@
 // Pure pieces of the details panel's shared media: gallery pages and the links of loaded messages.
 import { formatListTime, type MessageView } from '../../resources/presenters';
-import { linkHref, nextLinkMatch } from '../shared/links';
+import { findLinks } from '../shared/links';
 
 export interface GalleryItem {
   fileId: string;
@@ -65,13 +65,10 @@ export interface LinkEntry {
 export function collectLinks(msgs: readonly MessageView[] | undefined, limit = LINK_LIMIT): LinkEntry[] {
   const found: LinkEntry[] = [];
   for (const m of msgs ?? []) {
-    const text = m.deletedAt ? '' : (m.text ?? '');
-    let n = 0;
-    for (let hit = nextLinkMatch(text, 0); hit; hit = nextLinkMatch(text, hit.end)) {
-      const url = text.slice(hit.start, hit.end);
-      found.push({ key: `${m.id}:${n++}`, url, href: linkHref(url), when: formatListTime(m.sentAt) });
-      if (hit.end <= hit.start) break;
-    }
+    const links = m.deletedAt ? [] : findLinks(m.text ?? '', true);
+    if (links.length === 0) continue;
+    const when = formatListTime(m.sentAt);
+    links.forEach((l, n) => found.push({ key: `${m.id}:${n}`, url: l.text, href: l.href, when }));
   }
   return found.slice(-limit).reverse();
 }

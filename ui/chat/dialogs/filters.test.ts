@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { cutStatus, nameMatches } from './filters';
+import { cutStatus } from './filters';
+import { nameMatches } from '../../resources/text';
 
 describe('name filter', () => {
   it.each([

@@ -1,16 +1,7 @@
 // Name filters and the status text limit shared by the dialogs.
-import { foldTr } from '../../resources/text';
+import { nameMatches } from '../../resources/text';
 
 export const STATUS_MAX = 60;
-
-/**
- * Both sides folded by the Turkish rules with "ı" taken as "i": plain Turkish lower-casing turns
- * "Ivan" into "ıvan", which the typed "ivan" would never find.
- */
-export function nameMatches(name: string | null | undefined, query: string): boolean {
-  const q = foldTr(query.trim());
-  return !q || foldTr(name ?? '').includes(q);
-}
 
 export function filterByName<T extends { name: string }>(items: readonly T[], query: string): T[] {
   const q = query.trim();

@@ -91,14 +91,25 @@ export function trimLinkTail(link: string): string {
   return link.slice(0, end);
 }
 
-/** Every link of a text, as the message text draws it (trailing punctuation cut). */
-export function findLinks(text: string): { text: string; href: string; start: number }[] {
-  const out: { text: string; href: string; start: number }[] = [];
+export interface FoundLink {
+  text: string;
+  href: string;
+  start: number;
+}
+
+/**
+ * Every link of a text. As the message text draws it, sentence punctuation at a link's end is
+ * cut; `exact` keeps each link as matched (a closing stop stays part of it).
+ */
+export function findLinks(text: string, exact = false): FoundLink[] {
+  const out: FoundLink[] = [];
   let from = 0;
   for (let m = nextLinkMatch(text, 0); m; m = nextLinkMatch(text, from)) {
-    const link = trimLinkTail(text.slice(m.start, m.end));
+    const raw = text.slice(m.start, m.end);
+    const link = exact ? raw : trimLinkTail(raw);
     from = link ? m.start + link.length : m.end;
     if (link) out.push({ text: link, href: linkHref(link), start: m.start });
+    if (from <= m.start) break;
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // A message's text as display segments: plain text, links, mentions and the marks of a query.
 import { foldTr } from '../../resources/text';
 import type { Mention } from '../../resources/presenters';
-import { linkHref, nextLinkMatch, trimLinkTail } from './links';
+import { findLinks } from './links';
 
 export type TextSegment =
   | { kind: 'text'; text: string }
@@ -67,16 +67,10 @@ function linkStep(piece: string, query: string, noLinks: boolean, out: TextSegme
     return;
   }
   let rest = 0;
-  let from = 0;
-  for (let m = nextLinkMatch(piece, 0); m; m = nextLinkMatch(piece, from)) {
-    const link = trimLinkTail(piece.slice(m.start, m.end));
-    if (!link) {
-      from = m.end;
-      continue;
-    }
-    markStep(piece.slice(rest, m.start), query, out);
-    out.push({ kind: 'link', text: link, href: linkHref(link) });
-    rest = from = m.start + link.length;
+  for (const link of findLinks(piece)) {
+    markStep(piece.slice(rest, link.start), query, out);
+    out.push({ kind: 'link', text: link.text, href: link.href });
+    rest = link.start + link.text.length;
   }
   markStep(piece.slice(rest), query, out);
 }

@@ -110,7 +110,9 @@ async function loadDirectory(set: SetState, get: GetState): Promise<void> {
   }
 }
 
-export const directorySlice: Slice<Omit<DirectoryActivityActions, 'onPresenceSnapshot'>> = (set, get) => {
+export const directorySlice: Slice<
+  Omit<DirectoryActivityActions, 'onPresenceSnapshot' | 'setSocketActivity'>
+> = (set, get) => {
   const signedIn = () => get().authed;
 
   return {

@@ -1,7 +1,7 @@
 // The pipelines and the realtime glue as the store's replaceable functions (deps.pipelines and
-// deps.realtime), plus the one store action they own.
+// deps.realtime), plus the store actions they own.
 import * as glue from '../../realtime/glue';
-import type { PipelineDeps, RealtimeDeps } from '../deps';
+import { deps, type PipelineDeps, type RealtimeDeps } from '../deps';
 import type { DirectoryActivityActions, Slice } from '../types';
 import { applyIncomingMessages, applyMessageUpdate, sendDeliveredCatchUp } from './incoming';
 import {
@@ -52,6 +52,7 @@ export const realtimeDeps: RealtimeDeps = {
   socketSendMessage: (input) => glue.socketSendMessage(input as Parameters<typeof glue.socketSendMessage>[0]),
   emitMessageDelete: glue.emitMessageDelete,
   subscribePresence: glue.subscribePresence,
+  setSocketActivity: glue.setSocketActivity,
   getConvCursor: glue.getConvCursor,
   setConvCursor: glue.setConvCursor,
   getUpdateCursor: glue.getUpdateCursor,
@@ -60,6 +61,9 @@ export const realtimeDeps: RealtimeDeps = {
   noteUpdateCursor: glue.noteUpdateCursor,
 };
 
-export const realtimeSlice: Slice<Pick<DirectoryActivityActions, 'onPresenceSnapshot'>> = (set) => ({
+export const realtimeSlice: Slice<
+  Pick<DirectoryActivityActions, 'onPresenceSnapshot' | 'setSocketActivity'>
+> = (set) => ({
   onPresenceSnapshot: (items) => onPresenceSnapshot(items, set),
+  setSocketActivity: (activity) => deps.realtime.setSocketActivity(activity),
 });
