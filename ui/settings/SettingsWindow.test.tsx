@@ -173,7 +173,7 @@ describe('about', () => {
     desktop.hub.handle('plugin:updater|check', () => (version ? { rid: 1, version } : null));
 
   it.each([
-    ['1.5.0', { status: 200, body: { latestVersion: '1.5.0' } }, 'Velmora güncel'],
+    ['1.5.0', { status: 200, body: { latestVersion: '1.5.0' } }, 'Güncelsiniz'],
     [
       '1.5.0',
       { status: 200, body: { latestVersion: '1.6.0' } },

@@ -5,10 +5,18 @@ import { LANGUAGES, NAMESPACES, resources, type Language, type Namespace, type T
 import keyList from './fixtures/keys.json';
 import quotedTr from './fixtures/quoted-tr.json';
 import quotedEn from './fixtures/quoted-en.json';
+import quotedFr from './fixtures/quoted-fr.json';
+import quotedRu from './fixtures/quoted-ru.json';
 
 const KEYS = keyList as Record<Namespace, { keys: string[]; plural: string[] }>;
-const QUOTED = quotedTr as Record<string, string>;
-const QUOTED_EN = quotedEn as Record<string, string>;
+// Texts fixed word for word, per language, keyed by full leaf ("ns:path", a plural form with its
+// suffix). French and Russian have only the texts no language changes: names and symbols.
+const QUOTED: Record<Language, Record<string, string>> = {
+  tr: quotedTr,
+  en: quotedEn,
+  fr: quotedFr,
+  ru: quotedRu,
+};
 
 const PLURAL_FORMS: Record<Language, string[]> = {
   tr: ['one', 'other'],
@@ -117,17 +125,18 @@ describe.each(NS_LANG)('%s in %s', (ns, lng) => {
   });
 });
 
-describe('Turkish reference texts', () => {
-  it.each(Object.entries(QUOTED))('%s', (fullKey, want) => {
-    const [ns, path] = fullKey.split(':') as [Namespace, string];
-    expect(text('tr', ns, path)).toBe(want);
-  });
-});
-
-describe('English texts quoted where the product is described', () => {
-  it.each(Object.entries(QUOTED_EN))('%s', (fullKey, want) => {
-    const [ns, path] = fullKey.split(':') as [Namespace, string];
-    expect(text('en', ns, path)).toBe(want);
+describe.each(LANGUAGES)('quoted texts in %s', (lng) => {
+  // Compared as a whole so one failure shows every differing key: "-" the quoted text, "+" the table's.
+  it('match the table word for word', () => {
+    const actual = Object.fromEntries(
+      Object.keys(QUOTED[lng]).map((fullKey) => {
+        const at = fullKey.indexOf(':');
+        const ns = fullKey.slice(0, at) as Namespace;
+        const got = NAMESPACES.includes(ns) ? LEAVES[lng][ns].get(fullKey.slice(at + 1)) : undefined;
+        return [fullKey, got ?? '(no such text)'];
+      }),
+    );
+    expect(actual).toEqual(QUOTED[lng]);
   });
 });
 
@@ -299,7 +308,7 @@ describe('rendered through the engine', () => {
   it('Turkish plural takes _other for 0 and _one for 1', () => {
     const tr = engine('tr');
     expect(tr.t('chat:search.count', { count: 0 })).toBe('0 sonuç');
-    expect(tr.t('chat:composer.hintStaged', { count: 1 })).toBe(QUOTED['chat:composer.hintStaged_one']);
+    expect(tr.t('chat:composer.hintStaged', { count: 1 })).toBe(QUOTED.tr['chat:composer.hintStaged_one']);
     expect(tr.t('chat:composer.hintStaged', { count: 2 })).toContain('Enter 2 dosyayı');
   });
 

@@ -145,7 +145,7 @@ export default {
     check: 'Güncellemeleri denetle',
     checking: 'Denetleniyor…',
     newVersion: 'Yeni sürüm v{{surum}} yayında — BT yöneticinizden edinin',
-    upToDate: 'Velmora güncel',
+    upToDate: 'Güncelsiniz',
     checkFailed: 'Güncellemeler denetlenemedi',
     installFailed: 'Güncelleme kurulamadı — yeniden deneyin',
     legalHeading: 'Hukuki metinler',
