@@ -8,7 +8,7 @@ const LAZY_CHUNK_NAMES: Record<string, string> = {
   'ui/shell/app.ts': 'app',
   'ui/app/updater.ts': 'updater',
   'ui/resources/emoji/catalog.ts': 'emoji-catalog',
-  'ui/app/mainScreen.ts': 'main',
+  'ui/windows/mainScreen.ts': 'main',
   'ui/auth/LoginScreen.tsx': 'login',
   'ui/settings/SettingsWindow.tsx': 'settings',
   'ui/calls/windows/VideoCallWindow.tsx': 'call-video',

@@ -67,8 +67,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora connects you to your company's workspace: chat one to one and in
 groups, send files and voice messages, assign tasks inside conversations,
 and call your colleagues by voice and video with screen sharing.")
-# Runtime dependencies come from the libraries the executable links.
+# Runtime dependencies come from the libraries the executable links, and voice messages are
+# recorded through the web view's MediaRecorder, whose AAC encoder (voaacenc) is in the bad plugins
+# that the web view's library only recommends. CPack adds the linked libraries to this list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-bad")
 # H.264 and AAC playback in the web view; colour emoji in messages, reactions and the picker (the
 # embedded typeface has none).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, fonts-noto-color-emoji")

@@ -43,7 +43,8 @@ std::vector<WindowConfig> window_table() {
   main.background_throttling = BackgroundThrottling::Disabled;
   t.push_back(main);
 
-  WindowConfig settings = base_window("settings", "Ayarlar \u2014 velmora", 720, 500);
+  // Tall enough that every tab fits without scrolling in all four languages.
+  WindowConfig settings = base_window("settings", "Ayarlar \u2014 velmora", 720, 580);
   settings.center = true;
   settings.resizable = false;
   settings.maximizable = false;

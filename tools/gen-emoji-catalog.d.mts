@@ -3,6 +3,7 @@ export const SOURCE: string;
 export const OUTPUT: string;
 export const NAME_MAX: number;
 export const WORDS_MAX: number;
+export const FONT_EMOJI_VERSION: number;
 export const GROUPS: [string, string][];
 export function buildCatalog(): EmojiCatalog;
 export function writeCatalog(path?: string): EmojiCatalog;

@@ -12,6 +12,10 @@ export const SOURCE = 'emojibase-data@17.0.0 + cldr-annotations(-derived)-full@4
 export const OUTPUT = join(root, 'ui', 'generated', 'emoji-data.json');
 export const NAME_MAX = 50;
 export const WORDS_MAX = 270;
+// The colour font the client draws emoji with on Linux is Debian's fonts-noto-color-emoji (the
+// package's dependency, installed by ./x), 2.042 in Debian 12, which covers Emoji 15.1. Newer emoji
+// would draw as empty boxes or as a flag with a question mark, so the picker leaves them out.
+export const FONT_EMOJI_VERSION = 15.1;
 
 // Tab order and Turkish labels; the emoji data's own "component" group (skin tones, hair) is left out.
 export const GROUPS = [
@@ -69,7 +73,7 @@ export function buildCatalog() {
   if ([...byGroup.keys()].some((k) => k === undefined)) throw new Error('emoji data lacks a catalog group');
 
   const entries = data
-    .filter((e) => byGroup.has(e.group) && typeof e.order === 'number')
+    .filter((e) => byGroup.has(e.group) && typeof e.order === 'number' && e.version <= FONT_EMOJI_VERSION)
     .sort((a, b) => a.order - b.order);
   const seen = new Set();
   for (const e of entries) {

@@ -1,6 +1,6 @@
 // Entry of every window's page.
 import './app/styles.css';
 import './app/tones';
-import { startWindow } from './app/startup';
+import { startWindow } from './windows/startup';
 
 void startWindow();

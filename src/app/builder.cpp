@@ -57,7 +57,9 @@ shell::Builder make_builder(BuildOptions opts) {
   auto desktop_factory = opts.desktop_factory;
   auto capture = opts.capture;
   auto capture_factory = opts.capture_factory;
-  b.register_states = [store, factory, desktop_given, desktop_factory, capture, capture_factory](shell::App& app) {
+  bool mock_capture = opts.mock_capture_devices;
+  b.register_states = [store, factory, desktop_given, desktop_factory, capture, capture_factory,
+                       mock_capture](shell::App& app) {
     app.manage(std::make_shared<msgdb::MsgDb>());
     app.manage(std::make_shared<net::ApiInflight>());
     app.manage(std::make_shared<media::Downloads>());
@@ -81,13 +83,16 @@ shell::Builder make_builder(BuildOptions opts) {
       cs->services = *capture;
     else if (capture_factory)
       cs->services = capture_factory();
+    cs->mock_devices = mock_capture;
     app.manage(cs);
   };
+  b.switches.push_back(calls::mock_capture_switch());
 
   media::register_media_scheme(b);
 
   auto dispatcher = std::make_shared<Dispatcher>();
   register_commands(*dispatcher);
+  if (opts.add_modules) opts.add_modules(b, *dispatcher);
   b.invoke = [dispatcher](shell::App& app, const shell::Invocation& inv, shell::Responder respond) {
     return dispatcher->dispatch(app, inv, std::move(respond));
   };

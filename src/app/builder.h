@@ -32,8 +32,13 @@ struct BuildOptions {
   // Capture permission and switches (tests: the doubles); none: capture is left to the engine.
   std::optional<platform::Capture> capture;
   std::function<platform::Capture()> capture_factory;
+  // The engine's mock capture devices in the windows that capture (a test switch).
+  bool mock_capture_devices = false;
   bool run_setup = true;
   bool start_watchdog = true;
+  // Modules built only in some configurations (the native call engine): they add their states,
+  // commands and hooks once the fixed table is in.
+  std::function<void(shell::Builder&, Dispatcher&)> add_modules;
 };
 
 shell::Builder make_builder(BuildOptions opts = {});

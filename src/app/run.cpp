@@ -13,9 +13,13 @@
 #include <string>
 
 #include "app/builder.h"
+#include "calls/webkitmedia.h"
 #include "config/app_config.h"
 #include "platform/platform.h"
 #include "shell/gtk/gtk_app.h"
+#if VELMORA_HAS_RTC
+#include "calls/rtc/install.h"
+#endif
 
 namespace velmora::app {
 
@@ -49,6 +53,12 @@ int run(int argc, char** argv) {
   opts.secret_store_factory = platform::make_secret_store;
   opts.desktop_factory = platform::make_desktop;
   opts.capture_factory = platform::make_capture;
+  opts.mock_capture_devices = calls::mock_capture_requested(argc, argv);
+#if VELMORA_HAS_RTC
+  opts.add_modules = [switches = calls::rtc::read_switches(argc, argv)](shell::Builder& b, Dispatcher& d) {
+    calls::rtc::install(b, d, switches);
+  };
+#endif
   shell::Builder builder = make_builder(opts);
 
   ContextJob job{config::embedded_assets(), std::nullopt, {}};

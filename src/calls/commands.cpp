@@ -59,6 +59,7 @@ void setup_capture(shell::App& app, const LogLine& log) {
   // Before anything else: pages of windows that never capture keep the devices out of reach.
   for (shell::Window* w : app.windows())
     if (window_captures(w->label())) sw.enable_media_stream({w->native_webview(), w->label()});
+  if (st.mock_devices) enable_mock_capture(app, sw, log);
   setup_call_video_switches(app, sw, log);
   log(false, "[screencap] " + setup(app, st));
   // Every other window gets its gate too, so none answers by the engine's defaults.

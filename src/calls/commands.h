@@ -9,8 +9,9 @@ namespace velmora::calls {
 
 void register_calls_commands(app::Dispatcher& d);
 
-// After the watchdog: the media-stream switch of the capturing windows, the call-video switches,
-// the screen-capture set-up and the gates of the remaining windows. Only logs.
+// After the watchdog: the media-stream switch of the capturing windows (and their mock devices
+// when asked for), the call-video switches, the screen-capture set-up and the gates of the
+// remaining windows. Only logs.
 void setup_capture(shell::App& app, const LogLine& log = log_to_std);
 
 }  // namespace velmora::calls

@@ -18,6 +18,8 @@ struct CaptureState {
   std::atomic<std::uint64_t> delegate_calls{0};
   // The answer to display capture: 0 deny, 1 screen prompt, 2 window prompt.
   std::atomic<std::int64_t> decision{1};
+  // The engine's mock devices instead of the desktop's (--use-mock-capture-devices).
+  bool mock_devices = false;
 };
 
 inline CaptureState& capture_state(shell::App& app) {

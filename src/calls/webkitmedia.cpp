@@ -1,6 +1,9 @@
 #include "calls/webkitmedia.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "calls/gate.h"
 
 namespace velmora::calls {
 
@@ -63,6 +66,36 @@ void setup_call_video_switches(shell::App& app, platform::CaptureSwitches& sw, c
       log(false, "[webkitmedia] call-video: yakalama pregrant penceresi kapat\u0131ld\u0131 (reprompt=0dk)");
   });
   if (err) log(true, "[webkitmedia] with_webview ba\u015far\u0131s\u0131z: " + *err);
+}
+
+namespace {
+
+constexpr const char* kMockCaptureSwitch = "use-mock-capture-devices";
+
+}  // namespace
+
+shell::Switch mock_capture_switch() {
+  return {kMockCaptureSwitch,
+          "For tests: the web engine's mock microphone and camera (a tone and a drawn picture) in the "
+          "windows that capture, instead of the desktop's devices"};
+}
+
+bool mock_capture_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i] + 2, kMockCaptureSwitch) == 0)
+      return true;
+  return false;
+}
+
+void enable_mock_capture(shell::App& app, platform::CaptureSwitches& sw, const LogLine& log) {
+  for (shell::Window* w : app.windows()) {
+    if (!window_captures(w->label())) continue;
+    platform::WebViewRef view{w->native_webview(), w->label()};
+    if (auto e = set_webkit_feature(sw, view, "MockCaptureDevices", true))
+      log(true, "[webkitmedia] " + w->label() + ": MockCaptureDevices a\u00e7\u0131lamad\u0131: " + *e);
+    else
+      log(false, "[webkitmedia] " + w->label() + ": MockCaptureDevices=true uyguland\u0131 (test anahtar\u0131)");
+  }
 }
 
 }  // namespace velmora::calls

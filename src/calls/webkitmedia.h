@@ -1,5 +1,6 @@
 // The web engine's capture switches of the hidden call-video window: capture without focus and
-// without the re-prompt after inactive capture.
+// without the re-prompt after inactive capture; and the test switch that gives the capturing
+// windows the engine's mock devices.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "platform/capture.h"
 #include "shell/app.h"
+#include "shell/builder.h"
 
 namespace velmora::calls {
 
@@ -23,5 +25,12 @@ std::optional<std::string> disable_capture_pregrant_window(platform::CaptureSwit
 
 // The set-up step's part for call-video: both switches, each logged; nothing without the window.
 void setup_call_video_switches(shell::App& app, platform::CaptureSwitches& sw, const LogLine& log);
+
+// --use-mock-capture-devices, for tests: the engine's mock microphone and camera (a tone and a
+// drawn picture) in the windows that capture, instead of the desktop's devices.
+shell::Switch mock_capture_switch();
+bool mock_capture_requested(int argc, char** argv);
+// Turns the mock devices on in every window that captures, each logged.
+void enable_mock_capture(shell::App& app, platform::CaptureSwitches& sw, const LogLine& log);
 
 }  // namespace velmora::calls

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/dispatcher.h"
+#include "msgdb/dbfile.h"
 #include "msgdb/msgdb.h"
 #include "msgdb/queries.h"
 #include "msgdb/store.h"
@@ -119,7 +120,9 @@ Reply stats(shell::App& app) {
   if (!path.ok()) return Reply::error(path.error.text);
   struct stat sb {};
   bool exists = ::stat(path.value->c_str(), &sb) == 0;
-  std::uint64_t bytes = exists ? static_cast<std::uint64_t>(sb.st_size) : 0;
+  // The write-ahead log counts: until a checkpoint copies it back, most of the messages are
+  // there and the file itself may be a few pages.
+  std::uint64_t bytes = exists ? files_size_at(*path.value) : 0;
   platform::SecretRead key = storage::secret_read(app, kKeyName);
   if (key.error) return Reply::error(*key.error);
 

@@ -90,6 +90,9 @@ DbError fs_error(const fs::path& p, const std::error_code& ec) {
 // flushed to disk as often as the default checkpoint did (which flushes it before copying), so a
 // power cut loses no more than before; a process crash loses nothing committed either way.
 constexpr int kCheckpointFrames = 10000;
+// The file and the engine's companions: the log, which holds up to kCheckpointFrames pages
+// the file does not have yet, and the log's shared index.
+constexpr const char* kFileSuffixes[] = {"", "-wal", "-shm"};
 constexpr int kSyncFrames = 1000;
 constexpr const char* kWalState = "velmora_wal_synced";
 
@@ -178,13 +181,23 @@ Result<Conn> open_with_recovery(const std::string& path, const std::string* key)
 }
 
 Status delete_files_at(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const char* suffix : kFileSuffixes) {
     fs::path p = path + suffix;
     std::error_code ec;
     fs::remove(p, ec);  // a missing file is no error for remove()
     if (ec) return fs_error(p, ec);
   }
   return std::nullopt;
+}
+
+std::uint64_t files_size_at(const std::string& path) {
+  std::uint64_t total = 0;
+  for (const char* suffix : kFileSuffixes) {
+    std::error_code ec;
+    auto n = fs::file_size(path + suffix, ec);
+    if (!ec) total += n;
+  }
+  return total;
 }
 
 }  // namespace velmora::msgdb

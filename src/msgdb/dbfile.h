@@ -1,6 +1,7 @@
 // The database file on its own, without the shell: open with its one recovery, and removal.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,7 @@ Result<Conn> open_file(const std::string& path, const std::string* key);
 Result<Conn> open_with_recovery(const std::string& path, const std::string* key);
 // Removes path, path-wal and path-shm in this order; missing files are skipped.
 Status delete_files_at(const std::string& path);
+// The bytes on disk of path with its -wal and -shm companions; missing ones count 0.
+std::uint64_t files_size_at(const std::string& path);
 
 }  // namespace velmora::msgdb

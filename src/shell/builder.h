@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/picture_streams.h"
 
 namespace velmora::shell {
 
@@ -54,6 +55,16 @@ using SchemeHandler = std::function<void(App&, SchemeRequest, std::function<void
 using SetupFn = std::function<std::optional<std::string>(App&)>;
 using RunEventFn = std::function<void(App&, RunEvent)>;
 using StatesFn = std::function<void(App&)>;
+// A window's page is gone (it reloaded or navigated, its web process ended, or the window was
+// destroyed): what that page made must go with it. Main thread.
+using PageResetFn = std::function<void(App&, const std::string& label)>;
+
+// A command-line switch of the product: the backend's option parser accepts it and lists it in
+// --help; the product reads it from argv itself.
+struct Switch {
+  std::string name;  // without the leading "--"
+  std::string help;
+};
 
 struct Builder {
   std::vector<std::unique_ptr<Plugin>> plugins;
@@ -62,6 +73,10 @@ struct Builder {
   std::function<bool(App&, const Invocation&, Responder)> invoke;
   SetupFn setup;
   RunEventFn on_run_event;
+  PageResetFn on_page_reset;
+  std::vector<Switch> switches;
+  // Picture streams a module fills (the call engine's video) for the backend to serve, if any.
+  std::shared_ptr<PictureStreams> picture_streams;
 };
 
 }  // namespace velmora::shell

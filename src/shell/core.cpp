@@ -31,6 +31,10 @@ void ShellCore::open_urls(const std::vector<std::string>& urls) {
   for (auto& p : builder_.plugins) p->on_open_urls(app_, urls);
 }
 
+void ShellCore::page_reset(const std::string& label) {
+  if (builder_.on_page_reset) builder_.on_page_reset(app_, label);
+}
+
 std::string ShellCore::init_script(const std::string& label) const {
   std::string s =
       "(function(){if(window.__VELMORA__)return;var q=[];window.__VELMORA__={label:" + Json(label).dump() +

@@ -32,6 +32,8 @@ class ShellCore {
   void init_plugins();
   void run_event(RunEvent ev);
   void open_urls(const std::vector<std::string>& urls);
+  // The backends' report that the page of a window is gone (see PageResetFn).
+  void page_reset(const std::string& label);
 
  private:
   void handle_builtin(const std::string& plugin, const std::string& cmd, const Invocation& inv,

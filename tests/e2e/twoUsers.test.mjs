@@ -7,17 +7,22 @@
 // on disk and what the server holds.
 //   tests/netns/run node --test tests/e2e/twoUsers.test.mjs
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setInterval, clearInterval } from 'node:timers';
 
+import {
+  addSecondLoopback,
+  openChat,
+  privateDesktop,
+  removeSecondLoopback,
+  signedInClient,
+} from './desktop.mjs';
 import { ROOT, desktopHandlers, launchBrowser, serveDev, startApp, transferHandlers } from './harness.mjs';
 import { signInThroughLogin } from './signedIn.mjs';
-import { freePort, sleep, startClient, until } from '../smoke/pages.mjs';
-import { signInThroughPage } from '../workspace/demo.mjs';
+import { sleep, startClient, until } from '../smoke/pages.mjs';
 import { realtime } from '../workspace/realtime/index.mjs';
 import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
 import { uploads } from '../workspace/routes/uploads.mjs';
@@ -35,50 +40,8 @@ const procs = [];
 let desk;
 let adaDownloads;
 
-// A private X display and session bus with an unlocked keyring for the real client.
-async function privateDesktop() {
-  let n = 90;
-  while (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) n++;
-  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
-    stdio: 'ignore',
-  });
-  procs.push(xvfb);
-  await until('the X display', () => fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000);
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  procs.push(bus);
-  let address = '';
-  bus.stdout.on('data', (d) => (address += d));
-  await until('the session bus', () => address.includes('\n'), 10000);
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-2u-'));
-  // Downloads go to the XDG download folder, which need not be ~/Downloads.
-  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.config/user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/İndirilenler"\n');
-  adaDownloads = path.join(home, 'İndirilenler');
-  const env = {
-    ...process.env,
-    DISPLAY: `:${n}`,
-    DBUS_SESSION_BUS_ADDRESS: address.trim(),
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}`,
-  };
-  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { input: 'velmora-test', env });
-  // The window listings of pages.mjs read this process's display.
-  process.env.DISPLAY = env.DISPLAY;
-  return env;
-}
-
-// With only 127.0.0.1 in the test network, glibc's AI_ADDRCONFIG counts no IPv4 address, so the
-// IPv4-only lookups of the web view's network process (GLib's resolver) find no test host. A second
-// loopback address for the time of this file; the other suites keep the network as it was.
-const EXTRA_LOOPBACK = ['127.0.0.2/8', 'dev', 'lo'];
-
 before(async () => {
-  execFileSync('ip', ['addr', 'add', ...EXTRA_LOOPBACK]);
+  addSecondLoopback();
   server = await startWorkspaceServer({ port: 443, h1Port: 8443, controlPort: 8097 });
   dev = await serveDev();
   browser = await launchBrowser({ trustTestServer: true });
@@ -86,7 +49,7 @@ before(async () => {
   const warm = await browser.newContext();
   await (await warm.newPage()).goto(dev.url, { timeout: 180_000, waitUntil: 'networkidle' });
   await warm.close();
-  desk = await privateDesktop();
+  ({ env: desk, downloads: adaDownloads } = await privateDesktop(procs, { downloads: 'İndirilenler' }));
 });
 after(async () => {
   await browser?.close();
@@ -95,7 +58,7 @@ after(async () => {
   const closing = server?.close();
   dropConnections();
   await closing;
-  execFileSync('ip', ['addr', 'del', ...EXTRA_LOOPBACK]);
+  removeSecondLoopback();
 });
 
 // --- Ada: the real executable --------------------------------------------------------------
@@ -123,17 +86,6 @@ async function adaSends(main, text) {
     ),
   );
   await until(`"${text}" in Ada's list`, () => adaRow(main, text));
-}
-
-// Opens the conversation the way a link does: a second launch hands it to the running client.
-async function adaOpens(env, main) {
-  const second = spawn(EXE, [`velmora://chat/${CONV}`], { env, stdio: 'ignore' });
-  await new Promise((r) => second.on('exit', r));
-  await until(
-    'the conversation in main',
-    () => main.run(`return !!document.querySelector('.composerField');`),
-    20000,
-  );
 }
 
 // --- The server ----------------------------------------------------------------------------
@@ -303,17 +255,7 @@ describe('two users', () => {
       workspace.conversations.seed({ id: CONV, members: ['u-ada', 'u-can'], count: 3, senderId: 'u-can' });
 
       // Ada signs in through the login window of the executable.
-      let ada = await startClient(EXE, desk);
-      await signInThroughPage(ada.pages.login, {
-        workspace: 'acme',
-        email: 'ada@acme.test',
-        password: SEED.password,
-      });
-      await until(
-        'main rendered',
-        () => ada.pages.main.run(`return !!document.querySelector('.mainFrame');`),
-        30000,
-      );
+      let ada = await signedInClient(EXE, desk);
 
       // Can signs in in Chromium and stays on another screen for now.
       const { handlers } = await desktopHandlers();
@@ -335,7 +277,7 @@ describe('two users', () => {
         });
 
         // A message: Can's client receives it (delivered), then Can opens the chat (read).
-        await adaOpens(desk, ada.pages.main);
+        await openChat(EXE, desk, ada.pages.main, CONV);
         const ticks = [];
         await adaSends(ada.pages.main, 'Merhaba Can');
         const watch = setInterval(async () => {
@@ -507,7 +449,7 @@ describe('two users', () => {
           await saveSettingFromSettingsWindow(ada.pages.settings, { idleMinutes: 0 });
 
           // The history and the search come from the cache while the server's history waits.
-          await adaOpens(desk, ada.pages.main);
+          await openChat(EXE, desk, ada.pages.main, CONV);
           await until('the cached history', () => adaRow(ada.pages.main, 'Merhaba Can'), 10_000);
           await until('the search button', () =>
             ada.pages.main

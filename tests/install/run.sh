@@ -48,6 +48,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 if [[ $depends == *libwebkit2gtk-4.1-0* && $depends == *libsecret-1-0* && $depends == *libc6* ]]; then
   ok "Depends comes from the linked libraries"
 else fail "Depends lacks the linked libraries: $depends"; fi
+# Voice recording's AAC encoder, which the web view's library only recommends.
+if [[ ", $depends," == *", gstreamer1.0-plugins-bad,"* ]]; then ok "Depends names gstreamer1.0-plugins-bad"
+else fail "Depends lacks gstreamer1.0-plugins-bad: $depends"; fi
 if [ "$(dpkg-deb -f "$deb" Recommends)" = "gstreamer1.0-libav, fonts-noto-color-emoji" ]; then ok "Recommends gstreamer1.0-libav and fonts-noto-color-emoji"
 else fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"; fi
 dpkg-deb -e "$deb" "$work/control"

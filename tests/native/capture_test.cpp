@@ -1,6 +1,6 @@
 // Capture on the headless backend: the OS permission on the scripted double and on Linux, the
-// call-video switches and the screen-capture set-up on the recording double, the diagnostic
-// commands, and which page may capture what.
+// call-video switches, the mock-device test switch and the screen-capture set-up on the recording
+// double, the diagnostic commands, and which page may capture what.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,6 +214,62 @@ TEST(WebKitMedia, CallVideoSwitchesAreLogged) {
   int n = 0;
   calls::setup_call_video_switches(*none.app, *none.sw, [&](bool, const std::string&) { ++n; });
   EXPECT_EQ(n, 0);
+}
+
+TEST(WebKitMedia, MockDevicesOnlyWhenAskedAndOnlyInTheWindowsThatCapture) {
+  const auto mocked = [](Rig& r) {
+    std::vector<std::string> on;
+    for (const auto& [label, key, enabled] : r.sw->toggles)
+      if (key == "MockCaptureDevices" && enabled) on.push_back(label);
+    std::sort(on.begin(), on.end());
+    return on;
+  };
+  Rig plain;
+  plain.setup_capture();
+  EXPECT_TRUE(mocked(plain).empty());
+
+  Rig r;
+  r.st().mock_devices = true;
+  r.sw->views["call-compact"].features = {{"MediaDevices", true}};  // an engine without mock devices
+  r.setup_capture();
+  EXPECT_EQ(mocked(r), (std::vector<std::string>{"call-video", "main"}));
+  std::vector<std::pair<bool, std::string>> lines;
+  for (const auto& l : r.lines)
+    if (l.second.find("MockCaptureDevices") != std::string::npos) lines.push_back(l);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::pair<bool, std::string>>{
+                       {false, "[webkitmedia] call-video: MockCaptureDevices=true uyguland\u0131 (test anahtar\u0131)"},
+                       {false, "[webkitmedia] main: MockCaptureDevices=true uyguland\u0131 (test anahtar\u0131)"},
+                       {true,
+                        "[webkitmedia] call-compact: MockCaptureDevices a\u00e7\u0131lamad\u0131: MockCaptureDevices "
+                        "listede bulunamad\u0131 (eski WebKit olabilir)"},
+                   }));
+}
+
+TEST(WebKitMedia, MockSwitchIsReadFromTheCommandLineAndListed) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool on;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"velmora", "--use-mock-capture-devices"}, true},
+           {{"velmora", "velmora://chat/c1", "--use-mock-capture-devices"}, true},
+           {{"velmora"}, false},
+           {{"velmora", "--use-mock-capture-devices=1"}, false},
+           {{"velmora", "-use-mock-capture-devices"}, false},
+           {{"--use-mock-capture-devices"}, false},  // the program's own name
+       }) {
+    std::vector<char*> argv;
+    for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+    EXPECT_EQ(calls::mock_capture_requested(static_cast<int>(argv.size()), argv.data()), c.on) << c.argv.back();
+  }
+  app::BuildOptions o;
+  o.run_setup = false;
+  auto b = app::make_builder(o);
+  auto it = std::find_if(b.switches.begin(), b.switches.end(),
+                         [](const shell::Switch& s) { return s.name == "use-mock-capture-devices"; });
+  ASSERT_NE(it, b.switches.end());
+  EXPECT_TRUE(it->help.starts_with("For tests: ")) << it->help;
 }
 
 TEST(ScreenCap, SetupReports) {

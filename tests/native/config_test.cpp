@@ -68,7 +68,7 @@ TEST(WindowTable, SixWindowsInOrderWithTheirSettings) {
   const Row rows[] = {
       {"login", "velmora", 400, 600, true, false, false, false, true, true},
       {"main", "velmora \u2014 Brisko", 1280, 800, false, true, false, false, true, true},
-      {"settings", "Ayarlar \u2014 velmora", 720, 500, false, false, false, false, true, true},
+      {"settings", "Ayarlar \u2014 velmora", 720, 580, false, false, false, false, true, true},
       {"call-compact", "Arama \u2014 velmora", 264, 244, false, false, true, true, false, true},
       {"call-video", "G\u00f6r\u00fcnt\u00fcl\u00fc arama \u2014 velmora", 700, 440, false, true, true, false, true,
        true},

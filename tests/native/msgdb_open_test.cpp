@@ -28,6 +28,13 @@ class MsgDbOpen : public MsgDbFixture {
     start();
   }
   bool has_seeded_row() { return ok("msgdb_get_by_id", {{"id", "m1"}}) == "w:m1"; }
+  // The cache's bytes on disk: the file, its log and the log's index.
+  std::uint64_t on_disk() {
+    std::uint64_t n = 0;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (fs::exists(db_file() + suffix)) n += fs::file_size(db_file() + suffix);
+    return n;
+  }
 
   // A connection of another process on the same file, keyed with kKeyA.
   sqlite3* raw_open(const char* extra_sql) {
@@ -240,7 +247,7 @@ TEST_F(MsgDbOpen, StatsWhileClosedReportFilesAndKey) {
   EXPECT_EQ(s["open"], false);
   EXPECT_EQ(s["dbExists"], true);
   EXPECT_EQ(s["keyExists"], true);
-  EXPECT_EQ(s["dbBytes"], fs::file_size(db_file()));
+  EXPECT_EQ(s["dbBytes"], on_disk());
   EXPECT_GT(s["dbBytes"].get<std::uint64_t>(), 0u);
 
   open();
@@ -249,6 +256,11 @@ TEST_F(MsgDbOpen, StatsWhileClosedReportFilesAndKey) {
   EXPECT_EQ(s["open"], true);
   EXPECT_EQ(s["messages"], 3);  // deleted rows count
   EXPECT_EQ(s["conversations"], 2);
+  // Until a checkpoint the new rows sit in the log, beside a file that has not grown.
+  ASSERT_TRUE(fs::exists(db_file() + "-wal"));
+  EXPECT_GT(fs::file_size(db_file() + "-wal"), 0u);
+  EXPECT_EQ(s["dbBytes"], on_disk());
+  EXPECT_GT(s["dbBytes"].get<std::uint64_t>(), fs::file_size(db_file()));
 
   store->fail_get = "store down";
   EXPECT_EQ(err("msgdb_stats"), "store down");

@@ -2,9 +2,9 @@
 // It starts build/velmora with a fresh home, checks the six windows and their options on the X
 // display, makes command and event round trips from the pages, checks the origin and navigation
 // locks, the close button, a screenshot, second launches, shared and kept storage, the saved frame
-// of main, quit_app (status 0), the relaunch of plugin:process|restart, the orderly end on SIGTERM
-// and the private data and cache folders. The pages are reached
-// through the engine's inspector (pages.mjs).
+// of main, voice recording from the engine's mock microphone and playback, quit_app (status 0), the
+// relaunch of plugin:process|restart, the orderly end on SIGTERM and the private data and cache
+// folders. The pages are reached through the engine's inspector (pages.mjs).
 import { spawn, execFileSync } from 'node:child_process';
 import {
   mkdtempSync,
@@ -75,8 +75,8 @@ function windowHints(id) {
 // --- The run -------------------------------------------------------------------------------
 
 // Starts the client; resolves once its login window is mapped and its six pages are connected.
-async function startClient(env) {
-  return launchClient(exe, env);
+async function startClient(env, args = []) {
+  return launchClient(exe, env, args);
 }
 
 // A client this script did not start (a relaunch): known by its pid, watched by polling.
@@ -150,7 +150,8 @@ async function main() {
     env,
   });
   try {
-    const c = await startClient(env);
+    // With the engine's mock capture devices, so that the voice recording below has a microphone.
+    const c = await startClient(env, ['--use-mock-capture-devices']);
     clients.push(c);
     const pages = c.pages;
 
@@ -213,6 +214,19 @@ async function main() {
       startLines.includes('[webkitmedia] call-video: GetUserMediaRequiresFocus=false uygulandı'),
       'start-up switches GetUserMediaRequiresFocus off in call-video',
       c.log.slice(0, 2000),
+    );
+    check(
+      ['main', 'call-compact', 'call-video'].every((l) =>
+        startLines.includes(`[webkitmedia] ${l}: MockCaptureDevices=true uygulandı (test anahtarı)`),
+      ) && !startLines.some((l) => /^\[webkitmedia\] (login|settings|call-toast): Mock/.test(l)),
+      'the test switch gives the windows that capture the mock devices',
+      c.log.slice(0, 2000),
+    );
+    const help = execFileSync(exe, ['--help'], { env, encoding: 'utf8' });
+    check(
+      /^ {2}--use-mock-capture-devices +For tests: /m.test(help),
+      '--help lists the mock devices as a test switch',
+      help,
     );
     const screencap = startLines.filter((l) => l.startsWith('[screencap] '));
     check(
@@ -584,41 +598,74 @@ async function main() {
       JSON.stringify(media),
     );
 
-    // Voice messages: this web view cannot record them, so the composer hides its microphone by
-    // the same test, but an AAC voice message from the media cache plays as its bubble plays it.
+    // Voice messages: the web view records audio/mp4, so the composer shows its microphone by the
+    // same test. Three seconds from the engine's mock microphone (this client runs with the test
+    // switch), recorded as the composer records them, play to their end, and so does an AAC voice
+    // message from the media cache. The page captures only while its window is shown.
     const aac = readFileSync(
       path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures/voice-aac.m4a'),
     );
-    const voice = await pages.main.run(`
-      let canRecord = false;
-      try {
-        canRecord = typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('audio/mp4');
-      } catch {}
-      const bytes = Uint8Array.from(atob('${aac.toString('base64')}'), (ch) => ch.charCodeAt(0));
-      const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/mp4' }));
+    await pages.login.run(`${CALL} return (await call('plugin:window|show', '{"label":"main"}')).status;`);
+    const recorded = await pages.main.run(`
+      const canRecord = typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('audio/mp4');
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      const recorder = new MediaRecorder(stream, { mimeType: 'audio/mp4', audioBitsPerSecond: 32000 });
+      const chunks = [];
+      recorder.ondataavailable = (e) => e.data.size > 0 && chunks.push(e.data);
+      recorder.start(1000);
+      await new Promise((r) => setTimeout(r, 3000));
+      await new Promise((r) => { recorder.onstop = r; recorder.stop(); });
+      const device = stream.getAudioTracks()[0].label;
+      for (const t of stream.getTracks()) t.stop();
+      window.__recorded = new Blob(chunks, { type: 'audio/mp4' });
+      const head = new Uint8Array(await window.__recorded.slice(4, 8).arrayBuffer());
+      return { canRecord, device, type: recorder.mimeType, size: window.__recorded.size,
+        box: String.fromCharCode(...head) };`);
+    await pages.login.run(`${CALL} return (await call('plugin:window|hide', '{"label":"main"}')).status;`);
+    check(
+      recorded.canRecord === true,
+      'the web view records audio/mp4: the composer shows its microphone',
+      JSON.stringify(recorded),
+    );
+    check(
+      /^Mock /.test(recorded.device) &&
+        recorded.type.startsWith('audio/mp4') &&
+        recorded.box === 'ftyp' &&
+        recorded.size > 4000,
+      'three seconds from the mock microphone are recorded as MP4',
+      JSON.stringify(recorded),
+    );
+    // Plays a blob to its end as a voice bubble does, then tears the player down as a bubble
+    // leaving the view does, before the later quit.
+    const playsThrough = (blob) =>
+      pages.main.run(`
+      const url = URL.createObjectURL(${blob});
       const a = new Audio(url);
       a.muted = true;
       const played = await new Promise((ok) => {
         a.addEventListener('error', () => ok({ error: a.error && a.error.code }), { once: true });
         a.addEventListener('ended', () => ok({ ended: true, duration: a.duration }), { once: true });
-        setTimeout(() => ok({ stuck: a.currentTime }), 15000);
+        setTimeout(() => ok({ stuck: a.currentTime }), 8000);
         a.play().catch((e) => ok({ refused: String(e) }));
       });
-      // Tear the player down before the later quit, as a bubble leaving the view does.
       a.pause();
       a.removeAttribute('src');
       a.load();
       URL.revokeObjectURL(url);
-      return { canRecord, played };`);
+      return played;`);
+    const own = await playsThrough('window.__recorded');
     check(
-      voice.canRecord === false,
-      'the web view cannot record audio/mp4: no microphone button',
-      JSON.stringify(voice),
+      own.ended === true && own.duration > 1.5 && own.duration < 4,
+      'the recording plays to its end',
+      JSON.stringify(own),
+    );
+    const played = await playsThrough(
+      `new Blob([Uint8Array.from(atob('${aac.toString('base64')}'), (ch) => ch.charCodeAt(0))], { type: 'audio/mp4' })`,
     );
     check(
-      voice.played.ended === true && voice.played.duration > 2 && voice.played.duration < 3,
+      played.ended === true && played.duration > 2 && played.duration < 3,
       'an AAC voice message plays to its end',
-      JSON.stringify(voice),
+      JSON.stringify(played),
     );
 
     // Only main's frame is kept: move and resize main and login, then restart.

@@ -48,6 +48,20 @@ describe('conversations', () => {
     assert.equal((await call('/conversations/dm/messages?beforeSeq=-1')).status, 400);
   });
 
+  it('dates the messages it makes on its steady clock, or now once switched to real time', async () => {
+    const steady = (await call('/conversations/dm/messages?afterSeq=118')).json.items;
+    assert.deepEqual(
+      steady.map((m) => m.sentAt),
+      ['2026-01-01T01:59:00.000Z', '2026-01-01T02:00:00.000Z'],
+    );
+    workspace.switches.realClock = true;
+    const before = Date.now();
+    workspace.conversations.send('dm', 'u-can', 'şimdi');
+    const [made] = (await call('/conversations/dm/messages?afterSeq=120')).json.items;
+    const at = Date.parse(made.sentAt);
+    assert.ok(at >= before && at <= Date.now(), made.sentAt);
+  });
+
   it('answers flag changes with the member’s record and refuses unknown fields', async () => {
     const mute = await call('/conversations/dm', {
       method: 'PATCH',

@@ -323,12 +323,6 @@ export async function liveActivity({ port = 443, colleagues }) {
     });
     if (!r.ok) throw new Error(`task ${t.title}: ${r.status} ${await r.text()}`);
   }
-  // The server dates its own task notes on its steady test clock; here they happened just now.
-  const list = workspace.conversations.messagesOf('demo-ops');
-  const start = Date.now() - list.length;
-  for (const [i, m] of list.entries())
-    if (m.type === 'system')
-      m.createdAt = new Date(Math.max(start + i, Date.parse(list[i - 1]?.createdAt ?? 0) + 1)).toISOString();
 }
 
 /** The server with the demo seeded and its colleagues online. */
@@ -336,6 +330,9 @@ export async function startDemo({ port = 443, h1Port = 8443, controlPort = 8099 
   const server = await startWorkspaceServer({ port, h1Port, controlPort });
   // The demo user stays signed in for the whole demo.
   workspace.switches.accessTtlSec = 12 * 3600;
+  // What happens during the demo (task notes, new conversations) is dated now, not on the tests'
+  // steady clock, so a new task's note does not sink its conversation to 1 January.
+  workspace.switches.realClock = true;
   // The demo's client is the newest there is: no update on offer.
   update.switches.version = '1.5.0';
   seedDemo();

@@ -22,7 +22,10 @@ const api = async (path) => {
   return r.json();
 };
 
+let startedAt;
+
 before(async () => {
+  startedAt = Date.now();
   demo = await startDemo({ port: PORT, h1Port: PORT + 1, controlPort: 9873 });
   const r = await fetch(`${ORIGIN}/api/v1/auth/login`, {
     method: 'POST',
@@ -63,6 +66,11 @@ describe('the demo workspace', () => {
       times,
     );
     assert.ok(times.at(-1) <= Date.now());
+    // The notes of the tasks made as the demo started are dated then, on the real clock, not on the
+    // tests' steady one (which would put them, and the group, on 1 January).
+    const notes = items.filter((m) => m.type === 'system');
+    assert.equal(notes.length, 2);
+    for (const n of notes) assert.ok(Date.parse(n.sentAt) >= startedAt, n.sentAt);
 
     // The attachments of the history are the server's files: the Files tab lists them, newest
     // first, under the ids their messages carry.

@@ -134,6 +134,7 @@ export function useMainPages(host, { storeDeps = {}, prepare, teardown } = {}) {
   return async function user(email, options = {}) {
     const page = await openPage(createDesktop());
     pages.push(page);
+    await page.load('/ui/windows/store.ts'); // the window's store, composed and installed
     const store = await page.load('/ui/store/index.ts');
     const glue = await page.load('/ui/realtime/glue.ts');
     (await page.load('/ui/realtime/log.ts')).setLogSink(() => {});

@@ -24,6 +24,7 @@ let pages = [];
 async function mainPage(label = 'main') {
   const page = await openPage(desktop, label);
   pages.push(page);
+  await page.load('/ui/windows/store.ts'); // the window's store, composed and installed
   const store = await page.load('/ui/store/index.ts');
   const msgdb = await page.load('/ui/store/msgdb.ts');
   store.configureStore({

@@ -42,6 +42,7 @@ beforeEach(async () => {
   page = await openPage(createDesktop());
   const reply = await page.api.login(HOST, 'ada@acme.test', SEED.password);
   await page.session.storeSession(HOST, reply);
+  await page.load('/ui/windows/store.ts'); // the window's store, composed and installed
   store = await page.load('/ui/store/index.ts');
   store.appStore.setState({ authed: true, me: { userId: reply.user.id }, tenant: reply.tenant, sel: CONV });
 });

@@ -5,7 +5,7 @@ import { emitTo, getCurrentWindow } from '../shell';
 import { translate } from '../resources/i18n';
 import { SHELL_COLORS as C, FONT_STACK } from './colors';
 import { startDragOnMouseDown } from './drag';
-import { onEvent } from './events';
+import { onEvent } from '../shell/events';
 import {
   STABLE_MS,
   claimCrashReload,

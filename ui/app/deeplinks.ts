@@ -1,7 +1,7 @@
 // Links in the velmora scheme: the grammar, the links that started the application, the
 // subscription, and what each kind of link opens.
 import { deepLink, getWindow, listen } from '../shell';
-import { emitEvent } from './events';
+import { emitEvent } from '../shell/events';
 
 export const DEEP_LINK_PREFIX = 'velmora://';
 

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Building2, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { emitEvent, onEvent, unlistenSafe } from '../app/events';
-import { workspaceMemory } from '../app/settings';
+import { emitEvent, onEvent, unlistenSafe } from '../shell/events';
+import { workspaceMemory } from '../prefs/settings';
 import { Button, buttonProps } from '../resources/components';
 import { useTheme } from '../resources/theme';
 import { api, isApiError } from '../net/api';

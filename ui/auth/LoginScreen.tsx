@@ -5,8 +5,8 @@ import { ChevronRight, CircleCheck, Eye, EyeOff, ShieldCheck, UserCog } from 'lu
 import { useTranslation } from 'react-i18next';
 import { BASE_DOMAIN } from '../generated/build-settings';
 import { startDragOnMouseDown } from '../app/drag';
-import { emitEvent, onEvent, unlistenSafe } from '../app/events';
-import { workspaceMemory } from '../app/settings';
+import { emitEvent, onEvent, unlistenSafe } from '../shell/events';
+import { workspaceMemory } from '../prefs/settings';
 import { WindowControls } from '../app/WindowControls';
 import { BrandMark, Button, buttonProps } from '../resources/components';
 import { useTheme } from '../resources/theme';

@@ -15,7 +15,7 @@ async function startLogin(lng: string) {
   const { createFakeDesktop } = await import('./auth.fixture');
   createFakeDesktop('login');
   const i18n = await import('../resources/i18n');
-  const { startWindow } = await import('../app/startup');
+  const { startWindow } = await import('../windows/startup');
   let screen: ReactNode = null;
   const completeTables = vi.fn(async () => {});
   await startWindow({ render: (s) => void (screen = s), completeTables });

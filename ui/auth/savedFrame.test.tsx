@@ -2,7 +2,7 @@
 // never holding typed text, and handing what was typed or pressed in it over to the live form.
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_SETTINGS, saveSettings } from '../app/settings';
+import { DEFAULT_SETTINGS, saveSettings } from '../prefs/settings';
 import { ThemeProvider } from '../resources/theme';
 import { useFakeDesktop } from './auth.fixture';
 import { LoginScreen } from './LoginScreen';

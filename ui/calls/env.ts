@@ -4,7 +4,7 @@
 import { v4 as uuidv4 } from 'uuid';
 import { api } from '../net/api';
 import { isApiError } from '../net/api';
-import { emitEvent, onEvent } from '../app/events';
+import { emitEvent, onEvent } from '../shell/events';
 import {
   dismissRingNotification,
   notifyIncomingCall,
@@ -13,8 +13,10 @@ import {
 } from '../app/notifications';
 import { hideWindow, placeCallWindow, showWindow, updateTray } from '../app/windows';
 import { invoke } from '../shell';
+import { callEngineKind } from '../shell/rtc/kind';
 import { deps } from '../store/deps';
 import type { AppState, GetState, SetState } from '../store/types';
+import { bindPermissionContext, ensureMicPermission } from './permissions';
 
 export interface CallAck {
   ok?: boolean;
@@ -99,9 +101,9 @@ function defaults(): CallEnv {
       }
       return '';
     },
-    // Loaded on first use: the preflight itself works through this record.
-    preflight: async (kind) => (await import('./permissions')).ensureMicPermission(kind),
-    hasWebRtc: () => typeof (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection === 'function',
+    preflight: (kind) => ensureMicPermission(kind),
+    // The media owner's page has the same engine as this one: the web view's or the shell's.
+    hasWebRtc: () => callEngineKind() !== null,
     pushTray: () => {
       try {
         updateTray(trayStateOf(store() as never));
@@ -139,6 +141,13 @@ export function store(): AppState {
   if (!getState) throw new Error('call store not bound');
   return getState();
 }
+
+// The preflight and its dialogs reach out through this record and the bound store.
+bindPermissionContext({
+  invoke: (cmd, args) => env.invoke(cmd, args),
+  log: (line, detail) => env.log(line, detail),
+  askConfirm: (request) => store().askConfirm(request),
+});
 
 export function patch(partial: Partial<AppState>): void {
   if (!setState) throw new Error('call store not bound');

@@ -23,6 +23,7 @@ import {
   syncCallState,
   timerArmed,
   updateQualityRecord,
+  bindFlows,
 } from './hub';
 import {
   ENDED_CLEAR_MS,
@@ -196,6 +197,8 @@ export function settleUpgradeTimerOnly(): void {
   const call = current();
   if (call.upgradePending && call.phase === 'active') settleUpgrade(true);
 }
+
+bindFlows({ endCallLocally, refreshCallHistorySoon, settleUpgradeTimerOnly });
 
 function onUpgrade(call: CallRecord, p: Payload): void {
   const phase = p.phase;

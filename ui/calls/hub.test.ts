@@ -4,7 +4,7 @@ import { onRemoteRtc, registerCallListeners } from './actions';
 import { onCallEvent, onMediaLink, onMediaReport, onPstnEvent } from './flows';
 import { onOwnerAck, syncCallState } from './hub';
 import { trayCallLabel } from './history';
-import { createCallHarness, NotConnected, type CallHarness } from './testing';
+import { createCallHarness, NotConnected, type CallHarness } from '../testing/callHarness';
 
 let h: CallHarness;
 

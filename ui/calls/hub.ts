@@ -6,7 +6,6 @@ import { SOCKET_CORE_VERSION } from '../realtime/protocol';
 import { moduleState } from '../store/module';
 import type { AppState } from '../store/types';
 import { env, patch, store } from './env';
-import { endCallLocally, refreshCallHistorySoon, settleUpgradeTimerOnly } from './flows';
 import {
   CALL_HB_INTERVAL_MS,
   HB_DEAD_LIMIT,
@@ -32,9 +31,29 @@ import {
   type CallQualityRecord,
   type CallRecord,
   type EndedBy,
+  type EndReason,
   type OwnerAckWatch,
   type SyncAnswer,
 } from './rules';
+
+/** The call flows the hub hands back to: ending a call, refreshing the history, a lapsed upgrade. */
+export interface HubFlows {
+  endCallLocally(reason: EndReason, options?: { endedBy?: EndedBy; remote?: boolean }): void;
+  refreshCallHistorySoon(): void;
+  settleUpgradeTimerOnly(): void;
+}
+
+let flows: HubFlows | null = null;
+
+/** The flows module binds itself here when it loads. */
+export function bindFlows(next: HubFlows): void {
+  flows = next;
+}
+
+function flow(): HubFlows {
+  if (!flows) throw new Error('call flows not bound');
+  return flows;
+}
 
 export const CALL_WINDOWS = ['call-toast', 'call-compact', 'call-video'] as const;
 
@@ -362,10 +381,10 @@ export function clearStaleCall(why: string, endedBy: EndedBy = 'watchdog'): void
     clearResetTimers();
     resetToIdle();
     hideCallWindows();
-    refreshCallHistorySoon();
+    flow().refreshCallHistorySoon();
     return;
   }
-  endCallLocally('ended', { endedBy });
+  flow().endCallLocally('ended', { endedBy });
 }
 
 export function checkCallAfterReconnect(): void {
@@ -419,7 +438,7 @@ export async function syncCallState(): Promise<void> {
     next.kind === 'audio'
   ) {
     next = { ...next, upgradePending: true };
-    armTimer('upgradeTimer', UPGRADE_TIMEOUT_MS, settleUpgradeTimerOnly);
+    armTimer('upgradeTimer', UPGRADE_TIMEOUT_MS, () => flow().settleUpgradeTimerOnly());
   } else if (verdict.upgradePending === false && next.upgradePending) {
     clearTimer('upgradeTimer');
     next = { ...next, upgradePending: false };

@@ -3,7 +3,7 @@ import { initI18n, translate } from '../resources/i18n';
 import { configureCallEnv } from './env';
 import { onCallEvent, onMediaError } from './flows';
 import { ensureMicPermission, showMicMissing } from './permissions';
-import { createCallHarness, type CallHarness } from './testing';
+import { createCallHarness, type CallHarness } from '../testing/callHarness';
 
 let h: CallHarness;
 let states: Record<string, string>;

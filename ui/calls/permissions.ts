@@ -1,12 +1,29 @@
 // Microphone and camera preflight of the main window before a call is placed, dialled or
-// answered, and the dialogs that explain a blocked or missing microphone.
+// answered, and the dialogs that explain a blocked or missing microphone. What it reaches
+// outside itself the call environment binds here (`bindPermissionContext`).
 import { translate } from '../resources/i18n';
-import { env, store } from './env';
+
+export interface PermissionContext {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  log(line: string, detail?: unknown): void;
+  askConfirm(request: { title: string; body: string; actionLabel: string; onConfirm: () => void }): void;
+}
+
+let context: PermissionContext | null = null;
+
+export function bindPermissionContext(next: PermissionContext): void {
+  context = next;
+}
+
+function ctx(): PermissionContext {
+  if (!context) throw new Error('call permissions not bound');
+  return context;
+}
 
 type Target = 'microphone' | 'camera';
 
-const status = async (target: Target) => String(await env.invoke('media_authorization_status', { target }));
-const request = async (target: Target) => (await env.invoke('request_media_access', { target })) === true;
+const status = async (target: Target) => String(await ctx().invoke('media_authorization_status', { target }));
+const request = async (target: Target) => (await ctx().invoke('request_media_access', { target })) === true;
 
 /** False when the microphone is refused (the blocked dialog is then shown); a broken bridge never blocks a call. */
 export async function ensureMicPermission(kind: 'audio' | 'video'): Promise<boolean> {
@@ -26,22 +43,25 @@ export async function ensureMicPermission(kind: 'audio' | 'video'): Promise<bool
     }
     return true;
   } catch (error) {
-    env.log('[arama] izin-preflight atlandı (köprü arızası):', error);
+    ctx().log('[arama] izin-preflight atlandı (köprü arızası):', error);
     return true;
   }
 }
 
 export function showMicBlocked(target: Target = 'microphone'): void {
-  store().askConfirm({
+  ctx().askConfirm({
     title: translate('calls:permBlock.micTitle'),
     body: translate('calls:permBlock.micBody'),
     actionLabel: translate('calls:perm.openSettings'),
-    onConfirm: () => void env.invoke('open_privacy_settings', { target }).catch(() => {}),
+    onConfirm: () =>
+      void ctx()
+        .invoke('open_privacy_settings', { target })
+        .catch(() => {}),
   });
 }
 
 export function showMicMissing(): void {
-  store().askConfirm({
+  ctx().askConfirm({
     title: translate('calls:permBlock.micMissingTitle'),
     body: translate('calls:permBlock.micMissingBody'),
     actionLabel: translate('common:gotIt'),

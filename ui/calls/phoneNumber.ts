@@ -1,5 +1,9 @@
 // Typed telephone numbers: cleaning, classification by the Turkish numbering plan, display form.
-// Shared by the dialer, the call actions, the call history and the call windows.
+// Shared by the dialer, the call actions, the call history and the call windows; the display
+// form lives with the other presenters, which show numbers outside the calls too.
+import { formatPhoneDisplay, textOrWarn as guard } from '../resources/presenters/phone';
+
+export { formatPhoneDisplay };
 
 export const EMERGENCY_NUMBERS: readonly string[] = ['112', '110', '155', '156', '158', '177'];
 const SERVICE = /^118\d{2}$/;
@@ -10,22 +14,6 @@ export type DialClass = 'emergency' | 'service' | 'national' | 'intl' | 'interna
 export interface DialClassification {
   cls: DialClass;
   dial?: string;
-}
-
-const warned = new Set<string>();
-
-// A non-text input means a caller drifted from the contract: say so once, answer empty.
-function guard(fn: string, value: unknown, quietNullish = false): value is string {
-  if (typeof value === 'string') return true;
-  if (quietNullish && (value === null || value === undefined)) return false;
-  if (!warned.has(fn)) {
-    warned.add(fn);
-    const type = value === null ? 'null' : typeof value;
-    console.warn(
-      `[phoneNumber] ${fn}: beklenmedik girdi tipi (${type}) — güvenli boş dönüş (kontrat drift sinyali)`,
-    );
-  }
-  return false;
 }
 
 export function sanitizeDialInput(value: unknown): string {
@@ -69,26 +57,6 @@ export function classifyDialInput(value: unknown): DialClassification {
     return n >= 1000 && n <= 8999 ? { cls: 'internal', dial: text } : { cls: 'invalid' };
   }
   return { cls: 'invalid' };
-}
-
-function groups(digits: string, sizes: number[]): string {
-  const out: string[] = [];
-  let at = 0;
-  for (const size of sizes) {
-    if (at >= digits.length) break;
-    out.push(digits.slice(at, at + size));
-    at += size;
-  }
-  return out.join(' ');
-}
-
-export function formatPhoneDisplay(value: unknown): string {
-  if (!guard('formatPhoneDisplay', value, true)) return '';
-  if (!value.startsWith('+')) return value;
-  const digits = value.slice(1).replace(/\D/g, '');
-  if (/^90\d{10}$/.test(digits)) return `+90 ${groups(digits.slice(2), [3, 3, 2, 2])}`;
-  const threes = digits.match(/.{1,3}/g) ?? [];
-  return `+${threes.join(' ')}`;
 }
 
 /** An extension: four digits between 1000 and 8999. */

@@ -2,6 +2,10 @@
 // the telephone-call rules, and the end-of-call report with its size cap. Nothing here touches
 // the store, the windows or the network (fetchPstnIce only calls the function it is given).
 import { formatPhoneDisplay } from './phoneNumber';
+import { isLivePhase, isMediaCall, medianLow, percentile95 } from './engine/types';
+
+// The phase and statistics helpers are the media engine's, which depends on nothing here.
+export { isLivePhase, isMediaCall, medianLow, percentile95 };
 
 export const BUSY_SIGNAL_WINDOW_MS = 30000;
 export const STALE_PHASE_MS = 90000;
@@ -105,15 +109,6 @@ export function idleCall(): CallRecord {
 export function callStartGate(phase: string): 'proceed' | 'stale-clear' | 'block' {
   if (phase === 'idle') return 'proceed';
   return phase === 'ended' ? 'stale-clear' : 'block';
-}
-
-export function isLivePhase(phase: string): boolean {
-  return phase === 'active' || phase === 'connecting';
-}
-
-export function isMediaCall(call: { phase: string; pstn?: unknown } | null | undefined): boolean {
-  if (!call) return false;
-  return isLivePhase(call.phase) || (call.pstn === true && call.phase === 'outgoing');
 }
 
 export type HeartbeatPlan = { op: 'noop' } | { op: 'stop' } | { op: 'start'; callId: string };
@@ -548,21 +543,6 @@ export function trimCallReport(report: CallReport): CallReport {
     }
   }
   return out;
-}
-
-// Statistics.
-
-export function medianLow(values: readonly number[]): number | undefined {
-  if (values.length === 0) return undefined;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) / 2)];
-}
-
-export function percentile95(values: readonly number[]): number | undefined {
-  if (values.length === 0) return undefined;
-  const sorted = [...values].sort((a, b) => a - b);
-  const n = sorted.length;
-  return sorted[Math.min(n - 1, Math.ceil((n - 1) * 0.95))];
 }
 
 // Screen sharing.

@@ -2,7 +2,7 @@
 // gain of its own. A tone this window cannot play is handed to the main window (`tone:fallback`),
 // which never hands it on. The generation counter keeps a slow load from starting a stale tone.
 import { useEffect } from 'react';
-import { emitEvent } from '../app/events';
+import { emitEvent } from '../shell/events';
 import { TONE_URLS, type ToneKind } from '../app/tones';
 
 export const TONE_GAIN: Readonly<Record<ToneKind, number>> = { ringtone: 0.7, ringback: 0.5, busy: 0.5 };

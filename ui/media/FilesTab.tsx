@@ -18,7 +18,7 @@ import {
   type DownloadHistoryEntry,
 } from './downloads';
 import { appendPage, filterDownloads, opensInViewer, serverFilesOf, type ServerFile } from './fileRules';
-import { MediaTile } from '../chat/details/MediaTab';
+import { MediaTile } from './MediaTile';
 
 export type FilesChip = 'all' | 'media' | 'file' | 'downloads';
 export const SEARCH_DEBOUNCE_MS = 300;

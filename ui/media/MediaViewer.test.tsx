@@ -167,11 +167,19 @@ describe('MediaViewer', () => {
     open({ fileId: 'fA', label: 'A.png', msgId: 'mA' });
     fireEvent.mouseDown(container.querySelector('.zoomStage img')!);
     fireEvent.mouseDown(container.querySelector('.viewerBottom')!);
+    fireEvent.mouseDown(container.querySelector('.viewerNext')!);
     expect(viewer()).not.toBeNull();
     fireEvent.mouseDown(container.querySelector('.mediaViewer')!);
     expect(viewer()).toBeNull();
     open({ fileId: 'fA', label: 'A.png', msgId: 'mA' });
     fireEvent.keyDown(window, { key: 'Escape' });
+    expect(viewer()).toBeNull();
+  });
+
+  it('closes on a press beside the picture, where the zoom stage covers the backdrop', () => {
+    const { container } = show();
+    open({ fileId: 'fA', label: 'A.png', msgId: 'mA' });
+    fireEvent.mouseDown(container.querySelector('.zoomStage')!, { clientX: 20, clientY: 300 });
     expect(viewer()).toBeNull();
   });
 

@@ -8,11 +8,11 @@ import { getFileUrl } from './urls';
 import { WaveformBars } from './WaveformBars';
 import {
   VOICE_MIME,
-  claimPlayback,
   cycleVoiceRate,
-  releasePlayback,
+  openVoiceAudio,
+  playVoiceAudio,
+  stopVoiceAudio,
   subscribeVoiceRate,
-  voiceDeps,
   voicePlaybackRate,
   voiceTimeText,
 } from './voice';
@@ -52,8 +52,7 @@ export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProp
       live.current = false;
       const a = audio.current;
       if (a) {
-        a.pause();
-        releasePlayback(a);
+        stopVoiceAudio(a);
         a.removeAttribute('src');
         audio.current = null;
       }
@@ -62,8 +61,7 @@ export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProp
 
   const startPlaying = (a: HTMLAudioElement) => {
     a.playbackRate = voicePlaybackRate();
-    claimPlayback(a);
-    void a.play()?.catch(() => setPlaying(false));
+    playVoiceAudio(a, () => setPlaying(false));
   };
 
   const press = () => {
@@ -79,21 +77,15 @@ export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProp
       (url) => {
         if (!live.current) return;
         setLoading(false);
-        const el = voiceDeps.newAudio(url);
+        const el = openVoiceAudio(url, voice.durationMs ?? 0, {
+          progress: (share, elementMs) => {
+            setElementMs(elementMs);
+            setPos(share);
+          },
+          playing: setPlaying,
+          ended: () => setPos(0),
+        });
         audio.current = el;
-        el.ontimeupdate = () => {
-          const d = Number.isFinite(el.duration) && el.duration > 0 ? el.duration * 1000 : null;
-          setElementMs(d);
-          const whole = d ?? voice.durationMs ?? 0;
-          setPos(whole > 0 ? Math.min(1, (el.currentTime * 1000) / whole) : 0);
-        };
-        el.onplay = () => setPlaying(true);
-        el.onpause = () => setPlaying(false);
-        el.onended = () => {
-          el.currentTime = 0;
-          setPos(0);
-          setPlaying(false);
-        };
         startPlaying(el);
       },
       () => {

@@ -11,9 +11,10 @@ import {
   STRIP_TICK_MS,
   TOO_SHORT_CLOSE_MS,
   VOICE_MAX_MS,
-  claimPlayback,
   meterHeight,
-  releasePlayback,
+  openVoiceAudio,
+  playVoiceAudio,
+  stopVoiceAudio,
   startVoiceRecording,
   voiceDeps,
   voiceRecorderStep,
@@ -70,8 +71,7 @@ export function VoiceRecorder({
   const dropPreview = useCallback(() => {
     const a = audio.current;
     if (a) {
-      a.pause();
-      releasePlayback(a);
+      stopVoiceAudio(a);
       audio.current = null;
     }
     const r = resultRef.current;
@@ -180,27 +180,18 @@ export function VoiceRecorder({
     if (!r) return;
     let a = audio.current;
     if (!a) {
-      a = voiceDeps.newAudio(r.previewUrl);
+      a = openVoiceAudio(r.previewUrl, r.durationMs, {
+        progress: (share) => setPosition(share),
+        playing: setPlaying,
+        ended: () => setPosition(0),
+      });
       audio.current = a;
-      const el = a;
-      el.ontimeupdate = () => {
-        const d = Number.isFinite(el.duration) && el.duration > 0 ? el.duration * 1000 : r.durationMs;
-        setPosition(d > 0 ? Math.min(1, (el.currentTime * 1000) / d) : 0);
-      };
-      el.onended = () => {
-        el.currentTime = 0;
-        setPosition(0);
-        setPlaying(false);
-      };
-      el.onpause = () => setPlaying(false);
-      el.onplay = () => setPlaying(true);
     }
     if (!a.paused) {
       a.pause();
       return;
     }
-    claimPlayback(a);
-    void a.play()?.catch(() => setPlaying(false));
+    playVoiceAudio(a, () => setPlaying(false));
   };
 
   const send = () => {
@@ -208,8 +199,7 @@ export function VoiceRecorder({
     if (!r) return;
     const a = audio.current;
     if (a) {
-      a.pause();
-      releasePlayback(a);
+      stopVoiceAudio(a);
       audio.current = null;
     }
     voiceDeps.revokeObjectURL(r.previewUrl);

@@ -135,10 +135,13 @@ export function ZoomStage({ src, alt, title, resetKey, onClick }: ZoomStageProps
     setZoom(zoomAround(z, DOUBLE_CLICK_ZOOM, px, py, fitted, view), true);
   };
 
+  // The stage fills the viewer's middle, so its own area (beside the picture) is the backdrop that
+  // a press closes the viewer on; the picture is not.
   return (
     <div
       ref={stage}
       className="zoomStage"
+      data-backdrop=""
       data-scale={zoom.scale}
       data-tx={zoom.tx}
       data-ty={zoom.ty}

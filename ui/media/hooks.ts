@@ -13,52 +13,60 @@ import {
   thumbKey,
 } from './urls';
 
+// A URL with the file it belongs to. While the file id differs from the one held, a view gets the
+// new file's cached URL or nothing, never the previous file's picture under the new name.
+interface HeldUrl {
+  fileId: string | undefined;
+  url: string | undefined;
+}
+
+function urlFor(held: HeldUrl, fileId: string | undefined, key: (id: string) => string): string | undefined {
+  if (held.fileId === fileId) return held.url;
+  return fileId ? cachedUrl(key(fileId)) : undefined;
+}
+
 export function useMediaUrl(fileId: string | undefined): {
   url?: string;
   failed: boolean;
   retry: () => void;
 } {
   const [attempt, setAttempt] = useState(0);
-  const [url, setUrl] = useState<string | undefined>(() =>
-    fileId ? cachedUrl(thumbKey(fileId)) : undefined,
-  );
-  const [failed, setFailed] = useState(false);
+  const [held, setHeld] = useState<HeldUrl>(() => ({
+    fileId,
+    url: fileId ? cachedUrl(thumbKey(fileId)) : undefined,
+  }));
+  const [failed, setFailed] = useState<string | undefined>(undefined);
   useEffect(() => {
     let live = true;
-    setFailed(false);
-    if (!fileId) {
-      setUrl(undefined);
-      return;
-    }
+    setFailed(undefined);
+    if (!fileId) return;
     getThumbnailUrl(fileId).then(
-      (u) => live && setUrl(u),
-      () => live && setFailed(true),
+      (url) => live && setHeld({ fileId, url }),
+      () => live && setFailed(fileId),
     );
     return () => {
       live = false;
     };
   }, [fileId, attempt]);
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
-  return { url, failed, retry };
+  // A failure belongs to its file too: the next file does not start out failed.
+  return { url: urlFor(held, fileId, thumbKey), failed: fileId !== undefined && failed === fileId, retry };
 }
 
 export function useFileUrl(fileId: string | undefined, mime?: string): string | undefined {
-  const [url, setUrl] = useState<string | undefined>(() => (fileId ? cachedUrl(fileId) : undefined));
+  const [held, setHeld] = useState<HeldUrl>(() => ({ fileId, url: fileId ? cachedUrl(fileId) : undefined }));
   useEffect(() => {
+    if (!fileId) return;
     let live = true;
-    if (!fileId) {
-      setUrl(undefined);
-      return;
-    }
     getFileUrl(fileId, mime).then(
-      (u) => live && setUrl(u),
-      () => live && setUrl(undefined),
+      (url) => live && setHeld({ fileId, url }),
+      () => live && setHeld({ fileId, url: undefined }),
     );
     return () => {
       live = false;
     };
   }, [fileId, mime]);
-  return url;
+  return urlFor(held, fileId, (id) => id);
 }
 
 export type OfficePdfState = 'loading' | 'ready' | 'unavailable' | 'error';

@@ -4,7 +4,7 @@ import { colorFor } from '../resources/presenters/format';
 import { translate } from '../resources/i18n';
 import type { ChatItem, MessageView } from '../resources/presenters';
 import { moduleState } from '../store/module';
-import { createHarness, type Harness } from '../store/testing/storeHarness';
+import { createHarness, type Harness } from '../testing/storeHarness';
 import {
   MAX_AVATAR_BYTES,
   readFileForUpload,

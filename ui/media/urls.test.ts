@@ -3,8 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../net/api';
 import * as session from '../net/session';
 import { createFakeHub, setTransport, type FakeHub } from '../shell';
-import { registerAvatarHeal, reportAvatarFailure, reportAvatarLoaded, resetAvatarHeal } from './avatarHeal';
-import { useMediaUrl, useOfficePdf, useVideoStream } from './hooks';
+import {
+  registerAvatarHeal,
+  reportAvatarFailure,
+  reportAvatarLoaded,
+  resetAvatarHeal,
+} from '../resources/components/avatarHeal';
+import { useFileUrl, useMediaUrl, useOfficePdf, useVideoStream } from './hooks';
 import {
   cachedUrl,
   clearMediaUrls,
@@ -166,6 +171,24 @@ describe('view bindings', () => {
     act(() => failing.result.current.retry());
     await waitFor(() => expect(failing.result.current.url).toBeDefined());
     expect(failing.result.current.failed).toBe(false);
+  });
+
+  it('useFileUrl never answers the previous file’s URL for a new file id', async () => {
+    const pending = new Map<string, (b: Blob) => void>();
+    vi.spyOn(api, 'downloadFile').mockImplementation((id) => new Promise((r) => pending.set(id, r)));
+    const { result, rerender } = renderHook(({ id }) => useFileUrl(id), { initialProps: { id: 'a' } });
+    await vi.waitFor(() => expect(pending.has('a')).toBe(true));
+    await act(async () => pending.get('a')!(blob('a')));
+    expect(result.current).toBe('blob:1');
+    // Next picture: nothing until its own URL is there, then that one.
+    rerender({ id: 'b' });
+    expect(result.current).toBeUndefined();
+    await vi.waitFor(() => expect(pending.has('b')).toBe(true));
+    await act(async () => pending.get('b')!(blob('b')));
+    expect(result.current).toBe('blob:2');
+    // Back to a file already loaded: its cached URL at once.
+    rerender({ id: 'a' });
+    expect(result.current).toBe('blob:1');
   });
 
   it('useVideoStream registers the stream with the bearer and plays the shell stream URL', async () => {

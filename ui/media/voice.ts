@@ -297,6 +297,47 @@ export function releasePlayback(audio: HTMLAudioElement): void {
   if (playing === audio) playing = null;
 }
 
+/** Plays `audio` as the page's one playing audio; a refused start calls `onRefused`. */
+export function playVoiceAudio(audio: HTMLAudioElement, onRefused: () => void): void {
+  claimPlayback(audio);
+  void audio.play()?.catch(onRefused);
+}
+
+/** Pauses `audio` and gives up its claim on the page's playback. */
+export function stopVoiceAudio(audio: HTMLAudioElement): void {
+  audio.pause();
+  releasePlayback(audio);
+}
+
+export interface VoiceAudioEvents {
+  /** The played share (0–1) and the element's own length once it knows it, else null. */
+  progress(share: number, elementMs: number | null): void;
+  playing(playing: boolean): void;
+  /** Played to the end; the element is back at its start. */
+  ended(): void;
+}
+
+/**
+ * Opens a voice message's audio and reports its progress, start and pause; at the end it
+ * rewinds. `fallbackMs` is the length to measure against until the element knows its own.
+ */
+export function openVoiceAudio(url: string, fallbackMs: number, on: VoiceAudioEvents): HTMLAudioElement {
+  const el = voiceDeps.newAudio(url);
+  el.ontimeupdate = () => {
+    const elementMs = Number.isFinite(el.duration) && el.duration > 0 ? el.duration * 1000 : null;
+    const whole = elementMs ?? fallbackMs;
+    on.progress(whole > 0 ? Math.min(1, (el.currentTime * 1000) / whole) : 0, elementMs);
+  };
+  el.onplay = () => on.playing(true);
+  el.onpause = () => on.playing(false);
+  el.onended = () => {
+    el.currentTime = 0;
+    on.ended();
+    on.playing(false);
+  };
+  return el;
+}
+
 export function voicePlaybackRate(): number {
   return PLAYBACK_RATES[rateIndex];
 }

@@ -35,6 +35,7 @@ import {
   clientPlatform,
   CLIENT_VERSION,
   fetchFileBlob,
+  systemName,
 } from './api';
 import { AuthLostError, clearSession } from './session';
 
@@ -118,13 +119,16 @@ describe('apiRequest', () => {
   });
 
   it.each([
-    { platform: 'MacIntel', value: 'macos' },
-    { platform: 'macOS', value: 'macos' },
-    { platform: 'Win32', value: 'windows' },
-    { platform: 'Linux x86_64', value: 'windows' },
-    { platform: '', value: 'windows' },
-  ])('platform "$platform" is reported as $value', ({ platform, value }) => {
+    { platform: 'MacIntel', value: 'macos', shown: 'Mac' },
+    { platform: 'macOS', value: 'macos', shown: 'Mac' },
+    { platform: 'Win32', value: 'windows', shown: 'Windows' },
+    { platform: 'Linux x86_64', value: 'windows', shown: 'Linux' },
+    { platform: 'Linux aarch64', value: 'windows', shown: 'Linux' },
+    { platform: 'FreeBSD amd64', value: 'windows', shown: 'FreeBSD' },
+    { platform: '', value: 'windows', shown: null },
+  ])('platform "$platform" is reported as $value and shown as $shown', ({ platform, value, shown }) => {
     expect(clientPlatform(platform)).toBe(value);
+    expect(systemName(platform)).toBe(shown);
   });
 
   it('a 401 then a 200 refreshes once and returns the retry’s JSON', async () => {

@@ -17,6 +17,22 @@ export function clientPlatform(platformText?: string): ClientPlatform {
   return text.toLowerCase().includes('mac') ? 'macos' : 'windows';
 }
 
+// What the user reads names the real system, even where the server only knows "windows".
+const SYSTEM_NAMES: ReadonlyArray<readonly [string, string]> = [
+  ['mac', 'Mac'],
+  ['win', 'Windows'],
+  ['linux', 'Linux'],
+  ['cros', 'ChromeOS'],
+  ['freebsd', 'FreeBSD'],
+  ['openbsd', 'OpenBSD'],
+];
+
+/** The name of the system this page runs on, for display only; null when the text names none. */
+export function systemName(platformText?: string): string | null {
+  const text = (platformText ?? (typeof navigator === 'undefined' ? '' : (navigator.platform ?? ''))).toLowerCase();
+  return SYSTEM_NAMES.find(([needle]) => text.includes(needle))?.[1] ?? null;
+}
+
 export function clientHeaders(): Record<string, string> {
   return {
     'X-Client-Platform': clientPlatform(),

@@ -1,7 +1,7 @@
 // The signed-in session: one record in the native secret store, a memory copy per window that
 // stays authoritative while the store refuses writes, and the token provider with its
 // single-flight renewal. Windows share nothing but the stored record.
-import { setMirroredKey } from '../app/settings';
+import { setMirroredKey } from '../prefs/settings';
 import { invoke } from '../shell';
 import { apiFetch } from './apiFetch';
 import { apiBase, workspaceHost } from './hosts';

@@ -3,7 +3,7 @@
 import i18next, { type Resource } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 
-import { loadSettings } from '../app/settings';
+import { loadSettings } from '../prefs/settings';
 import { loadLoginTables, loadTables } from './locales/load';
 
 export type Language = 'tr' | 'en' | 'fr' | 'ru';

@@ -1,7 +1,7 @@
 // Appearance: the theme cards, the message font size with its preview, emoticon conversion.
 import { Check } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import type { ClientSettings } from '../app/settings';
+import type { ClientSettings } from '../prefs/settings';
 import { buttonProps, Select, SettingRow, Toggle } from '../resources/components';
 import { PALETTE } from '../resources/theme/palette';
 import { useTheme, type ThemeMode } from '../resources/theme';

@@ -7,10 +7,14 @@ import { deviceActivityText } from '../resources/presenters/format';
 import { useTheme } from '../resources/theme';
 import { PLATFORM_LABELS } from './constants';
 import { Heading } from './parts';
-import { loadDevices, revokeDevice, type DeviceItem } from './services';
+import { loadDevices, revokeDevice, thisSystemName, type DeviceItem } from './services';
 
-function platformLabel(platform: unknown): string {
-  const raw = typeof platform === 'string' ? platform : '';
+// This machine registered with a platform the server knows ("windows" on Linux), so its own row
+// names the system it really runs.
+function platformLabel(device: DeviceItem): string {
+  const own = device.current === true ? thisSystemName() : null;
+  if (own) return own;
+  const raw = typeof device.platform === 'string' ? device.platform : '';
   return PLATFORM_LABELS[raw] ?? raw;
 }
 
@@ -31,10 +35,10 @@ function DeviceRow({
 }) {
   const { t } = useTheme();
   const { t: tr } = useTranslation('settings');
-  const name = (typeof device.name === 'string' && device.name) || platformLabel(device.platform);
+  const name = (typeof device.name === 'string' && device.name) || platformLabel(device);
   const activity = deviceActivityText(device);
   const second =
-    platformLabel(device.platform) +
+    platformLabel(device) +
     (device.appVersion ? ` · v${String(device.appVersion)}` : '') +
     (activity ? ` · ${activity}` : '');
   const small = { height: 28, padding: '0 10px', fontSize: 12 };

@@ -1,6 +1,6 @@
 // General: start at login, keep running in the status bar, language, and the shortcut list.
 import { useTranslation } from 'react-i18next';
-import type { ClientSettings } from '../app/settings';
+import type { ClientSettings } from '../prefs/settings';
 import { MOD_KEY_LABEL } from '../app/platform';
 import { KeyChip, Select, SettingRow, Toggle } from '../resources/components';
 import { useTheme } from '../resources/theme';
@@ -14,12 +14,13 @@ export interface GeneralTabProps {
   onLanguage: (code: ClientSettings['language']) => void;
 }
 
-const SHORTCUTS: ReadonlyArray<readonly [string, readonly string[]]> = [
+// The main window's keys; modifier+1 to modifier+6 open its six tabs.
+export const SHORTCUTS: ReadonlyArray<readonly [string, readonly string[]]> = [
   ['quickSwitch', ['M', 'K']],
   ['newChat', ['M', 'N']],
   ['searchInChat', ['M', 'F']],
   ['settings', ['M', ',']],
-  ['tabs', ['M', '1 – 3']],
+  ['tabs', ['M', '1 – 6']],
   ['prevNextChat', ['M', '↑ / ↓']],
   ['nextUnread', ['M', '⇧', 'U']],
   ['markRead', ['M', '⇧', 'R']],
@@ -27,29 +28,41 @@ const SHORTCUTS: ReadonlyArray<readonly [string, readonly string[]]> = [
   ['closeLayer', ['Esc']],
 ];
 
+// Two columns of compact rows: as one column of setting rows the list alone is taller than the
+// window, and the tab would scroll.
 export function ShortcutsList() {
   const { t } = useTheme();
   const { t: tr } = useTranslation('settings');
   return (
     <div className="shortcutsList">
       <Heading text={tr('settings:shortcuts.heading')} />
-      {SHORTCUTS.map(([key, chips], i) => (
-        <SettingRow
-          key={key}
-          t={t}
-          label={tr(`settings:shortcuts.${key}`)}
-          last={i === SHORTCUTS.length - 1}
-          right={
-            <span style={{ display: 'flex', gap: 4 }}>
+      <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', columnGap: 24 }}>
+        {SHORTCUTS.map(([key, chips]) => (
+          <div
+            key={key}
+            className="shortcutRow"
+            data-shortcut={key}
+            style={{
+              display: 'flex',
+              alignItems: 'center',
+              gap: 8,
+              padding: '6px 0',
+              borderBottom: `0.5px solid ${t.border}`,
+            }}
+          >
+            <span style={{ flex: 1, minWidth: 0, fontSize: 12.5, lineHeight: '16px', color: t.text }}>
+              {tr(`settings:shortcuts.${key}`)}
+            </span>
+            <span style={{ display: 'flex', gap: 4, flexShrink: 0 }}>
               {chips.map((c) => (
                 <KeyChip key={c} t={t}>
                   {c === 'M' ? MOD_KEY_LABEL : c}
                 </KeyChip>
               ))}
             </span>
-          }
-        />
-      ))}
+          </div>
+        ))}
+      </div>
     </div>
   );
 }

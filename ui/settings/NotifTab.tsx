@@ -1,7 +1,7 @@
 // Notifications: sound, message preview (a tenant policy can lock it), masking while sharing the
 // screen, mobile push while active (only when the server knows the setting), and a test.
 import { useTranslation } from 'react-i18next';
-import { hasServerSuppressField, type ClientSettings } from '../app/settings';
+import { hasServerSuppressField, type ClientSettings } from '../prefs/settings';
 import { Button, SettingRow, Toggle } from '../resources/components';
 import { useTheme } from '../resources/theme';
 import { TabTitle } from './parts';

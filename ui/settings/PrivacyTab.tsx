@@ -1,6 +1,6 @@
 // Privacy and security: the idle lock, read receipts, online status, and the devices.
 import { useTranslation } from 'react-i18next';
-import type { ClientSettings, IdleMinutes } from '../app/settings';
+import type { ClientSettings, IdleMinutes } from '../prefs/settings';
 import { Select, SettingRow, Toggle } from '../resources/components';
 import { useTheme } from '../resources/theme';
 import { IDLE_CHOICES, idleFromLabel } from './constants';

@@ -297,6 +297,32 @@ describe('devices', () => {
     expect(screen.getByText('Cihazın oturumunu kapat')).toBeTruthy();
   });
 
+  it('names this Linux machine as Linux while another device keeps the platform the server gave', async () => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
+    desktop.route('GET /me/devices', {
+      status: 200,
+      body: {
+        items: [
+          device('d1', { current: true, name: 'Velmora Masaüstü', appVersion: '1.5.0' }),
+          device('d2', { appVersion: '1.4.2' }),
+          device('d3', { platform: 'macos' }),
+        ],
+      },
+    });
+    mount();
+    openTab('privacy');
+    await screen.findByText('Velmora Masaüstü');
+    const lines = [...document.querySelectorAll('.deviceRow')].map((r) => [
+      r.getAttribute('data-device'),
+      r.firstElementChild!.lastElementChild!.textContent,
+    ]);
+    expect(lines).toEqual([
+      ['d1', 'Linux · v1.5.0'],
+      ['d2', 'Windows · v1.4.2'],
+      ['d3', 'Mac'],
+    ]);
+  });
+
   it('drops the previous account’s devices on a sign-out and loads the new session’s', async () => {
     desktop.route('GET /me/devices', {
       status: 200,

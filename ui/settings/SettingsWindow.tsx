@@ -6,8 +6,8 @@ import { Bell, HardDrive, Info, Palette, Settings as Cog, Shield, type LucideIco
 import { useTranslation } from 'react-i18next';
 import { isAppLockKept } from '../app/appLock';
 import { startDragOnMouseDown } from '../app/drag';
-import { onEvent, unlistenSafe } from '../app/events';
-import { loadSettings, saveSettings, type ClientSettings } from '../app/settings';
+import { onEvent, unlistenSafe } from '../shell/events';
+import { loadSettings, saveSettings, type ClientSettings } from '../prefs/settings';
 import { WindowControls } from '../app/WindowControls';
 import { applyLanguage } from '../resources/i18n';
 import { buttonProps } from '../resources/components';
@@ -276,7 +276,7 @@ export function SettingsWindow() {
                     color: current ? t.brand : t.text2,
                   }}
                 >
-                  <Icon size={15} />
+                  <Icon size={15} style={{ flexShrink: 0 }} />
                   {tr(key)}
                 </div>
               );

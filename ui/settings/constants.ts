@@ -1,5 +1,5 @@
 // Fixed choices of the settings window.
-import type { IdleMinutes, LanguageSetting, MsgFontSize } from '../app/settings';
+import type { IdleMinutes, LanguageSetting, MsgFontSize } from '../prefs/settings';
 
 export const IDLE_CHOICES: readonly IdleMinutes[] = [1, 5, 15, 0];
 

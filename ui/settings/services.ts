@@ -1,7 +1,7 @@
 // What the settings window needs of the shell and the workspace: local and server saves, the
 // start-at-login item, cache statistics, the notification test, devices, legal texts and updates.
 // The views reach none of these directly.
-import { emitEvent } from '../app/events';
+import { emitEvent } from '../shell/events';
 import { DEFAULT_NOTIF_SOUND } from '../app/platform';
 import {
   hasServerSuppressField,
@@ -9,8 +9,8 @@ import {
   saveSettings,
   toServerSettings,
   type ClientSettings,
-} from '../app/settings';
-import { api } from '../net/api';
+} from '../prefs/settings';
+import { api, systemName } from '../net/api';
 import { workspaceHost } from '../net/hosts';
 import { loadProfile } from '../net/session';
 import { autostart, getCurrentWindow, invoke, notification } from '../shell';
@@ -132,6 +132,9 @@ export async function loadDevices(): Promise<DeviceItem[]> {
 }
 
 export const revokeDevice = (id: string) => api.revokeMyDevice(id);
+
+/** The system this device really runs, for its own row: the server only knows "macos" and "windows". */
+export const thisSystemName = (): string | null => systemName();
 
 export interface VersionAnswer {
   latestVersion?: string;

@@ -1,4 +1,5 @@
-// The shell's script interface: the only module that speaks to the native bridge.
+// The shell's script interface: the only module that speaks to the native bridge. The native
+// call objects are in ./rtc, imported by the call windows alone so that no other page loads them.
 export {
   invoke,
   listen,

@@ -26,6 +26,8 @@ export interface NativeBridge {
   _drain(): EventMessage[];
   /** Base URL of the media streams where the backend serves them on loopback (Linux). */
   mediaBase?: string;
+  /** "native" where calls run on the shell's own engine because the web view has no WebRTC. */
+  rtc?: string;
 }
 
 declare global {

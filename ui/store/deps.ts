@@ -12,10 +12,10 @@ import {
   setOnAuthLost,
   setOnTenantSuspended,
 } from '../net/session';
-import { emitEvent, onEvent } from '../app/events';
+import { emitEvent, onEvent } from '../shell/events';
 import { msgNotifId } from '../app/notifications/ids';
 import { countNewIncoming, isCountableIncoming } from '../app/notifications/rules';
-import { applyServerSettings, loadSettings, saveSettings, wipeLocalStorage } from '../app/settings';
+import { applyServerSettings, loadSettings, saveSettings, wipeLocalStorage } from '../prefs/settings';
 import { appVersion, loadAppVersion } from '../app/version';
 import { runOncePerDay } from '../app/daily';
 import { invoke, getWindow } from '../shell';

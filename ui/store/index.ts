@@ -1,20 +1,21 @@
-// The main window's one application store, built once when the script loads from the feature
-// slices; views read single fields through `useAppStore`, other modules call its actions.
+// The store's core: the main window's one application store as every module reaches it, the
+// slices of the core (session, chats, history, messaging, tasks, groups, directory, profile,
+// realtime) and the stored initial values. The window composes the store from these and the
+// features' own slices (calls, media, sign-in) and installs it here before anything uses it;
+// views read single fields through `useAppStore`, other modules call its actions.
 import { useMemo } from 'react';
-import { createStore, useStore } from 'zustand';
+import { createStore, useStore, type StoreApi } from 'zustand';
 import { isAppLockKept } from '../app/appLock';
-import { loadSettings } from '../app/settings';
+import { loadSettings } from '../prefs/settings';
 import { configureStore, deps } from './deps';
 import { deletedMsgs, drafts, snoozeUntil, tasksSeenAt } from './localKeys';
 import { findMessageIn } from './model/messageView';
-import { callDeps, callsSlice } from './slices/calls';
 import { chatsSlice } from './slices/chats';
 import { directorySlice, avatarMapOf, mergePresence } from './slices/directory';
 import { groupsSlice } from './slices/groups';
 import { messagingSlice } from './slices/messaging';
 import { profileSlice } from './slices/profile';
 import { historySlice } from './slices/history';
-import { mediaSlice, plugMedia } from './slices/media';
 import { pipelineDeps, realtimeDeps, realtimeSlice } from './slices/pipelines';
 import { sessionSlice } from './slices/session';
 import { shellSlice } from './slices/shell';
@@ -44,36 +45,65 @@ export function storedInitials(): StoredInitials {
   };
 }
 
-export function createAppStore() {
-  return createStore<AppState>()((set, get) => {
-    const s = set as SetState;
-    const g = get as GetState;
-    return {
-      ...initialFields(storedInitials()),
-      ...shellSlice(s, g),
-      ...sessionSlice(s, g),
-      ...chatsSlice(s, g),
-      ...historySlice(s, g),
-      ...realtimeSlice(s, g),
-      ...tasksSlice(s, g),
-      ...messagingSlice(s, g),
-      ...groupsSlice(s, g),
-      ...directorySlice(s, g),
-      ...profileSlice(s, g),
-      ...mediaSlice(s, g),
-      ...callsSlice(s, g),
-    };
-  });
+/** Every slice of the store's core; the window adds the features' slices beside them. */
+export function coreSlices(set: SetState, get: GetState) {
+  return {
+    ...shellSlice(set, get),
+    ...sessionSlice(set, get),
+    ...chatsSlice(set, get),
+    ...historySlice(set, get),
+    ...realtimeSlice(set, get),
+    ...tasksSlice(set, get),
+    ...messagingSlice(set, get),
+    ...groupsSlice(set, get),
+    ...directorySlice(set, get),
+    ...profileSlice(set, get),
+  };
+}
+
+/** A store of the core alone: what a page gets that never installed the window's. */
+function createCoreStore(): StoreApi<AppState> {
+  return createStore<AppState>()(
+    (set, get) =>
+      ({ ...initialFields(storedInitials()), ...coreSlices(set as SetState, get as GetState) }) as AppState,
+  );
 }
 
 /** Plugs the realtime glue and the incoming pipelines into the store's deps. */
 export function plugRealtime(): void {
-  configureStore({ realtime: realtimeDeps, pipelines: pipelineDeps, calls: callDeps });
+  configureStore({ realtime: realtimeDeps, pipelines: pipelineDeps });
 }
 
 plugRealtime();
-export const appStore = createAppStore();
-plugMedia(appStore.setState as SetState, appStore.getState);
+
+let live: StoreApi<AppState> | null = null;
+let usedBeforeInstall = false;
+
+function liveStore(): StoreApi<AppState> {
+  if (!live) {
+    usedBeforeInstall = true;
+    live = createCoreStore();
+  }
+  return live;
+}
+
+/**
+ * Makes `store` the one every module reaches through `appStore`. A module that read the store
+ * before this would hold a different one, so that order fails loudly instead.
+ */
+export function installAppStore(store: StoreApi<AppState>): void {
+  if (usedBeforeInstall) throw new Error('the main store was used before the window installed it');
+  live = store;
+}
+
+/** The main window's store, whichever was installed. */
+export const appStore: StoreApi<AppState> = {
+  getState: () => liveStore().getState(),
+  getInitialState: () => liveStore().getInitialState(),
+  setState: ((partial: Parameters<StoreApi<AppState>['setState']>[0], replace?: false) =>
+    liveStore().setState(partial, replace)) as StoreApi<AppState>['setState'],
+  subscribe: (listener) => liveStore().subscribe(listener),
+};
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);

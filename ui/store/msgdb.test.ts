@@ -115,6 +115,10 @@ describe('full-text query and excerpts', () => {
     expect(searchSnippet(`${'x'.repeat(200)}`, 'nothing')).toBe('x'.repeat(88));
     expect(searchSnippet('  Invoice\n\n for   İzmir ', 'izmir')).toBe('Invoice for İzmir');
     expect(searchSnippet('Fatura Istanbul', 'istanbul', 4)).toBe('…ura Istanbul');
+    // Ends that fall inside an emoji move before it.
+    expect(searchSnippet('ab😀cd target', 'target', 4)).toBe('…😀cd target');
+    expect(searchSnippet('target ab👍🏽cd', 'target', 3)).toBe('target ab…');
+    expect(searchSnippet(`${'x'.repeat(87)}👍🏽 y`, 'nothing')).toBe('x'.repeat(87));
   });
 });
 

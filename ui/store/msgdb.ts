@@ -2,6 +2,7 @@
 // MessageRecords and written in chunks, full-text queries and excerpts, reads that answer empty
 // while the cache is closed, and the background backfill that pages each conversation's history in.
 import { ownerKey } from '../net/hosts';
+import { graphemeCut } from '../resources/previewText';
 import { foldTr } from '../resources/text';
 import type { MessageRecord, ServerMessage } from '../resources/presenters';
 import { deps } from './deps';
@@ -198,7 +199,7 @@ export async function msgdbSearch(
 export function searchSnippet(body: string, query: string, radius = SNIPPET_RADIUS): string {
   const t = body.replace(/\s+/g, ' ').trim();
   const l = foldTr(t);
-  const head = () => t.slice(0, 2 * radius);
+  const head = () => t.slice(0, graphemeCut(t, 2 * radius));
   if (l.length !== t.length) return head();
   let p = -1;
   let n = 0;
@@ -211,8 +212,9 @@ export function searchSnippet(body: string, query: string, radius = SNIPPET_RADI
     }
   }
   if (p < 0) return head();
-  const start = Math.max(0, p - radius);
-  const end = Math.min(t.length, p + n + 2 * radius);
+  // Both ends fall between graphemes, so no emoji is cut in half.
+  const start = graphemeCut(t, p - radius);
+  const end = graphemeCut(t, p + n + 2 * radius);
   return `${start > 0 ? '…' : ''}${t.slice(start, end)}${end < t.length ? '…' : ''}`;
 }
 

@@ -1,6 +1,6 @@
 // The realtime wiring of the main store: the callbacks object given to `startRealtime`, with
 // the connection state, server pushes of settings and policies, and the reconnect steps.
-import type { ServerSettings } from '../app/settings';
+import type { ServerSettings } from '../prefs/settings';
 import { deps, type RealtimeCallbacks } from './deps';
 import { isTasksEnabled } from './model/derived';
 import { moduleState } from './module';

@@ -1,5 +1,5 @@
 // The main store's fields and their initial values.
-import type { ClientSettings } from '../app/settings';
+import type { ClientSettings } from '../prefs/settings';
 import type {
   ActivityRow,
   CallEntry,

@@ -1,6 +1,6 @@
 // The main store's type: its fields (state.ts) and every action that the store offers. Actions
 // whose feature lands in a later change are declared here with their final signatures.
-import type { ClientSettings } from '../app/settings';
+import type { ClientSettings } from '../prefs/settings';
 import type { ActivityRow, MessageView, Mention } from '../resources/presenters';
 import type {
   AppFields,

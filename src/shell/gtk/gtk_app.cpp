@@ -97,6 +97,10 @@ int GtkShellApp::run() {
   g_signal_connect(gapp_.get(), "startup", G_CALLBACK(startup_cb), this);
   g_signal_connect(gapp_.get(), "activate", G_CALLBACK(activate_cb), this);
   g_signal_connect(gapp_.get(), "open", G_CALLBACK(open_cb), this);
+  // The product's own switches: accepted and listed in --help; the product reads them from argv.
+  for (const auto& s : builder_.switches)
+    g_application_add_main_option(G_APPLICATION(gapp_.get()), s.name.c_str(), 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                  s.help.c_str(), nullptr);
   watch_exit_signals();
 
   int status = g_application_run(G_APPLICATION(gapp_.get()), argc, argv);

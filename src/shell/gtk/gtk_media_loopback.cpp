@@ -1,50 +1,20 @@
-// The media scheme's handler served on loopback as well: WebKitGTK's media player refuses
-// custom-scheme URLs and takes a 206 answer's length as the file's, so videos play from
-// http://127.0.0.1:<port>/<token>/<fileId>. Only GET, only our Host, only with the random
-// 128-bit token; each request gets its whole range, streamed as successive 4 MiB windows of the
-// handler until the player hangs up. Connections run on their own threads, never on the task pool.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The media scheme's handler served on loopback as well (shell/loopback_server.h holds the server,
+// its token and Host rules): WebKitGTK's media player refuses custom-scheme URLs and takes a 206
+// answer's length as the file's, so videos play from http://127.0.0.1:<port>/<token>/<fileId>.
+// Each request gets its whole range, streamed as successive 4 MiB windows of the handler until the
+// player hangs up. The same server sends the call engine's picture streams to the call windows.
 #include <condition_variable>
 #include <cstring>
 #include <optional>
-#include <random>
-#include <thread>
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/loopback_server.h"
 
 namespace velmora::shell::gtk {
 
 namespace {
 
 constexpr std::uint64_t kWindow = 4ull << 20;
-
-bool send_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool send_text(int fd, const std::string& s) {
-  return send_all(fd, s.data(), s.size());
-}
-
-void send_status(int fd, int status, const std::string& reason, const std::string& body = {}) {
-  send_text(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-}
 
 std::optional<std::uint64_t> digits(std::string_view s) {
   if (s.empty() || s.size() > 19) return std::nullopt;
@@ -71,17 +41,8 @@ bool parse_cr(const std::string& v, std::uint64_t& first, std::uint64_t& last, s
   return true;
 }
 
-std::string reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    default: return "Error";
-  }
+bool send_text(int fd, const std::string& s) {
+  return send_all(fd, s.data(), s.size());
 }
 
 }  // namespace
@@ -90,12 +51,9 @@ struct MediaLoopback {
   GtkShellApp* app = nullptr;
   const SchemeHandler* handler = nullptr;
   std::string scheme;
-  int listen_fd = -1;
-  std::uint16_t port = 0;
-  std::string token;
-  std::atomic<bool> stopping{false};
+  std::unique_ptr<LoopbackServer> server;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/" + token + "/"; }
+  bool stopping() const { return server && server->stopping(); }
 
   // One window from the handler, called on the main thread as the shell promises it.
   std::optional<SchemeResponse> window(const std::string& file_id, std::optional<std::string> range) {
@@ -120,49 +78,12 @@ struct MediaLoopback {
       });
     });
     std::unique_lock lk(slot->mu);
-    if (!slot->cv.wait_for(lk, std::chrono::seconds(120), [&] { return slot->resp.has_value() || stopping.load(); }))
+    if (!slot->cv.wait_for(lk, std::chrono::seconds(120), [&] { return slot->resp.has_value() || stopping(); }))
       return std::nullopt;
     return std::move(slot->resp);
   }
 
-  void serve(int fd) {
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (head.size() > 16384) return send_status(fd, 400, "Bad Request");
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      head.append(buf, static_cast<std::size_t>(n));
-    }
-    head.resize(head.find("\r\n\r\n"));
-    auto line_end = head.find("\r\n");
-    std::string request_line = head.substr(0, line_end);
-    std::optional<std::string> host, range;
-    std::size_t pos = line_end;
-    while (pos != std::string::npos && pos < head.size()) {
-      std::size_t next = head.find("\r\n", pos + 2);
-      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-      pos = next;
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon), value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      if (g_ascii_strcasecmp(name.c_str(), "host") == 0) host = value;
-      if (g_ascii_strcasecmp(name.c_str(), "range") == 0) range = value;
-    }
-    auto sp1 = request_line.find(' '), sp2 = request_line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) return send_status(fd, 400, "Bad Request");
-    std::string method = request_line.substr(0, sp1), target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-    // Another page on this machine could reach the port; the Host check stops DNS rebinding.
-    if (!host || *host != "127.0.0.1:" + std::to_string(port)) return send_status(fd, 403, "Forbidden");
-    std::string prefix = "/" + token + "/";
-    if (target.size() <= prefix.size() || CRYPTO_memcmp_like(target.substr(0, prefix.size()), prefix))
-      return send_status(fd, 404, "Not Found");
-    if (method != "GET") return send_status(fd, 405, "Method Not Allowed");
-    std::string file_id = target.substr(prefix.size());
-    file_id = file_id.substr(0, file_id.find_first_of("?#"));
-
+  void serve(int fd, const std::string& file_id, const std::optional<std::string>& range) {
     // The end asked for ("S-E"); an open or odd range runs to the end of the file.
     std::uint64_t want_end = UINT64_MAX;
     if (range && range->rfind("bytes=", 0) == 0 && range->find(',') == std::string::npos) {
@@ -173,10 +94,10 @@ struct MediaLoopback {
       }
     }
     auto first = window(file_id, range);
-    if (!first) return send_status(fd, 503, "Service Unavailable");
+    if (!first) return send_status(fd, 503);
     if (first->status != 200 && first->status != 206) {
       std::string body(first->body.begin(), first->body.end());
-      return send_status(fd, first->status, reason(first->status), body);
+      return send_status(fd, first->status, body);
     }
     std::string mime = first->mime.empty() ? "application/octet-stream" : first->mime;
     std::uint64_t total = first->body.size(), got_first = 0,
@@ -202,33 +123,12 @@ struct MediaLoopback {
       std::uint64_t stop = std::min(avail_end, end + 1);
       if (stop > sent_to && !send_all(fd, cur.body.data() + (sent_to - cur_first), stop - sent_to)) return;
       sent_to = std::max(sent_to, stop);
-      if (sent_to > end || stopping) return;
+      if (sent_to > end || stopping()) return;
       std::uint64_t win_end = std::min(end, sent_to + kWindow - 1);
       auto next = window(file_id, "bytes=" + std::to_string(sent_to) + "-" + std::to_string(win_end));
       if (!next || next->status != 206 || next->body.empty()) return;  // the player sees a short body
       cur = std::move(*next);
       cur_first = sent_to;
-    }
-  }
-
-  static bool CRYPTO_memcmp_like(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return true;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff != 0;
-  }
-
-  void accept_loop() {
-    while (!stopping) {
-      pollfd p{listen_fd, POLLIN, 0};
-      if (::poll(&p, 1, 500) <= 0) continue;
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::thread([this, fd] {
-        guarded("media loopback", [&] { serve(fd); });
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-      }).detach();
     }
   }
 };
@@ -241,31 +141,27 @@ void GtkShellApp::start_media_loopback() {
       handler = &h;
       scheme = name;
     }
-  if (!handler) return;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    std::fprintf(stderr, "media loopback could not listen: %s\n", std::strerror(errno));
-    return;
-  }
+  if (!handler && !builder_.picture_streams) return;
   auto lb = new MediaLoopback();  // lives for the process: connection threads may outlast run()
   lb->app = this;
   lb->handler = handler;
   lb->scheme = scheme;
-  lb->listen_fd = fd;
-  lb->port = ntohs(addr.sin_port);
-  std::random_device rd;
-  static const char* hex = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) lb->token += hex[rd() & 15];
-  media_base_ = lb->base();
-  std::thread([lb] { lb->accept_loop(); }).detach();
+  LoopbackServer::Options opts;
+  if (handler)
+    opts.media = [lb](int fd, const std::string& path, const std::optional<std::string>& range) {
+      lb->serve(fd, path, range);
+    };
+  opts.pictures = builder_.picture_streams;
+  opts.picture_origin = std::string(kAppOrigin);
+  std::string error;
+  lb->server = LoopbackServer::start(std::move(opts), error);
+  if (!lb->server) {
+    std::fprintf(stderr, "media loopback could not listen: %s\n", error.c_str());
+    delete lb;
+    return;
+  }
+  if (handler) media_base_ = lb->server->base();
+  if (builder_.picture_streams) builder_.picture_streams->set_base(lb->server->base() + "video/");
   loopback_ = lb;
 }
 

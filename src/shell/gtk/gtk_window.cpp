@@ -144,11 +144,18 @@ struct WindowSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
     auto* w = static_cast<GtkShellWindow*>(p);
     guarded("load-changed", [&] {
-      if (ev == WEBKIT_LOAD_STARTED)
+      if (ev == WEBKIT_LOAD_STARTED) {
+        // A new document replaces the page (reload or navigation): what the old one made goes.
+        w->app_.core().page_reset(w->cfg_.label);
         w->page_loaded(false);
-      else if (ev == WEBKIT_LOAD_FINISHED)
+      } else if (ev == WEBKIT_LOAD_FINISHED) {
         w->page_loaded(true);
+      }
     });
+  }
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+    auto* w = static_cast<GtkShellWindow*>(p);
+    guarded("web-process-terminated", [&] { w->app_.core().page_reset(w->cfg_.label); });
   }
   static void uri_changed(GObject*, GParamSpec*, gpointer p) {
     auto* w = static_cast<GtkShellWindow*>(p);
@@ -210,6 +217,10 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
   // Where the page finds the media streams in this backend (see gtk_media_loopback.cpp).
   if (!app_.media_base().empty())
     init += "window.__VELMORA__&&(window.__VELMORA__.mediaBase=" + Json(app_.media_base()).dump() + ");\n";
+#if VELMORA_HAS_RTC
+  // This WebKitGTK has no RTCPeerConnection; the page's calls run on the native engine.
+  init += "window.__VELMORA__&&(window.__VELMORA__.rtc=\"native\");\n";
+#endif
   WebKitUserScript* script = webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
@@ -237,6 +248,7 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
   g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure_event), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::web_process_terminated), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(WindowSignals::uri_changed), this);
 
   gtk_widget_show(view);
@@ -365,6 +377,7 @@ void GtkShellWindow::widget_destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   pending_scripts_.clear();
+  app_.core().page_reset(cfg_.label);
 }
 
 void GtkShellWindow::destroy() {

@@ -17,6 +17,17 @@ void HeadlessWindow::set_focus() {
   focused_ = true;
 }
 
+void HeadlessWindow::close() {
+  closed_ = true;
+  visible_ = false;
+  app_.core().page_reset(label_);
+}
+
+void HeadlessWindow::reload() {
+  ++reloads_;
+  app_.core().page_reset(label_);
+}
+
 void HeadlessWindow::eval(const std::string& script) {
   std::lock_guard lk(mu_);
   scripts_.push_back(script);

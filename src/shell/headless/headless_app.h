@@ -64,11 +64,9 @@ class HeadlessWindow : public Window {
   // Test hooks: the monitor the window reports, the last badge it was given.
   void set_monitor(std::optional<Monitor> m) { monitor_ = std::move(m); }
   std::optional<std::int64_t> badge() const { return badge_; }
-  void close() override {
-    closed_ = true;
-    visible_ = false;
-  }
-  void reload() override { ++reloads_; }
+  // Both end the window's page, as the GTK backend reports them.
+  void close() override;
+  void reload() override;
   void request_attention() override { ++attention_requests_; }
   std::string url() const override { return url_; }
   void* native_webview() const override { return nullptr; }

@@ -26,8 +26,12 @@ function int(url, name, fallback) {
   return n;
 }
 
+// The steady clock's start; its seeded message n is dated n minutes after it.
+const STEADY_EPOCH = Date.UTC(2026, 0, 1);
+
 /** The conversations store; its messages live in `messages` (the realtime half's store). */
 export function createConversationStore(workspace, messages = realtime.store) {
+  const realClock = () => workspace.switches?.realClock === true;
   const convs = new Map();
   const faults = [];
   const held = new Set();
@@ -60,7 +64,7 @@ export function createConversationStore(workspace, messages = realtime.store) {
         lastUpdateSeq: 0,
         // updateSeq -> message id, in order
         changes: [],
-        createdAt: new Date(Date.UTC(2026, 0, 1)).toISOString(),
+        createdAt: new Date(realClock() ? Date.now() : STEADY_EPOCH).toISOString(),
       };
       for (const userId of members) {
         conv.members.set(userId, {
@@ -93,8 +97,8 @@ export function createConversationStore(workspace, messages = realtime.store) {
         senderName: sender?.name ?? null,
         ...extra,
       });
-      // A steady clock, so seeded pages sort and read the same on every run.
-      message.createdAt = new Date(Date.UTC(2026, 0, 1) + message.seq * 60_000).toISOString();
+      // A steady clock, so seeded pages sort and read the same on every run (`switches.realClock`).
+      message.createdAt = new Date(realClock() ? Date.now() : STEADY_EPOCH + message.seq * 60_000).toISOString();
       return message;
     },
 

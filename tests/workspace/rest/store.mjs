@@ -34,6 +34,9 @@ export function defaultSwitches() {
     inviteRateLimited: false,
     // Lifetime of password-reset tickets, seconds.
     resetTicketTtlSec: 600,
+    // Messages the server makes itself (seeded history, task notes) are dated on a steady clock,
+    // so seeded pages read the same on every run; the demo dates them now instead.
+    realClock: false,
   };
 }
 

@@ -1,6 +1,6 @@
 // The part of the main store the notification rules read, and what they call on it. The store
 // hands these in through configureNotifications, so this module never imports the store.
-import type { ClientSettings } from '../settings';
+import type { ClientSettings } from '../../prefs/settings';
 
 export interface NotifChat {
   id: string;

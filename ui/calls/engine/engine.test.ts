@@ -162,6 +162,16 @@ describe('link classes and caps', () => {
     expect(sent('media:link').at(-1)).toEqual({ callId: 'c1', link: 'fair' });
   });
 
+  it('sends a camera that opened before the microphone', async () => {
+    const slowMic = vi.fn(async (c: MediaStreamConstraints) => {
+      if (c.audio) await new Promise((r) => setTimeout(r, 300));
+      return new FakeStream([new FakeTrack(c.audio ? 'audio' : 'video')]) as unknown as MediaStream;
+    });
+    const { pc } = await started({ kind: 'video' }, { getUserMedia: slowMic });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(pc.transceivers.map((t) => t.sender.track?.kind ?? null)).toEqual(['audio', 'video']);
+  });
+
   it('caps a camera on a relay path: good 747000 with no frame cap, poor 280000 at 15 fps and 640x360', async () => {
     const { pc } = await started({ kind: 'video' });
     const video = pc.transceivers[1].sender;
@@ -311,6 +321,20 @@ describe('ending and parking', () => {
     expect(FakePC.all[0].close).toHaveBeenCalled();
   });
 
+  it('samples a resumed parked call again', async () => {
+    const { update, sent } = await started({ pstn: true, phase: 'active' });
+    const first = FakePC.all[0];
+    update({ callId: 'c2', parkedCallId: 'c1', pstn: undefined, phase: 'connecting' });
+    await flush();
+    update({ callId: 'c1', parkedCallId: undefined, pstn: true, phase: 'active' });
+    first.setIce('connected');
+    for (let pass = 0; pass < 3; pass++) {
+      nextStats(first, { lost: 3, recv: 97 });
+      await vi.advanceTimersByTimeAsync(2500);
+    }
+    expect(sent('media:link').filter((l) => l.callId === 'c1').at(-1)).toEqual({ callId: 'c1', link: 'fair' });
+  });
+
   it('ends a running screen share with the call: recorded as call-ended, no media:screen', async () => {
     const screen = new FakeTrack('video');
     const { engine, update, sent } = await started(
@@ -334,6 +358,26 @@ describe('ending and parking', () => {
     await engine.startScreenShare();
     screen.fire('ended');
     expect(sent('media:screen').at(-1)).toEqual({ callId: 'c1', on: false, reason: 'track-ended', restoreCam: true });
+  });
+
+  it.each([
+    ['the call ends', { phase: 'ended' as const }, { stopped: true, enabled: true }],
+    ['the user mutes', { muted: true }, { stopped: false, enabled: false }],
+  ])('a microphone switch while %s leaves the new microphone as the call is', async (_, change, want) => {
+    const { engine, pc, gum, update } = await started({ phase: 'active' });
+    let release: () => void = () => {};
+    const sender = pc.transceivers[0].sender;
+    sender.replaceTrack.mockImplementationOnce(async (t) => {
+      await new Promise<void>((r) => (release = r));
+      sender.track = t;
+    });
+    engine.onMediaCmd({ cmd: 'set-mic', deviceId: 'headset' });
+    await flush();
+    const next = (await gum.mock.results.at(-1)!.value).getTracks()[0] as FakeTrack;
+    update(change);
+    release();
+    await flush();
+    expect({ stopped: next.stop.mock.calls.length > 0, enabled: next.enabled }).toEqual(want);
   });
 
   it('starting a screen share in an audio call answers false without asking', async () => {

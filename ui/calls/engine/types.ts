@@ -38,11 +38,11 @@ export interface PermError {
   noDevice: boolean;
 }
 
-export function isLivePhase(phase: CallPhase | undefined): boolean {
+export function isLivePhase(phase: string | undefined): boolean {
   return phase === 'active' || phase === 'connecting';
 }
 
-export function isMediaCall(call: EngineCallState | null | undefined): boolean {
+export function isMediaCall(call: { phase: string; pstn?: unknown } | null | undefined): boolean {
   if (!call) return false;
   return isLivePhase(call.phase) || (call.pstn === true && call.phase === 'outgoing');
 }

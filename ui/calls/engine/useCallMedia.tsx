@@ -1,7 +1,8 @@
 // Binds one engine to the call-video window: the broadcast call state and the signalling and
 // media commands in, a redraw on every change out. The video window draws from this hook.
 import { useEffect, useRef, useSyncExternalStore } from 'react';
-import { emitEvent, onEvent, unlistenSafe } from '../../app/events';
+import { emitEvent, onEvent, unlistenSafe } from '../../shell/events';
+import { callEngineKind } from '../../shell/rtc/kind';
 import { CallMediaEngine, type EngineView } from './engine';
 import { browserDeps } from './browser';
 import type { EngineCallState, RtcSignal, ScreenStopReason } from './types';
@@ -23,7 +24,9 @@ export function windowEngine(): CallMediaEngine {
 export function useCallMedia(engine: CallMediaEngine = windowEngine()): CallMedia {
   useEffect(() => {
     const subs = [
-      onEvent<EngineCallState | null>('call:state', (s) => engine.setState(s && typeof s === 'object' ? s : null)),
+      onEvent<EngineCallState | null>('call:state', (s) =>
+        engine.setState(s && typeof s === 'object' ? s : null),
+      ),
       onEvent<RtcSignal>('rtc:in', (sig) => engine.onSignal(sig)),
       onEvent<{ callId?: string }>('call:nudge-in', (p) => engine.onNudge(p)),
       onEvent<{ cmd?: string; deviceId?: string }>('media:cmd', (p) => engine.onMediaCmd(p)),
@@ -43,17 +46,21 @@ export function useCallMedia(engine: CallMediaEngine = windowEngine()): CallMedi
   };
 }
 
-/** Plays the remote side; until the full video window exists this is all the window shows. */
+/**
+ * Plays the remote side; until the full video window exists this is all the window shows. On
+ * the shell's native engine the remote audio plays natively, so there is no audio element.
+ */
 export function CallMediaHost() {
   const media = useCallMedia();
   const audio = useRef<HTMLAudioElement>(null);
+  const native = callEngineKind() === 'native';
   useEffect(() => {
     const el = audio.current;
     if (el && el.srcObject !== media.remote) el.srcObject = media.remote;
   }, [media.remote]);
   return (
     <div data-window="call-video" style={{ height: '100vh' }}>
-      <audio ref={audio} autoPlay data-remote-audio="" />
+      {!native && <audio ref={audio} autoPlay data-remote-audio="" />}
     </div>
   );
 }

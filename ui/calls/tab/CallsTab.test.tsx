@@ -3,6 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n, translate } from '../../resources/i18n';
 import { ThemeProvider } from '../../resources/theme';
 import { appStore } from '../../store';
+// The window's store, with the calls slice the tab's actions belong to.
+import '../../windows/store';
 import type { CallEntry } from '../../resources/presenters';
 import { CallsTab } from './CallsTab';
 import { PstnDialer } from './PstnDialer';

@@ -13,6 +13,8 @@ import {
 import { Minimize2, Monitor, MonitorOff, Video, VideoOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
+import { callEngineKind, nativeRtc } from '../../shell/rtc';
+import { isNativeStream } from '../../shell/rtc/tracks';
 import { CallMediaHost, windowEngine, type CallMedia } from '../engine/useCallMedia';
 import { ZOOM_RESET, panBy, shareButtonState, toggleZoom, zoomByWheel, type ZoomView } from '../rules';
 import {
@@ -107,6 +109,13 @@ function playAudio(): void {
 }
 
 function setOutput(id: string | null): void {
+  if (callEngineKind() === 'native') {
+    // The native engine plays the call itself; "" is the system's default speaker.
+    nativeRtc()
+      .setOutputDevice(id ?? '')
+      .catch((e: unknown) => console.warn('[callAudio] hoparlör seçilemedi:', e));
+    return;
+  }
   const el = remoteAudio();
   if (!el || !id || typeof el.setSinkId !== 'function') return;
   el.setSinkId(id).catch(() => {});
@@ -116,7 +125,9 @@ function StreamVideo(props: { stream: MediaStream | null; style: CSSProperties; 
   const ref = useRef<HTMLVideoElement>(null);
   useEffect(() => {
     const el = ref.current;
-    if (el && el.srcObject !== props.stream) el.srcObject = props.stream;
+    // A native stream is no media element source: the native engine's frames come another way.
+    const stream = isNativeStream(props.stream) ? null : props.stream;
+    if (el && el.srcObject !== stream) el.srcObject = stream;
     el?.play?.()?.catch?.(() => {});
   }, [props.stream]);
   return <video ref={ref} autoPlay playsInline muted data-testid={props.testId} style={props.style} />;

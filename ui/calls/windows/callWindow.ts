@@ -2,7 +2,8 @@
 // main window, the window events they send and receive, the few native commands they use, and
 // the window itself. Views import this module, never ui/shell; tests replace `callWindowDeps`.
 import { useEffect, useRef, useState } from 'react';
-import { emitEvent, onEvent, unlistenSafe } from '../../app/events';
+import { emitEvent, onEvent, unlistenSafe } from '../../shell/events';
+import { callEngineKind } from '../../shell/rtc/kind';
 import { IS_MAC } from '../../app/platform';
 import { formatClock } from '../../resources/presenters';
 import { currentLabel, getCurrentWindow, invoke } from '../../shell';
@@ -42,8 +43,13 @@ function defaults(): CallWindowDeps {
     hideSelf: () => getCurrentWindow().hide(),
     startDragging: () => getCurrentWindow().startDragging(),
     isMac: IS_MAC,
-    hasDisplayMedia: () => typeof navigator.mediaDevices?.getDisplayMedia === 'function',
-    enumerateDevices: () => navigator.mediaDevices.enumerateDevices(),
+    // On the shell's native engine both go through it: the web view's own would capture nothing.
+    hasDisplayMedia: () =>
+      callEngineKind() === 'browser' && typeof navigator.mediaDevices?.getDisplayMedia === 'function',
+    enumerateDevices: async () =>
+      callEngineKind() === 'native'
+        ? (await import('../../shell/rtc')).nativeRtc().enumerateDevices()
+        : navigator.mediaDevices.enumerateDevices(),
     now: () => Date.now(),
   };
 }

@@ -171,6 +171,25 @@ describe('ChatListPanel', () => {
     expect(actions.selectChat).toHaveBeenCalledWith('d');
   });
 
+  it('puts no more of a 200,000-letter preview or draft into a row than one line shows', () => {
+    const long = 'ağaçlık'.repeat(30_000);
+    appStore.setState({
+      chats: [chat('l', { last: `Can: ${long}` }), chat('d')],
+      sel: null,
+      drafts: { d: long },
+    });
+    mount();
+    for (const [id, lead] of [
+      ['l', `Can: ${long}`],
+      ['d', `${translate('chat:list.draft')}${long}`],
+    ]) {
+      const line = rowOf(id).querySelector('.chatLine')!.textContent!;
+      expect(line.length).toBeLessThan(400);
+      expect(line.endsWith('…')).toBe(true);
+      expect(lead.startsWith(line.slice(0, -1))).toBe(true);
+    }
+  });
+
   it('shows six fading skeleton rows while booting and the first-chat text for an empty list', () => {
     appStore.setState({ booting: true });
     const { unmount } = mount();

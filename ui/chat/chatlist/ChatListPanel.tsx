@@ -9,7 +9,7 @@ import type { ChatItem } from '../../resources/presenters';
 import { useTheme, type ThemeTokens } from '../../resources/theme';
 import { isConversationMuted, useAppStore, useAvatarMap } from '../../store';
 import { chatAvatarUrl } from '../../store/model/chats';
-import { NotificationPermissionBanner } from '../../app/overlays/notices';
+import { NotificationPermissionBanner } from './NotificationPermissionBanner';
 import { shortcutLabel } from '../../app/platform';
 import { scheduleVoiceTest } from '../conversation/composerMedia';
 import { ChatRow } from './ChatRow';

@@ -1,6 +1,7 @@
 // The chat list's pure rules: filter matching, the split into active and archived
 // conversations with the chip counts, and the rows a filter shows.
 import type { ChatItem } from '../../resources/presenters';
+import { clipPreview } from '../../resources/previewText';
 import { orderChats } from '../../store/model/chats';
 
 export type ChatFilter = null | 'unread' | 'favorite' | 'group' | 'mention';
@@ -72,7 +73,10 @@ export const FILTER_EMPTY: Record<Exclude<ChatFilter, null>, { title: string; hi
   group: { title: 'chat:filter.groupEmpty', hint: 'chat:filter.groupEmptyHint' },
 };
 
-/** The second line of a row: a reaction cue first, then the draft (never in the open row), else the preview. */
+/**
+ * The second line of a row: a reaction cue first, then the draft (never in the open row), else the
+ * preview; cut to what one line shows, whoever made the preview.
+ */
 export function secondLine(input: {
   cueText: string | null;
   draft: string | undefined;
@@ -81,6 +85,6 @@ export function secondLine(input: {
 }): { kind: 'cue' | 'draft' | 'last'; text: string } {
   if (input.cueText) return { kind: 'cue', text: input.cueText };
   const draft = input.active ? '' : (input.draft ?? '').trim();
-  if (draft) return { kind: 'draft', text: draft };
-  return { kind: 'last', text: input.last };
+  if (draft) return { kind: 'draft', text: clipPreview(draft) };
+  return { kind: 'last', text: clipPreview(input.last) };
 }

@@ -71,6 +71,7 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
   const index = Math.min(selected, Math.max(0, files.length - 1));
   const current = files.length ? asStaged(files[index]) : null;
   const kind = current ? composerMedia.attachmentKind(current) : 'other';
+  const ext = current ? extension(current.name).toUpperCase() : '';
   const url = urls[index];
   return (
     <div className="attachStrip" style={{ padding: '8px 12px', borderTop: `1px solid ${tokens.border}` }}>
@@ -86,15 +87,34 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
             <iframe src={url} title={current.name} style={{ width: '100%', height: 220, border: 'none' }} />
           )}
           {(kind === 'other' || !url) && (
-            <div style={{ display: 'flex', alignItems: 'center', gap: 8, color: tokens.muted }}>
-              <FileIcon size={28} />
-              <span>{extension(current.name).toUpperCase()}</span>
-              <span>{t('chat:attach.noPreview')}</span>
+            // The extension sits on the file sign, so it does not read as part of the note beside it.
+            <div style={{ display: 'flex', alignItems: 'center', gap: 10, marginBottom: 6 }}>
+              <div
+                className="fileSign"
+                style={{
+                  width: 44,
+                  height: 52,
+                  borderRadius: 8,
+                  border: `1px solid ${tokens.border}`,
+                  display: 'flex',
+                  flexDirection: 'column',
+                  alignItems: 'center',
+                  justifyContent: 'center',
+                  gap: 3,
+                  color: tokens.text2,
+                }}
+              >
+                <FileIcon size={20} />
+                {ext && <span style={{ fontSize: 9.5, fontWeight: 700, letterSpacing: 0.3 }}>{ext}</span>}
+              </div>
+              <span className="noPreview" style={{ fontSize: 12, color: tokens.muted }}>
+                {t('chat:attach.noPreview')}
+              </span>
             </div>
           )}
           <div style={{ fontSize: 12.5, fontWeight: 600, color: tokens.text }}>{current.name}</div>
           <div style={{ fontSize: 11.5, color: tokens.muted }}>
-            {[formatBytes(current.size), extension(current.name).toUpperCase()].filter(Boolean).join(' · ')}
+            {[formatBytes(current.size), ext].filter(Boolean).join(' · ')}
           </div>
         </div>
       )}

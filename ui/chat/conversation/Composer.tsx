@@ -15,6 +15,7 @@ import { Check, Mic, Pencil, Plus, Send, Smile, X } from 'lucide-react';
 import { Avatar } from '../../resources/components';
 import { EmojiPicker } from '../../resources/emoji/EmojiPicker';
 import { initials, type ChatItem, type MessageView } from '../../resources/presenters';
+import { clipPreview } from '../../resources/previewText';
 import { useTheme } from '../../resources/theme';
 import { appStore, useAppStore, type GroupMember } from '../../store';
 import { openMicrophoneSettings } from '../shared/services';
@@ -399,7 +400,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
           <Pencil size={13} />
           <b>{t('chat:composer.editing')}</b>
           <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-            {edited.text}
+            {clipPreview(edited.text ?? '')}
           </span>
           <button
             type="button"
@@ -426,7 +427,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
           <div style={{ flex: 1, minWidth: 0, borderLeft: `3px solid ${tokens.brand}`, paddingLeft: 8 }}>
             <div style={{ fontWeight: 600 }}>{replyTo.name}</div>
             <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-              {replyTo.text}
+              {clipPreview(replyTo.text)}
             </div>
           </div>
           <button

@@ -33,7 +33,8 @@ export function ConversationHeader({ chat }: { chat: ChatItem }) {
         ? t('chat:header.memberCount', { count: chat.members })
         : `— ${t('chat:header.memberUnit')}`;
   } else {
-    const p = live ?? { online: !!chat.online, status: chat.status ?? null, lastSeen: null };
+    // The same inputs as the avatar's dot below, so the line and the dot agree.
+    const p = live ?? { online: chat.online, status: chat.status ?? null, lastSeen: null };
     subtitle = presenceLabel(p);
     const note = live?.statusMessage || directory.find((d) => d.userId === chat.peerUserId)?.statusMessage;
     if (note) subtitle += ` · "${note}"`;

@@ -220,6 +220,32 @@ describe('ticks and reactions', () => {
 });
 
 describe('message text in a bubble', () => {
+  it('keeps all of a 200,000-letter text at the widest bubble, breaks its run, and cuts a quote of it', () => {
+    const long = 'ağaç'.repeat(50_000);
+    const { container } = bubble(
+      own({ in: true, senderId: 'u2', text: long, reply: { id: 'm0', name: 'Can', text: long } }),
+    );
+    // The text is whole; its one run of letters got break opportunities.
+    const shown = container.querySelector('.msgText')!.textContent!;
+    expect(shown.replaceAll('\u200B', '')).toBe(long);
+    expect(shown.length).toBeGreaterThan(long.length);
+    // A selection of it is copied without the breaks.
+    const range = document.createRange();
+    range.selectNodeContents(container.querySelector('.msgText')!);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    const setData = vi.fn();
+    fireEvent.copy(container.querySelector('.msgText')!, { clipboardData: { setData } });
+    expect(setData).toHaveBeenCalledWith('text/plain', long);
+    expect((container.querySelector('.msgBubble') as HTMLElement).style.width).toBe('62%');
+    const quote = container.querySelector('.msgReply')!.textContent!;
+    expect(quote.length).toBeLessThan(400);
+    cleanup();
+    const short = bubble(own({ reply: { id: 'm0', name: 'Can', text: 'kısa' } })).container;
+    expect((short.querySelector('.msgBubble') as HTMLElement).style.width).toBe('');
+    expect(short.querySelector('.msgReply')!.textContent).toBe('Cankısa');
+  });
+
   it('draws markup as text and opens links through the opener without reaching the bubble', async () => {
     const invoke = vi.fn(async () => null);
     configureStore({ invoke: invoke as unknown as typeof deps.invoke });

@@ -17,10 +17,11 @@ import {
 } from 'lucide-react';
 import type { MessageView } from '../../resources/presenters';
 import type { Point } from '../../resources/components';
+import { clipPreview } from '../../resources/previewText';
 import { useTheme } from '../../resources/theme';
 import { appStore, isTasksEnabled, useAppStore } from '../../store';
 import { MessageText } from '../shared/MessageText';
-import { copyText, isOfficeMime, msgFontSize, statusTick } from './bubbleRules';
+import { copyText, isOfficeMime, isWideText, msgFontSize, statusTick } from './bubbleRules';
 import { BubbleMenu } from './BubbleMenu';
 import { FileRow, ImageTile, VoiceTile } from './mediaParts';
 import { ReactionChips } from './ReactionChips';
@@ -183,6 +184,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         lineHeight={font.lineHeight}
         query={query}
         mentions={m.mentions}
+        breakRuns={isWideText(m.text)}
       />
     ) : null;
   const hasReactions = !deleted && (m.reactions?.length ?? 0) > 0;
@@ -228,6 +230,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         onContextMenu={openMenuAt}
         style={{
           maxWidth: '62%',
+          width: isWideText(m.text) ? '62%' : undefined,
           minWidth: 0,
           background: incoming ? tokens.recvBg : tokens.sentBg,
           border: incoming ? `1px solid ${tokens.recvBorder}` : 'none',
@@ -294,7 +297,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
                     whiteSpace: 'nowrap',
                   }}
                 >
-                  {m.reply.text}
+                  {clipPreview(m.reply.text ?? '')}
                 </div>
               </div>
             </div>

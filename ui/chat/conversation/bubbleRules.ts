@@ -13,6 +13,17 @@ export function msgFontSize(value: unknown): { size: number; lineHeight: number 
     : MSG_FONT_SIZES.Normal;
 }
 
+// A bubble sized to its text makes WebKitGTK measure the text more than once, beside the floated
+// time too: 20,000 letters without a space took 1 s and 50,000 took 5 s, where a bubble of set
+// width lays out 200,000 in 0.8 s. A text this long fills the widest bubble anyway, unless it is
+// all short lines.
+export const WIDE_TEXT_CHARS = 10_000;
+
+/** Whether the bubble takes its widest size outright instead of its text's width. */
+export function isWideText(text: string | undefined): boolean {
+  return (text?.length ?? 0) > WIDE_TEXT_CHARS;
+}
+
 export const QUICK_REACTIONS = ['👍', '❤️', '😂', '😮', '😢', '🙏'] as const;
 
 export type TickIcon = 'clock' | 'alert' | 'check' | 'double';

@@ -1,4 +1,5 @@
 // The header's lines: who is typing, and the peer's presence.
+import { presenceState } from '../../resources/components';
 import { translate } from '../../resources/i18n';
 import { firstWord, lastSeenText, type DirectoryPerson } from '../../resources/presenters';
 import type { Presence } from '../../store';
@@ -43,20 +44,25 @@ export function typingLabel(
   return text;
 }
 
-type PresenceLike = Pick<Presence, 'online' | 'status' | 'lastSeen'>;
+type PresenceLike = Pick<Presence, 'status' | 'lastSeen'> & { online?: boolean | null };
 
+/**
+ * The header's presence line. It names what the avatar's dot shows (`presenceState`), so a
+ * colleague whose dot is busy or do-not-disturb never reads as plainly online.
+ */
 export function presenceLabel(
   p: PresenceLike,
   lastSeen: (iso: string | null) => string = lastSeenText,
 ): string {
-  const away = p.status === 'away';
-  if (p.online) return translate(away ? 'chat:presence.away' : 'chat:presence.online');
-  const seen = p.lastSeen ? lastSeen(p.lastSeen) : '';
+  const state = presenceState(p);
+  if (state === 'busy') return translate(p.status === 'dnd' ? 'chat:presence.dnd' : 'chat:presence.busy');
+  const seen = p.online !== true && p.lastSeen ? lastSeen(p.lastSeen) : '';
   // Away is tested first: otherwise the away text with its last-seen tail could never appear.
-  if (away) {
+  if (state === 'away') {
     const head = translate('chat:presence.away');
     return seen ? `${head} · ${translate('chat:presence.lastSeen', { zaman: seen })}` : head;
   }
+  if (p.online === true) return translate('chat:presence.online');
   if (seen) return translate('chat:presence.lastSeen', { zaman: seen });
   return translate('chat:presence.offline');
 }

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { frameSlots } from '../../app/frame/slots';
+import { detailsSlots } from './slots';
 import { initI18n } from '../../resources/i18n';
 import type { ChatItem } from '../../resources/presenters';
 import { ThemeProvider } from '../../resources/theme';
@@ -52,7 +52,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   configureStore({ api: saved.api });
-  delete frameSlots.ChatDetailsTasks;
+  delete detailsSlots.Tasks;
 });
 
 const group = (over: Partial<ChatItem> = {}): ChatItem => ({
@@ -183,7 +183,7 @@ describe('member menu', () => {
 
 describe('tabs', () => {
   it('shows the tasks slot when a task is opened from elsewhere, even on another tab', () => {
-    frameSlots.ChatDetailsTasks = ({ convId }) => <div>tasks of {convId}</div>;
+    detailsSlots.Tasks = ({ convId }) => <div>tasks of {convId}</div>;
     panel(group());
     tab('Medya');
     act(() => appStore.setState({ detailInitialTab: 'tasks', detailTabNonce: 1 }));

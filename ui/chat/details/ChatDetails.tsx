@@ -3,7 +3,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Camera, Check, Pencil, X } from 'lucide-react';
-import { frameSlots, type PaneProps } from '../../app/frame/slots';
 import { Avatar, Toggle } from '../../resources/components';
 import type { ChatItem } from '../../resources/presenters';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
@@ -14,6 +13,7 @@ import { upperUi } from '../dialogs/parts';
 import { PresenceAvatar } from '../shared/PresenceAvatar';
 import { MemberRow } from './MemberRow';
 import { MediaTab, useGallery, type Segment } from './MediaTab';
+import { detailsSlots, type PaneProps } from './slots';
 
 export type DetailTab = 'info' | 'tasks' | 'members' | 'media';
 const NO_MEMBERS: GroupMember[] = [];
@@ -97,7 +97,7 @@ function DetailsBody({ chat }: { chat: ChatItem }) {
 
   const media = useGallery(chat.id, 'media', shown === 'media' && segment === 'media');
   const files = useGallery(chat.id, 'file', shown === 'media' && segment === 'files');
-  const Tasks = frameSlots.ChatDetailsTasks;
+  const Tasks = detailsSlots.Tasks;
 
   return (
     <aside

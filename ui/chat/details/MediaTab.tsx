@@ -1,15 +1,16 @@
 // The details panel's shared media, files and links, each list loaded on its first showing.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Check, Download, FileText, Film, Image as ImageIcon, Link2, X } from 'lucide-react';
+import { Check, Download, FileText, Link2, X } from 'lucide-react';
 import { isOfficeMime } from '../conversation/bubbleRules';
 import { cancelDownload, startDownload, useDownload } from '../../media/downloads';
-import { useMediaUrl } from '../../media/hooks';
-import { colorFor, formatBytes, formatListTime, type MessageView } from '../../resources/presenters';
+import { formatBytes, formatListTime, type MessageView } from '../../resources/presenters';
+import { clipPreview } from '../../resources/previewText';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
 import { appStore, useAppStore } from '../../store';
 import { openUrl } from '../shared/services';
 import { ProgressLine } from '../shared/ProgressLine';
+import { MediaTile } from '../../media/MediaTile';
 import { appendUnseen, collectLinks, type GalleryItem } from './gallery';
 import { fetchGalleryPage, type GalleryKind } from './services';
 
@@ -95,52 +96,6 @@ export function FileIcon() {
     >
       <FileText size={16} />
     </span>
-  );
-}
-
-export function MediaTile({ item, onOpen, size }: { item: GalleryItem; onOpen: () => void; size?: number }) {
-  const { t: tk } = useTheme();
-  const image = item.mime.startsWith('image/');
-  const [thumbFailed, setThumbFailed] = useState(false);
-  const useThumb = image && !!item.thumbnailUrl && !thumbFailed;
-  const fallback = useMediaUrl(image && !useThumb ? item.fileId : undefined);
-  const src = useThumb ? item.thumbnailUrl : image ? fallback.url : undefined;
-  return (
-    <button
-      type="button"
-      data-qa="media-tile"
-      title={item.name}
-      aria-label={item.name}
-      onClick={onOpen}
-      style={{
-        width: size ?? '100%',
-        height: size,
-        aspectRatio: size ? undefined : '1 / 1',
-        padding: 0,
-        border: 'none',
-        borderRadius: 6,
-        overflow: 'hidden',
-        cursor: 'pointer',
-        background: colorFor(item.fileId),
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        color: '#fff',
-      }}
-    >
-      {src ? (
-        <img
-          src={src}
-          alt=""
-          onError={useThumb ? () => setThumbFailed(true) : undefined}
-          style={{ width: '100%', height: '100%', objectFit: 'cover' }}
-        />
-      ) : item.mime.startsWith('video/') ? (
-        <Film size={20} color={tk.onBrand} />
-      ) : (
-        <ImageIcon size={20} color={tk.onBrand} />
-      )}
-    </button>
   );
 }
 
@@ -339,7 +294,7 @@ export function MediaTab({ convId, segment, onSegment: setSegment, media, files 
             textOverflow: 'ellipsis',
           }}
         >
-          {l.url}
+          {clipPreview(l.url)}
         </span>
         <span style={{ fontSize: 11, color: tk.muted }}>{l.when}</span>
       </div>

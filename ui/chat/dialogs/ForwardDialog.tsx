@@ -3,6 +3,7 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FileText } from 'lucide-react';
 import { Button, DialogHeader, Modal, useEscape } from '../../resources/components';
+import { clipPreview } from '../../resources/previewText';
 import { useTheme } from '../../resources/theme';
 import { appStore, useAppStore, useAvatarMap } from '../../store';
 import { chatAvatarUrl } from '../../store/model/chats';
@@ -118,7 +119,7 @@ export function ForwardDialog() {
             textOverflow: 'ellipsis',
           }}
         >
-          <span style={{ color: tk.text }}>{payload?.label ?? ''}</span>
+          <span style={{ color: tk.text }}>{clipPreview(payload?.label ?? '')}</span>
           {' · '}
           <span data-qa="forward-count">
             {count ? t('common:forward.targetCount', { count }) : t('common:forward.targetPrompt')}

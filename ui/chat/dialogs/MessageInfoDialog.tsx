@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DialogHeader, Modal, useEscape } from '../../resources/components';
 import { formatTime, initials, type MessageView } from '../../resources/presenters';
+import { clipPreview } from '../../resources/previewText';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
 import { appStore, deps, useAppStore, useAvatarMap } from '../../store';
 import { PresenceAvatar } from '../shared/PresenceAvatar';
@@ -56,7 +57,7 @@ export function directReceiptRows(m: MessageView, readReceipts: boolean): Receip
 }
 
 function previewText(m: MessageView, fallback: string): string {
-  return m.text || m.file?.name || m.img?.label || fallback;
+  return clipPreview(m.text || m.file?.name || m.img?.label || fallback);
 }
 
 export function MessageInfoDialog() {

@@ -1,9 +1,10 @@
 // A message's text drawn as React text nodes only, so no message can turn into markup.
-import { memo, useMemo, type MouseEvent } from 'react';
+import { memo, useMemo, type ClipboardEvent, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Mention } from '../../resources/presenters';
 import { SNOOZE_BADGE_COLORS } from '../../resources/theme';
 import { appStore, useAppStore } from '../../store';
+import { breakLongRuns, withoutBreaks } from './longRuns';
 import { openUrl } from './services';
 import { splitMessageText } from './splitMessageText';
 
@@ -15,6 +16,16 @@ export interface MessageTextProps {
   lineHeight: number;
   query?: string | null;
   mentions?: readonly Mention[] | null;
+  /** A very long text: its long runs get break opportunities, so it lays out in time. */
+  breakRuns?: boolean;
+}
+
+// A selection of a text with inserted breaks is copied without them.
+function copyWithoutBreaks(e: ClipboardEvent) {
+  const selected = window.getSelection()?.toString();
+  if (!selected) return;
+  e.preventDefault();
+  e.clipboardData.setData('text/plain', withoutBreaks(selected));
 }
 
 export const MessageText = memo(function MessageText({
@@ -25,13 +36,15 @@ export const MessageText = memo(function MessageText({
   lineHeight,
   query,
   mentions,
+  breakRuns = false,
 }: MessageTextProps) {
   const { t } = useTranslation();
   const myId = useAppStore((s) => s.me?.userId);
-  const segments = useMemo(
-    () => (query || mentions?.length ? splitMessageText(text, { query, mentions }) : splitMessageText(text)),
-    [text, query, mentions],
-  );
+  const segments = useMemo(() => {
+    const split =
+      query || mentions?.length ? splitMessageText(text, { query, mentions }) : splitMessageText(text);
+    return breakRuns ? split.map((s) => ({ ...s, text: breakLongRuns(s.text) })) : split;
+  }, [text, query, mentions, breakRuns]);
   const onLink = (href: string) => (e: MouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
@@ -40,6 +53,7 @@ export const MessageText = memo(function MessageText({
   return (
     <span
       className="msgText"
+      onCopy={breakRuns ? copyWithoutBreaks : undefined}
       style={{
         color: colour,
         fontSize: size,

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Check, CornerUpLeft } from 'lucide-react';
 import { PresenceAvatar } from '../shared/PresenceAvatar';
 import { initials } from '../../resources/presenters';
+import { clipPreview } from '../../resources/previewText';
 import { FONT_STACK, useTheme } from '../../resources/theme';
 import { useAppStore } from '../../store';
 import { assigneeCandidates, dueShortcutLabel, dueShortcuts, toggleChoice } from '../../store/model/tasks';
@@ -241,7 +242,7 @@ export function NewTaskPopover() {
         >
           <CornerUpLeft size={13} aria-hidden />
           <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-            {popover.originLabel}
+            {clipPreview(popover.originLabel)}
           </span>
         </div>
       )}

@@ -1,7 +1,7 @@
 // Round avatar: picture, group icon or initials, with the presence dot.
 import { useState } from 'react';
 import { Users } from 'lucide-react';
-import { reportAvatarFailure, reportAvatarLoaded } from '../../media/avatarHeal';
+import { reportAvatarFailure, reportAvatarLoaded } from './avatarHeal';
 import { FONT_STACK, presenceColor, type ThemeTokens } from '../theme/palette';
 import { presenceState } from './presence';
 

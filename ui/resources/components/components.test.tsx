@@ -4,7 +4,7 @@ import { DARK_THEME, LIGHT_THEME } from '../theme/palette';
 import { lowerTr } from '../text';
 
 const heal = vi.hoisted(() => ({ failures: [] as string[], loads: [] as string[] }));
-vi.mock('../../media/avatarHeal', () => ({
+vi.mock('./avatarHeal', () => ({
   reportAvatarFailure: (kind: string) => {
     heal.failures.push(kind);
     return false;

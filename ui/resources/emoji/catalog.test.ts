@@ -1,4 +1,5 @@
 // Checks the catalog as the generator builds it from the pinned data packages.
+import { existsSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { buildCatalog } from '../../../tools/gen-emoji-catalog.mjs';
 import { lowerTr } from '../text';
@@ -13,26 +14,26 @@ describe('emoji catalog', () => {
       v: 1,
       source: 'emojibase-data@17.0.0 + cldr-annotations(-derived)-full@48.2.0',
       locale: 'tr+en',
-      count: 1914,
+      count: 1898,
     });
     expect(catalog.groups.map((g) => [g.id, g.label, g.emojis.length])).toEqual([
-      ['smileys-emotion', 'Yüzler ve duygular', 171],
-      ['people-body', 'İnsanlar', 388],
-      ['animals-nature', 'Hayvanlar ve doğa', 160],
-      ['food-drink', 'Yiyecek ve içecek', 131],
-      ['travel-places', 'Seyahat ve yerler', 219],
+      ['smileys-emotion', 'Yüzler ve duygular', 168],
+      ['people-body', 'İnsanlar', 385],
+      ['animals-nature', 'Hayvanlar ve doğa', 158],
+      ['food-drink', 'Yiyecek ve içecek', 130],
+      ['travel-places', 'Seyahat ve yerler', 218],
       ['activities', 'Etkinlikler', 85],
-      ['objects', 'Nesneler', 266],
-      ['symbols', 'Semboller', 224],
-      ['flags', 'Bayraklar', 270],
+      ['objects', 'Nesneler', 262],
+      ['symbols', 'Semboller', 223],
+      ['flags', 'Bayraklar', 269],
     ]);
-    expect(all).toHaveLength(1914);
+    expect(all).toHaveLength(1898);
   });
 
   it('holds each emoji once, fully qualified, without skin tones', () => {
     expect(new Set(all.map((x) => x.e)).size).toBe(all.length);
     expect(all.filter((x) => x.e.includes('\uFE0F'))).toHaveLength(517);
-    expect(all.filter((x) => x.e.includes('\u200D'))).toHaveLength(249);
+    expect(all.filter((x) => x.e.includes('\u200D'))).toHaveLength(248);
     expect(all.filter((x) => /[\u{1F3FB}-\u{1F3FF}]/u.test(x.e))).toEqual([]);
   });
 
@@ -78,5 +79,56 @@ describe('emoji catalog', () => {
     );
     expect(prefix.length).toBeGreaterThan(120);
     expect(hits).toEqual(prefix.slice(0, 120));
+  });
+});
+
+// The colour font the Linux client draws emoji with; ./x installs it.
+const EMOJI_FONT = '/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf';
+
+/** The code points of a TrueType font's full-range (format 12) character map. */
+function fontCodePoints(path: string): (cp: number) => boolean {
+  const b = readFileSync(path);
+  const tables = b.readUInt16BE(4);
+  let cmap = -1;
+  for (let i = 0; i < tables; i++) {
+    const rec = 12 + i * 16;
+    if (b.toString('latin1', rec, rec + 4) === 'cmap') cmap = b.readUInt32BE(rec + 8);
+  }
+  const ranges: [number, number][] = [];
+  for (let i = 0; i < b.readUInt16BE(cmap + 2); i++) {
+    const sub = cmap + b.readUInt32BE(cmap + 4 + i * 8 + 4);
+    if (b.readUInt16BE(sub) !== 12) continue;
+    for (let g = 0; g < b.readUInt32BE(sub + 12); g++)
+      ranges.push([b.readUInt32BE(sub + 16 + g * 12), b.readUInt32BE(sub + 20 + g * 12)]);
+  }
+  return (cp) => ranges.some(([lo, hi]) => cp >= lo && cp <= hi);
+}
+
+describe('emoji the shipped font cannot draw', () => {
+  it.each([
+    ['🫩', 'face with bags under eyes, Emoji 16'],
+    ['🫆', 'fingerprint, Emoji 16'],
+    ['🪉', 'harp, Emoji 16'],
+    ['🇨🇶', 'flag of Sark, Emoji 16: a question-mark flag'],
+    ['🫪', 'distorted face, Emoji 17'],
+    ['🧑‍🩰', 'ballet dancer, Emoji 17: two glyphs side by side'],
+  ])('leaves out %s (%s)', (emoji) => {
+    expect(all.find((x) => x.e === emoji)).toBeUndefined();
+  });
+
+  it('keeps the newest emoji the font has', () => {
+    for (const emoji of ['🐦‍🔥', '🍋‍🟩', '⛓️‍💥', '🫨'])
+      expect(all.find((x) => x.e === emoji), emoji).toBeDefined();
+  });
+
+  it.skipIf(!existsSync(EMOJI_FONT))('finds every code point of every entry in the font', () => {
+    const has = fontCodePoints(EMOJI_FONT);
+    const missing = all.filter((x) =>
+      [...x.e].some((ch) => {
+        const cp = ch.codePointAt(0)!;
+        return cp !== 0x200d && cp !== 0xfe0f && !has(cp);
+      }),
+    );
+    expect(missing.map((x) => x.e)).toEqual([]);
   });
 });

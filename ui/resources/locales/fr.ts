@@ -1,6 +1,6 @@
 // Every fr table, one chunk of its own: a window loads only the languages it shows. The part the
 // sign-in window draws first is a chunk of its own (./login/fr), which this one builds on.
-import { withLoginPart } from './load';
+import { withLoginPart } from './types';
 import first from './login/fr';
 import chat from './fr/chat';
 import calls from './fr/calls';

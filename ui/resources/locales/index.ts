@@ -4,15 +4,8 @@ import tr from './tr';
 import en from './en';
 import fr from './fr';
 import ru from './ru';
+import type { Language, Namespace, TextTree } from './types';
 
-export const LANGUAGES = ['tr', 'en', 'fr', 'ru'] as const;
-export type Language = (typeof LANGUAGES)[number];
-
-export const NAMESPACES = ['common', 'chat', 'calls', 'settings', 'auth', 'notifications', 'errors'] as const;
-export type Namespace = (typeof NAMESPACES)[number];
-
-export interface TextTree {
-  readonly [key: string]: string | TextTree;
-}
+export { LANGUAGES, NAMESPACES, type Language, type Namespace, type TextTree } from './types';
 
 export const resources: Record<Language, Record<Namespace, TextTree>> = { tr, en, fr, ru };

@@ -1,6 +1,6 @@
 // Every tr table, one chunk of its own: a window loads only the languages it shows. The part the
 // sign-in window draws first is a chunk of its own (./login/tr), which this one builds on.
-import { withLoginPart } from './load';
+import { withLoginPart } from './types';
 import first from './login/tr';
 import chat from './tr/chat';
 import calls from './tr/calls';

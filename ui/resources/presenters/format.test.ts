@@ -35,10 +35,18 @@ describe('formatBytes', () => {
     expect(formatBytes(n as number)).toBe(want);
   });
 
-  it('keeps the comma in every language', () => {
-    lang.current = 'en';
-    expect(formatBytes(1572864)).toBe('1,5 MB');
-    lang.current = 'tr';
+  it.each([
+    ['tr', '57,2 MB', '1024,0 MB', '1024 KB'],
+    ['en', '57.2 MB', '1024.0 MB', '1024 KB'],
+    ['fr', '57,2 MB', '1024,0 MB', '1024 KB'],
+    ['ru', '57,2 MB', '1024,0 MB', '1024 KB'],
+  ])('writes sizes with the decimal mark of %s and no grouping', (code, mb, gb, kb) => {
+    lang.current = code;
+    try {
+      expect([formatBytes(59_978_957), formatBytes(1073741824), formatBytes(1048575)]).toEqual([mb, gb, kb]);
+    } finally {
+      lang.current = 'tr';
+    }
   });
 });
 

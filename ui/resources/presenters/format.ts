@@ -23,12 +23,29 @@ export function initials(name: string | null | undefined): string {
   return letters ? upperTr(letters) : '?';
 }
 
+const sizeFormats = new Map<string, Intl.NumberFormat>();
+
+// The language's decimal mark ("57,2" in Turkish, "57.2" in English); no grouping, so a size
+// reads the same in every language but for that mark. The units are the same everywhere.
+function sizeNumber(n: number, decimals: 0 | 1): string {
+  const key = `${uiLocale()}|${decimals}`;
+  let f = sizeFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(uiLocale(), {
+      minimumFractionDigits: decimals,
+      maximumFractionDigits: decimals,
+      useGrouping: false,
+    });
+    sizeFormats.set(key, f);
+  }
+  return f.format(n);
+}
+
 export function formatBytes(bytes: number | null | undefined): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes)) return '—';
-  // The comma decimal mark and the units are the same in every language.
-  if (bytes >= MB) return `${(bytes / MB).toFixed(1).replace('.', ',')} MB`;
-  if (bytes >= KB) return `${Math.round(bytes / KB)} KB`;
-  return `${bytes} B`;
+  if (bytes >= MB) return `${sizeNumber(bytes / MB, 1)} MB`;
+  if (bytes >= KB) return `${sizeNumber(Math.round(bytes / KB), 0)} KB`;
+  return `${sizeNumber(bytes, 0)} B`;
 }
 
 function parse(iso: string | null | undefined): Date | null {

@@ -3,7 +3,7 @@ import { lang } from './testI18n';
 import type { CallHistoryRecord, ConversationRecord, ServerMessage } from './types';
 
 vi.mock('../i18n', () => import('./testI18n'));
-vi.mock('../../calls/phoneNumber', () => ({ formatPhoneDisplay: (n: string) => `fmt(${n})` }));
+vi.mock('./phone', () => ({ formatPhoneDisplay: (n: string) => `fmt(${n})` }));
 
 const { systemEventText } = await import('./systemEvents');
 const { conversationPreview, tickState, toCallEntry, toChatItem, toDirectoryPerson, toMessageView } =

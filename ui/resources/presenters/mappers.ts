@@ -1,5 +1,5 @@
 // Server records to the records the views draw: chat list, messages, call history, directory.
-import { formatPhoneDisplay } from '../../calls/phoneNumber';
+import { formatPhoneDisplay } from './phone';
 import { translate } from '../i18n';
 import { firstWord } from './activity';
 import {

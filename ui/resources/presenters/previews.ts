@@ -1,5 +1,6 @@
 // One-line previews of messages for the activity feed and search results.
 import { translate } from '../i18n';
+import { clipPreview } from '../previewText';
 import { systemEventText } from './systemEvents';
 import type { MessageRecord, MessageView } from './types';
 
@@ -24,7 +25,7 @@ export function recordPreview(rec: MessageRecord): string {
     if (file?.name) return `📄 ${file.name}`;
     return genericPreview();
   }
-  return (rec.body ?? '').trim() || genericPreview();
+  return clipPreview((rec.body ?? '').trim()) || genericPreview();
 }
 
 export function viewPreview(v: MessageView): string {
@@ -36,5 +37,5 @@ export function viewPreview(v: MessageView): string {
     if (v.file.name) return `📄 ${v.file.name}`;
     return genericPreview();
   }
-  return (v.text ?? '').trim() || genericPreview();
+  return clipPreview((v.text ?? '').trim()) || genericPreview();
 }

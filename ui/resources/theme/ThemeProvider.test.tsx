@@ -16,7 +16,7 @@ const bus = vi.hoisted(() => {
   };
 });
 
-vi.mock('../../app/events', () => ({
+vi.mock('../../shell/events', () => ({
   emitEvent: (name: string, payload: unknown) => {
     if (bus.failEmit) throw new Error('emit failed');
     bus.emitted.push({ name, payload });
@@ -30,7 +30,7 @@ vi.mock('../../app/events', () => ({
   unlistenSafe: (p: Promise<() => void>) => void p.then((f) => f()),
 }));
 
-vi.mock('../../app/settings', () => ({
+vi.mock('../../prefs/settings', () => ({
   loadSettings: () => ({
     themeMode: 'system',
     ...JSON.parse(localStorage.getItem('velmora.settings') ?? '{}'),

@@ -8,8 +8,8 @@ import {
   useState,
   type ReactNode,
 } from 'react';
-import { emitEvent, onEvent, unlistenSafe } from '../../app/events';
-import { loadSettings, saveSettings } from '../../app/settings';
+import { emitEvent, onEvent, unlistenSafe } from '../../shell/events';
+import { loadSettings, saveSettings } from '../../prefs/settings';
 import { DARK_DIALOG_THEME, DARK_THEME, LIGHT_THEME, type ThemeTokens } from './palette';
 
 export type ThemeMode = 'light' | 'dark' | 'system';

@@ -183,6 +183,13 @@ describe('previews', () => {
       'chat:preview.mine{"onizleme":"📄 a.pdf"}',
     ],
     ['a text without a sender name', view({ text: 'hi' }), false, undefined, 'hi'],
+    [
+      'a 200,000-letter text, cut for the list and the notification',
+      view({ text: 'x'.repeat(200_000) }),
+      false,
+      'Can Demir',
+      `Can: ${'x'.repeat(300)}…`,
+    ],
   ])('%s', (_, v, mine, who, text) => {
     expect(previewOf(v, mine, who)).toBe(text);
   });

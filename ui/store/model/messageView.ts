@@ -1,6 +1,7 @@
 // MessageView, the form the store keeps in `msgs` and the message list draws, and the pure
 // conversions between it and MessageRecord, its merges, its one-line previews and the reaction cues.
 import { translate } from '../../resources/i18n';
+import { clipPreview } from '../../resources/previewText';
 import {
   colorFor,
   firstWord,
@@ -175,7 +176,7 @@ export function previewOf(view: MessageView, mine: boolean, senderName?: string 
   if (view.system) return systemEventText(view.system.kind, view.system.params);
   if (view.img) body = translate('chat:preview.image');
   else if (view.file) body = `📄 ${view.file.name ?? ''}`;
-  else body = view.text ?? '';
+  else body = clipPreview(view.text ?? '');
   if (mine) return translate('chat:preview.mine', { onizleme: body });
   const who = firstWord(senderName);
   return who ? `${who}: ${body}` : body;

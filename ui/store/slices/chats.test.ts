@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
-const { createHarness } = await import('../testing/storeHarness');
+const { createHarness } = await import('../../testing/storeHarness');
 const { ApiError } = await import('../../net/api');
 const { hiddenChats, keptNewChats } = await import('../localKeys');
 const { isConversationMuted } = await import('../model/derived');

@@ -4,7 +4,7 @@ import { translate } from '../../resources/i18n';
 import { toChatItem, type ChatItem, type ConversationRecord } from '../../resources/presenters';
 import { catchUpConversationChanges } from '../changes';
 import { deps } from '../deps';
-import { emitQuietly } from '../helpers';
+import { emitQuietly, without } from '../helpers';
 import { hiddenChats, hiddenMigration, keptNewChats } from '../localKeys';
 import { orderChats, mergeChatList } from '../model/chats';
 import { moduleState } from '../module';
@@ -43,13 +43,6 @@ const answerText = (answer: unknown, key: string): string | null => {
   const v = answer && typeof answer === 'object' ? (answer as Record<string, unknown>)[key] : null;
   return typeof v === 'string' && v ? v : null;
 };
-
-function without<T>(map: Record<string, T>, key: string): Record<string, T> {
-  if (!(key in map)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
-}
 
 async function refreshConversations(set: SetState, get: GetState): Promise<void> {
   const epoch = moduleState.sessionEpoch;

@@ -3,7 +3,7 @@ import type { ActivityRow } from '../../resources/presenters';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
-const { createHarness } = await import('../testing/storeHarness');
+const { createHarness } = await import('../../testing/storeHarness');
 const { offline } = await import('../testing/fakeApi');
 const { deps } = await import('../deps');
 const { mergePresence } = await import('./directory');

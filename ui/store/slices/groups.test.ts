@@ -3,7 +3,7 @@ import type { MessageView } from '../../resources/presenters';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
-const { createHarness } = await import('../testing/storeHarness');
+const { createHarness } = await import('../../testing/storeHarness');
 const { ApiError } = await import('../../net/api');
 const { offline } = await import('../testing/fakeApi');
 const { configureStore, deps } = await import('../deps');

@@ -3,7 +3,7 @@
 import { translate } from '../../resources/i18n';
 import { initials, toChatItem, type ChatItem, type ConversationRecord } from '../../resources/presenters';
 import { deps } from '../deps';
-import { emitQuietly } from '../helpers';
+import { emitQuietly, without } from '../helpers';
 import { hiddenChats, keptNewChats } from '../localKeys';
 import { msgdbPurgeConv } from '../msgdb';
 import type { GroupMember, Tenant } from '../state';
@@ -62,13 +62,6 @@ function asMembers(v: unknown): GroupMember[] {
 function membersOf(answer: unknown): GroupMember[] | null {
   const list = (answer as { members?: unknown } | null)?.members;
   return Array.isArray(list) ? asMembers(list) : null;
-}
-
-function without<T>(map: Record<string, T>, key: string): Record<string, T> {
-  if (!(key in map)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
 }
 
 function withPresence(s: State, item: ChatItem): ChatItem {

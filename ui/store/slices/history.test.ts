@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
-const { createHarness } = await import('../testing/storeHarness');
+const { createHarness } = await import('../../testing/storeHarness');
 const { deps } = await import('../deps');
 const { msgdbOpen, msgdbUpsertRecords } = await import('../msgdb');
 const { toMessageRecord } = await import('../model/records');

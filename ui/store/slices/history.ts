@@ -1,5 +1,6 @@
 // Message history: the cache's page at once, then the server's latest page merged over it; older
 // pages on scrolling up; jumps to one message, loading the history between when needed.
+import { without } from '../helpers';
 import { translate } from '../../resources/i18n';
 import {
   toMessageView,
@@ -31,13 +32,6 @@ const JUMP_RANGE_BEFORE = 20;
 const JUMP_MAX_PAGES = 12;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-function without<T>(map: Record<string, T>, key: string): Record<string, T> {
-  if (!(key in map)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
-}
 
 function pageViews(items: readonly ServerMessage[], get: GetState, convId: string): MessageView[] {
   const s = get();

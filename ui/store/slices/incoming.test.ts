@@ -3,7 +3,7 @@ import type { ReactionEntry } from '../../resources/presenters';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
-const { createHarness } = await import('../testing/storeHarness');
+const { createHarness } = await import('../../testing/storeHarness');
 const { configureStore } = await import('../deps');
 const { ApiError } = await import('../../net/api');
 const { pipelineDeps } = await import('./pipelines');

@@ -1,6 +1,7 @@
 // Conversations whose membership changes from the server side: removals (with the removed-
 // conversation sync and the wait for a live call there), groups re-read after an avatar change,
 // and conversations that are not in the chat list yet (hydration, opening by id).
+import { without } from '../helpers';
 import { translate } from '../../resources/i18n';
 import { toChatItem, type ChatItem, type ConversationRecord } from '../../resources/presenters';
 import { deps } from '../deps';
@@ -62,13 +63,6 @@ function ensureDeferredTimer(set: SetState, get: GetState): void {
     for (const id of ids) removeConversationLocally(id, set, get);
   }, DEFERRED_REMOVAL_RETRY_MS);
 }
-
-const without = <T>(map: Record<string, T>, key: string): Record<string, T> => {
-  if (!(key in map)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
-};
 
 export function removeConversationLocally(convId: string, set: SetState, get: GetState): void {
   const before = get();

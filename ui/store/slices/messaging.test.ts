@@ -3,7 +3,7 @@ import type { MessageView } from '../../resources/presenters';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
-const { createHarness } = await import('../testing/storeHarness');
+const { createHarness } = await import('../../testing/storeHarness');
 const { NotConnectedError } = await import('../../realtime/protocol');
 const { deps } = await import('../deps');
 const { moduleState } = await import('../module');

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
-const { createHarness, sessionFor, HOST } = await import('../testing/storeHarness');
+const { createHarness, sessionFor, HOST } = await import('../../testing/storeHarness');
 const { configureStore } = await import('../deps');
 const { pipelineDeps, realtimeDeps } = await import('./pipelines');
 const glue = await import('../../realtime/glue');

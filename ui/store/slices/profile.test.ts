@@ -6,7 +6,7 @@ vi.mock('../../app/updater', () => ({
   runPendingUpdate: (report: (p?: number) => void) => install.run!(report),
 }));
 
-const { createHarness } = await import('../testing/storeHarness');
+const { createHarness } = await import('../../testing/storeHarness');
 const { offline } = await import('../testing/fakeApi');
 const { deps } = await import('../deps');
 const { resetProfileState, UPDATE_FAILED } = await import('./profile');

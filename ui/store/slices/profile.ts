@@ -1,10 +1,8 @@
 // My status and status text, the appear-offline switch, tabs, the details panel and dialogs,
 // snooze and update hand-offs, pending attachments and removing pictures.
 import { setSnooze as notifSetSnooze } from '../../app/notifications/deliver';
-import { acceptKvkk as recordAcceptance } from '../../auth/consent';
-import type { LegalStatus } from '../../auth/legal';
 import { snoozeStore, snoozeUntilFor } from '../../app/notifications/snooze';
-import { toServerSettings } from '../../app/settings';
+import { toServerSettings } from '../../prefs/settings';
 import { translate } from '../../resources/i18n';
 import { deps } from '../deps';
 import { isTasksEnabled } from '../model/derived';
@@ -34,7 +32,6 @@ export type ProfileActions = Pick<
   | 'cancelAttach'
   | 'removeMyAvatar'
   | 'removeGroupAvatar'
-  | 'acceptKvkk'
 >;
 
 type State = AppState;
@@ -50,11 +47,6 @@ export const profileSlice: Slice<ProfileActions> = (set, get) => {
   const toast = (key: string, vars?: Record<string, unknown>) => get().showToast(translate(key, vars));
 
   return {
-    // The REST call and the cached profile are the sign-in module's; the store keeps the status.
-    async acceptKvkk(version, kind, source) {
-      const next = await recordAcceptance(get().kvkk as LegalStatus | null, version, kind, source);
-      set({ kvkk: next as unknown as State['kvkk'] });
-    },
     async setStatus(status) {
       const before = get().myStatus;
       if (before === status) return;

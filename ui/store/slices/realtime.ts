@@ -1,6 +1,7 @@
 // The store's handlers of realtime events that are not message history: connection status,
 // typing, presence, conversation flags from other devices, and the send queue's answers. The
 // bootstrap hands `realtimeHandlers` to the glue together with its own callbacks.
+import { DEFAULT_STATUS_MESSAGE } from '../helpers';
 import {
   tickState,
   type ChatItem,
@@ -18,8 +19,6 @@ import type { AppState, GetState, SetState } from '../types';
 import { applyReactionEvent } from './incoming';
 import { onTyping, resetTypingTimers } from './typing';
 import { applyReceipt, bufferReceipt, onReadSync, recomputeTicks, type ReceiptBuffer } from './receipts';
-
-export const DEFAULT_STATUS_MESSAGE = 'Müsait';
 
 type State = AppState;
 const asRecord = (v: unknown): Record<string, unknown> =>

@@ -1,5 +1,5 @@
 // Bootstrap, sign-out, the local wipe and the two cache clearings.
-import type { ServerSettings } from '../../app/settings';
+import type { ServerSettings } from '../../prefs/settings';
 import { clientPlatform } from '../../net/api';
 import { ownerKey } from '../../net/hosts';
 import type { SessionRecord } from '../../net/session';

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { ApiError } from '../../net/api';
 import { applyLanguage } from '../../resources/i18n';
 import { configureStore, resetStoreDeps } from '../deps';
-import { createAppStore } from '../index';
+import { createAppStore } from '../../windows/store';
 import { changedSinceCount } from '../model/tasks';
 import type { Task } from '../state';
 import { applyToMyTasks, moveTaskBetweenLists, taskErrorText } from './tasks';

@@ -1,6 +1,7 @@
 // Tasks in the main store: a conversation's open and completed lists, my tasks across
 // conversations and the counts behind the rail's badge. Loads go through the request
 // coalescers; changes are applied optimistically and rolled back on failure.
+import { quietly } from '../helpers';
 import { v4 as uuidv4 } from 'uuid';
 import { translate } from '../../resources/i18n';
 import { convTasksCoalescer, MY_TASKS_KEY, myTasksCoalescer } from '../coalescer';
@@ -112,13 +113,6 @@ async function readOpenTasks(convId: string): Promise<Task[]> {
 export const tasksSlice: Slice<TaskSliceActions> = (set: SetState, get: GetState) => {
   const on = () => tasksOn(get());
   const toast = (error: unknown, fallbackKey: string) => get().showToast(taskErrorText(error, fallbackKey));
-  const quietly = (run: () => Promise<unknown> | void) => {
-    try {
-      void Promise.resolve(run()).catch(() => {});
-    } catch {
-      // A background refresh never fails the action that started it.
-    }
-  };
   const refreshMyTasksOrMarkStale = () => {
     if (get().tab === 'tasks') quietly(() => get().fetchMyTasks({ force: true }));
     else set({ myTasksStale: true });
