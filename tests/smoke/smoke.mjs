@@ -621,7 +621,29 @@ async function main() {
       const head = new Uint8Array(await window.__recorded.slice(4, 8).arrayBuffer());
       return { canRecord, device, type: recorder.mimeType, size: window.__recorded.size,
         box: String.fromCharCode(...head) };`);
+    // A frame of another origin (a sandboxed frame has an opaque one) inside the same window asks
+    // for the microphone: refused, while the window's own page above was granted it. The app's
+    // pages never delegate capture to a frame with `allow`.
+    const framed = await pages.main.run(`
+      const f = document.createElement('iframe');
+      f.sandbox = 'allow-scripts';
+      f.srcdoc = '<script>navigator.mediaDevices.getUserMedia({ audio: true }).then((s) => {' +
+        ' s.getTracks().forEach((t) => t.stop()); parent.postMessage("granted", "*"); },' +
+        ' (e) => parent.postMessage("refused " + e.name, "*"));<' + '/script>';
+      const answer = new Promise((ok) => {
+        window.addEventListener('message', (e) => e.source === f.contentWindow && ok(String(e.data)));
+        setTimeout(() => ok('no answer'), 5000);
+      });
+      document.body.appendChild(f);
+      const result = await answer;
+      f.remove();
+      return result;`);
     await pages.login.run(`${CALL} return (await call('plugin:window|hide', '{"label":"main"}')).status;`);
+    check(
+      framed.startsWith('refused'),
+      'a frame of another origin inside main is refused the microphone',
+      framed,
+    );
     check(
       recorded.canRecord === true,
       'the web view records audio/mp4: the composer shows its microphone',
