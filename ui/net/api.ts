@@ -29,7 +29,9 @@ const SYSTEM_NAMES: ReadonlyArray<readonly [string, string]> = [
 
 /** The name of the system this page runs on, for display only; null when the text names none. */
 export function systemName(platformText?: string): string | null {
-  const text = (platformText ?? (typeof navigator === 'undefined' ? '' : (navigator.platform ?? ''))).toLowerCase();
+  const text = (
+    platformText ?? (typeof navigator === 'undefined' ? '' : (navigator.platform ?? ''))
+  ).toLowerCase();
   return SYSTEM_NAMES.find(([needle]) => text.includes(needle))?.[1] ?? null;
 }
 

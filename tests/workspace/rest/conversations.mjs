@@ -98,7 +98,9 @@ export function createConversationStore(workspace, messages = realtime.store) {
         ...extra,
       });
       // A steady clock, so seeded pages sort and read the same on every run (`switches.realClock`).
-      message.createdAt = new Date(realClock() ? Date.now() : STEADY_EPOCH + message.seq * 60_000).toISOString();
+      message.createdAt = new Date(
+        realClock() ? Date.now() : STEADY_EPOCH + message.seq * 60_000,
+      ).toISOString();
       return message;
     },
 

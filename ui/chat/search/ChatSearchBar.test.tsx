@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n, translate } from '../../resources/i18n';
+import { applyLanguage, initI18n, translate } from '../../resources/i18n';
 import type { ChatItem } from '../../resources/presenters';
 import { ThemeProvider } from '../../resources/theme';
 import { appStore } from '../../store';
@@ -135,8 +135,11 @@ describe('ChatSearchBar', () => {
     expect(count()).toBe(translate('chat:search.count', { count: 1 }));
   });
 
-  it('searches everywhere without an open conversation, and a failed search counts as none', async () => {
-    appStore.setState({ sel: null, searchScope: 'chat' });
+  it.each([
+    ['no selection', null],
+    ['a selection not in the list', 'gone'],
+  ])('searches everywhere with %s, and a failed search counts as none', async (_, sel) => {
+    appStore.setState({ sel, searchScope: 'chat' });
     search.fn.mockRejectedValue('msgdb kapalı');
     mount();
     const chatScope = document.querySelector('.searchScope[data-scope="chat"]') as HTMLButtonElement;
@@ -150,6 +153,48 @@ describe('ChatSearchBar', () => {
       translate('chat:search.hintGlobal'),
     );
   });
+
+  it.each([
+    ['tr', 'Siz'],
+    ['en', 'You'],
+  ])(
+    'names each hit’s sender once (%s): none in a direct chat, "%s" for mine, the name in a group',
+    async (lng, you) => {
+      await applyLanguage(lng);
+      const group: ChatItem = { ...chat('g1'), type: 'group', group: true, name: 'Operasyon' };
+      appStore.setState({
+        chats: [{ ...chat('c1'), name: 'Can Demir' }, group],
+        sel: null,
+        me: { userId: 'u-ada' } as never,
+      });
+      search.fn.mockResolvedValue({
+        total: 4,
+        items: [
+          hit('m1', 'c1', 'fatura', { senderName: 'Can Demir' }),
+          hit('m2', 'c1', 'fatura', { senderId: 'u-ada', senderName: 'Ada Yılmaz' }),
+          hit('m3', 'g1', 'fatura', { senderId: 'u-elif', senderName: 'Elif Şahin' }),
+          hit('m4', 'g1', 'fatura', { senderId: 'u-ada', senderName: 'Ada Yılmaz' }),
+        ],
+      });
+      try {
+        mount();
+        type('fatura');
+        await settle();
+        const rows = [...document.querySelectorAll('.searchHit')].map((r) => [
+          r.querySelector('span')!.textContent,
+          r.querySelector('.searchHitSender')?.textContent ?? null,
+        ]);
+        expect(rows).toEqual([
+          ['Can Demir', null],
+          ['Can Demir', you],
+          ['Operasyon', 'Elif Şahin'],
+          ['Operasyon', you],
+        ]);
+      } finally {
+        await applyLanguage('tr');
+      }
+    },
+  );
 
   it('Escape in the field closes the bar without reaching the window', () => {
     const seen = vi.fn();

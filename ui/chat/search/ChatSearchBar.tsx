@@ -10,17 +10,19 @@ import { isDeletedForMe, useAppStore, useAvatarMap } from '../../store';
 import { chatAvatarUrl } from '../../store/model/chats';
 import { searchSnippet, type SearchHitOut } from '../../store/msgdb';
 import { SearchHitText } from './SearchHitText';
-import { countLabel, SEARCH_MIN_CHARS, visibleHits } from './searchModel';
+import { countLabel, hitSender, SEARCH_MIN_CHARS, visibleHits } from './searchModel';
 import { useMessageSearch } from './useMessageSearch';
 
 function HitRow({
   hit,
   chat,
+  sender,
   query,
   avatar,
 }: {
   hit: SearchHitOut;
   chat: ChatItem;
+  sender: string | null;
   query: string;
   avatar: string | null;
 }) {
@@ -39,7 +41,11 @@ function HitRow({
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ display: 'flex', gap: 6, alignItems: 'baseline', fontSize: 12.5 }}>
           <span style={{ fontWeight: 600, color: t.text }}>{chat.name}</span>
-          {hit.senderName && <span style={{ color: t.text2 }}>{hit.senderName}</span>}
+          {sender && (
+            <span className="searchHitSender" style={{ color: t.text2 }}>
+              {sender}
+            </span>
+          )}
           <span style={{ flex: 1 }} />
           <span style={{ fontSize: 11, color: t.muted }}>{formatListTime(hit.sentAt)}</span>
         </div>
@@ -69,10 +75,13 @@ export function ChatSearchBar() {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
 
-  const effective = sel ? scope : 'global';
-  const query = text.trim();
-  const { searching, result } = useMessageSearch(query, effective === 'chat' ? sel : null);
   const byId = useMemo(() => new Map(chats.map((c) => [c.id, c])), [chats]);
+  // A selection whose conversation is not (or not yet) in the list shows the empty pane, where
+  // the search runs over every conversation as its hint says.
+  const open = sel !== null && byId.has(sel) ? sel : null;
+  const effective = open ? scope : 'global';
+  const query = text.trim();
+  const { searching, result } = useMessageSearch(query, effective === 'chat' ? open : null);
   const byUser = useMemo(() => new Map(Object.entries(avatars)), [avatars]);
   const hits = useMemo(
     () => visibleHits(result?.items ?? [], new Set(byId.keys()), isDeletedForMe),
@@ -81,7 +90,7 @@ export function ChatSearchBar() {
   const label = countLabel(result, hits.length);
 
   const scopeButton = (key: 'chat' | 'global', labelKey: string) => {
-    const inert = key === 'chat' && !sel;
+    const inert = key === 'chat' && !open;
     const on = effective === key;
     return (
       <button
@@ -127,7 +136,14 @@ export function ChatSearchBar() {
       inner = hits.map((h) => {
         const chat = byId.get(h.convId)!;
         return (
-          <HitRow key={h.id} hit={h} chat={chat} query={query} avatar={chatAvatarUrl(chat, byUser, me)} />
+          <HitRow
+            key={h.id}
+            hit={h}
+            chat={chat}
+            sender={hitSender(h, chat.group, me?.userId, tr('chat:you'))}
+            query={query}
+            avatar={chatAvatarUrl(chat, byUser, me)}
+          />
         );
       });
     }

@@ -15,6 +15,20 @@ export function visibleHits(
   return items.filter((h) => chatIds.has(h.convId) && !deletedForMe(h.id));
 }
 
+/**
+ * The sender shown beside a hit's conversation name: `you` for my own messages; nobody else in a
+ * direct conversation, whose name already names the other sender; the sender's name in a group.
+ */
+export function hitSender(
+  hit: Pick<SearchHitOut, 'senderId' | 'senderName'>,
+  group: boolean,
+  myId: string | null | undefined,
+  you: string,
+): string | null {
+  if (myId && hit.senderId === myId) return you;
+  return group && hit.senderName ? hit.senderName : null;
+}
+
 export function countLabel(
   result: SearchOut | null,
   shown: number,

@@ -118,7 +118,10 @@ describe('emoji the shipped font cannot draw', () => {
 
   it('keeps the newest emoji the font has', () => {
     for (const emoji of ['🐦‍🔥', '🍋‍🟩', '⛓️‍💥', '🫨'])
-      expect(all.find((x) => x.e === emoji), emoji).toBeDefined();
+      expect(
+        all.find((x) => x.e === emoji),
+        emoji,
+      ).toBeDefined();
   });
 
   it.skipIf(!existsSync(EMOJI_FONT))('finds every code point of every entry in the font', () => {

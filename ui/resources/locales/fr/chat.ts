@@ -214,8 +214,8 @@ export default {
     title: 'Discussions',
     newChat: 'Nouvelle discussion',
     newChatTitle: 'Nouvelle discussion ({{tus}})',
-    searchPlaceholder: 'Rechercher des discussions',
-    searchAria: 'Rechercher dans la liste des discussions',
+    searchPlaceholder: 'Trouver une discussion ou une personne',
+    searchAria: 'Accès rapide',
     back: 'Retour aux discussions',
     archiveEmpty: 'Aucune discussion archivée',
     archiveEmptyDesc:

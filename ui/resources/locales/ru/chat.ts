@@ -221,8 +221,8 @@ export default {
     title: 'Чаты',
     newChat: 'Новый чат',
     newChatTitle: 'Новый чат ({{tus}})',
-    searchPlaceholder: 'Поиск чатов',
-    searchAria: 'Поиск по списку чатов',
+    searchPlaceholder: 'Найти чат или человека',
+    searchAria: 'Быстрый переход',
     back: 'Назад к чатам',
     archiveEmpty: 'В архиве нет чатов',
     archiveEmptyDesc:
