@@ -201,11 +201,15 @@ void LoopbackServer::serve_pictures(int fd, PictureStream& stream) {
   out += "Connection: close\r\n\r\n--";
   out += kBoundary;
   if (!send_all(fd, out.data(), out.size())) return;
+  // WebKit takes every part for a response of its own and checks it for CORS again.
+  const std::string part_cors =
+      opts_.picture_origin.empty() ? "" : "Access-Control-Allow-Origin: " + opts_.picture_origin + "\r\n";
   std::uint64_t seq = 0;
   while (!stopping_) {
     Picture p = stream.next(seq, kPictureWait);
     if (p.jpeg) {
-      std::string part = "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(p.jpeg->size()) + "\r\n\r\n";
+      std::string part = "\r\nContent-Type: image/jpeg\r\n" + part_cors +
+                         "Content-Length: " + std::to_string(p.jpeg->size()) + "\r\n\r\n";
       std::string tail = std::string("\r\n--") + kBoundary;
       if (!send_all(fd, part.data(), part.size()) || !send_all(fd, p.jpeg->data(), p.jpeg->size()) ||
           !send_all(fd, tail.data(), tail.size()))

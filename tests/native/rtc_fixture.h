@@ -33,6 +33,8 @@ inline app::BuildOptions rtc_options(std::chrono::milliseconds idle_release) {
 
 struct RtcApp {
   explicit RtcApp(std::chrono::milliseconds idle_release = 30s) : t(rtc_options(idle_release)) {}
+  // An engine of the test's own making (its add_modules).
+  explicit RtcApp(app::BuildOptions opts) : t(std::move(opts)) {}
 
   shell::Reply call(const std::string& label, const std::string& cmd, Json args = Json::object()) {
     return t.call(cmd, std::move(args), label);

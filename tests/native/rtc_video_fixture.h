@@ -1,6 +1,6 @@
-// The video tests' fixture: a headless application with the call engine on the test audio device
-// and cameras of the test's choosing, the loopback server the GTK backend runs (over the engine's
-// picture streams), a reader of its MJPEG answers, and cameras a test can unplug.
+// The video tests' fixture: the call engine's test application (rtc_fixture.h) with cameras of the
+// test's choosing and the loopback server the GTK backend runs (over the engine's picture
+// streams), a reader of its MJPEG answers, and cameras a test can unplug.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// jpeglib.h needs stdio.h first.
+// jpeglib.h needs stdio.h first (clang-format would sort it after).
+// clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -26,16 +28,12 @@
 #include <vector>
 
 #include "calls/rtc/cameras.h"
-#include "calls/rtc/engine.h"
 #include "calls/rtc/fake_camera.h"
-#include "calls/rtc/test_audio.h"
+#include "rtc_fixture.h"
 #include "shell/loopback_server.h"
-#include "support/test_app.h"
 
 namespace velmora::test {
 
-using shell::Json;
-using namespace std::chrono_literals;
 using calls::rtc::VideoMode;
 
 // Cameras as the test wants them, each showing the test pattern at the mode it is opened at and,
@@ -292,11 +290,43 @@ class Viewer {
   int pictures_ = 0;
 };
 
-// The application, its engine on the given cameras (the test pattern by default), and the
-// loopback server over the engine's picture streams.
-struct VideoApp {
-  explicit VideoApp(std::shared_ptr<calls::rtc::Cameras> cameras = nullptr) {
-    auto pictures = std::make_shared<std::shared_ptr<shell::PictureStreams>>();
+// The application with the engine on the given cameras (the test pattern by default), and the
+// loopback server the GTK backend runs, over the engine's picture streams.
+struct VideoApp : RtcApp {
+  explicit VideoApp(std::shared_ptr<calls::rtc::Cameras> cameras = nullptr)
+      : VideoApp(std::move(cameras), std::make_shared<std::shared_ptr<shell::PictureStreams>>()) {}
+
+  bool has_track_event(const std::string& label, const std::string& track, const std::string& type) {
+    for (const auto& e : events(label, "rtc:track"))
+      if (e.payload["track"] == track && e.payload["type"] == type) return true;
+    return false;
+  }
+  // A viewer of a track's picture stream, from the URL its TrackInfo gives.
+  std::unique_ptr<Viewer> view(const Json& track_info) {
+    std::string url = track_info.value("stream", "");
+    std::string prefix = "http://127.0.0.1:" + std::to_string(server->port());
+    EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
+    return std::make_unique<Viewer>(server->port(), url.substr(prefix.size()));
+  }
+  // The TrackInfo of a camera track the window captures.
+  Json camera(const std::string& label, const Json& constraints = true) {
+    Json r = ok(label, "rtc_get_user_media", {{"video", constraints}});
+    return r.is_object() && r["tracks"].size() == 1 ? r["tracks"][0] : Json();
+  }
+
+  std::shared_ptr<shell::PictureStreams> streams;
+  std::unique_ptr<shell::LoopbackServer> server;  // goes before the application
+
+ private:
+  using Holder = std::shared_ptr<std::shared_ptr<shell::PictureStreams>>;
+  VideoApp(std::shared_ptr<calls::rtc::Cameras> cameras, Holder pictures)
+      : RtcApp(options(std::move(cameras), pictures)), streams(*pictures) {
+    std::string error;
+    server = shell::LoopbackServer::start({nullptr, streams, "velmora-app://localhost"}, error);
+    if (!server) ADD_FAILURE() << "the loopback server did not start: " << error;
+    streams->set_base(server->base() + "video/");
+  }
+  static app::BuildOptions options(std::shared_ptr<calls::rtc::Cameras> cameras, Holder pictures) {
     app::BuildOptions o;
     o.add_modules = [cameras, pictures](shell::Builder& b, app::Dispatcher& d) {
       calls::rtc::EngineOptions e;
@@ -306,62 +336,8 @@ struct VideoApp {
       calls::rtc::install_engine(b, d, std::move(e));
       *pictures = b.picture_streams;
     };
-    t = std::make_unique<TestApp>(o);
-    streams = *pictures;
-    std::string error;
-    server = shell::LoopbackServer::start({nullptr, streams, "velmora-app://localhost"}, error);
-    if (!server) ADD_FAILURE() << "the loopback server did not start: " << error;
-    streams->set_base(server->base() + "video/");
+    return o;
   }
-
-  shell::Reply call(const std::string& label, const std::string& cmd, Json args = Json::object()) {
-    return t->call(cmd, std::move(args), label);
-  }
-  Json ok(const std::string& label, const std::string& cmd, Json args = Json::object()) {
-    shell::Reply r = call(label, cmd, std::move(args));
-    if (r.is_error()) ADD_FAILURE() << cmd << " from " << label << " failed: " << r.error_text();
-    return r.is_error() ? Json() : r.value();
-  }
-  Json fail(const std::string& label, const std::string& cmd, Json args = Json::object()) {
-    shell::Reply r = call(label, cmd, std::move(args));
-    if (!r.is_error()) {
-      ADD_FAILURE() << cmd << " from " << label << " answered " << r.value().dump();
-      return Json::object();
-    }
-    return Json::parse(r.error_text(), nullptr, false);
-  }
-  std::vector<shell::headless::LoggedEvent> events(const std::string& label, const std::string& name) {
-    return t->app->headless_window(label)->events_named(name);
-  }
-  bool has_track_event(const std::string& label, const std::string& track, const std::string& type) {
-    for (const auto& e : events(label, "rtc:track"))
-      if (e.payload["track"] == track && e.payload["type"] == type) return true;
-    return false;
-  }
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      t->app->pump();
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-  // A viewer of a track's picture stream, from the URL its TrackInfo gives.
-  std::unique_ptr<Viewer> view(const Json& track_info) {
-    std::string url = track_info.value("stream", "");
-    std::string prefix = "http://127.0.0.1:" + std::to_string(server->port());
-    EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
-    return std::make_unique<Viewer>(server->port(), url.substr(prefix.size()));
-  }
-  Json camera(const std::string& label, const Json& constraints = true) {
-    Json r = ok(label, "rtc_get_user_media", {{"video", constraints}});
-    return r.is_object() && r["tracks"].size() == 1 ? r["tracks"][0] : Json();
-  }
-
-  std::unique_ptr<TestApp> t;
-  std::shared_ptr<shell::PictureStreams> streams;
-  std::unique_ptr<shell::LoopbackServer> server;  // after the app: stopped first
 };
 
 // The next picture that decodes, decoded.

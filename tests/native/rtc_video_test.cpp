@@ -21,59 +21,38 @@ Json mode_constraints(int w, int h, int fps) {
   return {{"width", w}, {"height", h}, {"frameRate", fps}};
 }
 
-// One end of a video call: its window, peer connection, camera track and the remote track.
-struct VideoSide {
+// A call where `a` sends its camera and `b` receives it.
+struct VideoCall {
   VideoApp& r;
-  std::string label;
-  std::string pc;
-  Json camera;
-  Json remote;
-  std::size_t relayed = 0;
-
-  Json ok(const std::string& cmd, Json args = Json::object()) { return r.ok(label, cmd, std::move(args)); }
-  Json stats() { return ok("rtc_pc_get_stats", {{"pc", pc}}); }
+  Side a, b;
+  Json camera;  // a's track
+  Json remote;  // b's track
+  Json stats(Side& s) { return s.ok("rtc_pc_get_stats", {{"pc", s.pc}}); }
 };
 
-Json newest_state(VideoSide& s) {
-  Json best;
-  for (const auto& e : s.r.events(s.label, "rtc:pc"))
-    if (e.payload["pc"] == s.pc && (best.is_null() || e.payload["seq"] > best["seq"])) best = e.payload["state"];
-  return best;
-}
-
-void relay(VideoSide& from, VideoSide& to) {
-  auto events = from.r.events(from.label, "rtc:pc");
-  for (; from.relayed < events.size(); ++from.relayed) {
-    const Json& p = events[from.relayed].payload;
-    if (p["pc"] != from.pc || p["type"] != "icecandidate" || p["candidate"].is_null()) continue;
-    to.ok("rtc_pc_add_ice_candidate", {{"pc", to.pc}, {"candidate", p["candidate"]}});
-  }
-}
-
-// `a` sends its camera (captured with `constraints`), `b` receives; `prepare` may change a's
-// transceiver (its id and the transceiver record) before the offer. True once both ends are
-// connected.
-bool connect_video(VideoSide& a, VideoSide& b, const Json& constraints,
+// The camera captured with `constraints` goes from a to b; `prepare` may change a's transceiver
+// (its id and the transceiver record) before the offer. True once both ends are connected.
+bool connect_video(VideoCall& c, const Json& constraints,
                    const std::function<void(const std::string&, const Json&)>& prepare = {}) {
-  a.camera = a.r.camera(a.label, constraints);
-  a.pc = a.ok("rtc_pc_create", {{"config", {{"bundlePolicy", "max-bundle"}, {"rtcpMuxPolicy", "require"}}}})["pc"];
-  b.pc = b.ok("rtc_pc_create", {{"config", {{"bundlePolicy", "max-bundle"}, {"rtcpMuxPolicy", "require"}}}})["pc"];
-  Json added_t = a.ok("rtc_pc_add_transceiver",
-                      {{"pc", a.pc}, {"track", a.camera["id"]}, {"direction", "sendonly"}, {"streams", {"cam"}}});
+  c.camera = c.r.camera(c.a.label, constraints);
+  c.a.pc = c.a.ok("rtc_pc_create", {{"config", pc_config()}})["pc"];
+  c.b.pc = c.b.ok("rtc_pc_create", {{"config", pc_config()}})["pc"];
+  Json added_t = c.a.ok("rtc_pc_add_transceiver",
+                        {{"pc", c.a.pc}, {"track", c.camera["id"]}, {"direction", "sendonly"}, {"streams", {"cam"}}});
   std::string t = added_t["transceiver"];
   if (prepare) prepare(t, added_t["state"]["transceivers"][0]);
-  Json offer = a.ok("rtc_pc_set_local_description", {{"pc", a.pc}})["state"]["localDescription"];
-  Json added = b.ok("rtc_pc_set_remote_description", {{"pc", b.pc}, {"description", offer}});
+  Json offer = c.a.ok("rtc_pc_set_local_description", {{"pc", c.a.pc}})["state"]["localDescription"];
+  Json added = c.b.ok("rtc_pc_set_remote_description", {{"pc", c.b.pc}, {"description", offer}});
   if (added["tracks"].size() != 1) return false;
-  b.remote = added["tracks"][0]["track"];
-  Json answer = b.ok("rtc_pc_set_local_description", {{"pc", b.pc}})["state"]["localDescription"];
-  a.ok("rtc_pc_set_remote_description", {{"pc", a.pc}, {"description", answer}});
-  return a.r.wait(
+  c.remote = added["tracks"][0]["track"];
+  Json answer = c.b.ok("rtc_pc_set_local_description", {{"pc", c.b.pc}})["state"]["localDescription"];
+  c.a.ok("rtc_pc_set_remote_description", {{"pc", c.a.pc}, {"description", answer}});
+  return c.r.wait(
       [&] {
-        relay(a, b);
-        relay(b, a);
-        return newest_state(a).value("connectionState", "") == "connected" &&
-               newest_state(b).value("connectionState", "") == "connected";
+        relay_candidates(c.a, c.b);
+        relay_candidates(c.b, c.a);
+        return newest_state(c.a).value("connectionState", "") == "connected" &&
+               newest_state(c.b).value("connectionState", "") == "connected";
       },
       15s);
 }
@@ -114,12 +93,17 @@ Seen watch(Viewer& v, std::chrono::milliseconds span) {
 
 TEST(RtcVideo, TestCameraPicturesFollowTheViewSizeAndEndWithTheTrack) {
   VideoApp r;
+  // The test pattern is made at what is asked, by default the browsers' 640x480 at 30.
+  Json plain = r.camera("main");
+  EXPECT_EQ(plain["settings"]["width"], 640);
+  EXPECT_EQ(plain["settings"]["height"], 480);
+  EXPECT_EQ(plain["settings"]["frameRate"], 30);
   Json cam = r.camera("call-video", mode_constraints(640, 480, 30));
   ASSERT_TRUE(cam.is_object());
   EXPECT_EQ(cam["kind"], "video");
   EXPECT_EQ(cam["label"], calls::rtc::kFakeCameraLabel);
-  EXPECT_EQ(cam["settings"], Json({{"deviceId", calls::rtc::kFakeCameraId}, {"width", 640}, {"height", 480},
-                                   {"frameRate", 30}}));
+  EXPECT_EQ(cam["settings"],
+            Json({{"deviceId", calls::rtc::kFakeCameraId}, {"width", 640}, {"height", 480}, {"frameRate", 30}}));
   EXPECT_EQ(cam["stream"], r.server->base() + "video/" + cam["id"].get<std::string>());
 
   auto v = r.view(cam);
@@ -160,12 +144,26 @@ TEST(RtcVideo, TestCameraPicturesFollowTheViewSizeAndEndWithTheTrack) {
     EXPECT_EQ(std::make_pair(p->width, p->height), c.picture) << "view " << c.view_w << "x" << c.view_h;
   }
   for (const Json& bad : {Json{{"width", 0}, {"height", 10}}, Json{{"width", 10}, {"height", 9000}}})
-    EXPECT_EQ(r.fail("call-video", "rtc_track_set_view_size", {{"track", cam["id"]}, {"width", bad["width"]},
-                                                               {"height", bad["height"]}})["name"],
+    EXPECT_EQ(r.fail("call-video", "rtc_track_set_view_size",
+                     {{"track", cam["id"]}, {"width", bad["width"]}, {"height", bad["height"]}})["name"],
               "RangeError");
-  EXPECT_EQ(r.fail("call-video", "rtc_track_set_view_size", {{"track", cam["id"]}, {"width", "big"}, {"height", 1}})
-                ["name"],
-            "TypeError");
+  EXPECT_EQ(
+      r.fail("call-video", "rtc_track_set_view_size", {{"track", cam["id"]}, {"width", "big"}, {"height", 1}})["name"],
+      "TypeError");
+
+  // A disabled track shows black, as it sends; enabled again, the pattern is back.
+  auto dark = [&] {
+    auto p = next_picture(*v);
+    if (!p) return false;
+    long sum = 0, n = 0;
+    for (int y = 0; y < p->height; y += 8)
+      for (int x = 0; x < p->width; x += 8, ++n) sum += p->at(x, y);
+    return sum / n < 24;
+  };
+  r.ok("call-video", "rtc_track_set_enabled", {{"track", cam["id"]}, {"enabled", false}});
+  EXPECT_TRUE(r.wait(dark, 3s));
+  r.ok("call-video", "rtc_track_set_enabled", {{"track", cam["id"]}, {"enabled", true}});
+  EXPECT_TRUE(r.wait([&] { return !dark(); }, 3s));
 
   r.ok("call-video", "rtc_track_stop", {{"track", cam["id"]}});
   EXPECT_TRUE(v->wait_end(3s)) << "the stream closes with the track";
@@ -218,6 +216,7 @@ TEST(RtcVideo, CameraConstraintsChooseAModeOrNameWhatNoModeMeets) {
   auto cameras = std::make_shared<TestCameras>(std::vector<TestCameras::Camera>{
       {"cam-a", "Camera A", {{1280, 720, 30}, {640, 480, 30}, {320, 240, 15}}},
       {"cam-b", "Camera B", {{640, 480, 30}}},
+      {"cam-w", "Wide camera", {{1280, 720, 30}}},
   });
   VideoApp r(cameras);
   struct Case {
@@ -229,14 +228,28 @@ TEST(RtcVideo, CameraConstraintsChooseAModeOrNameWhatNoModeMeets) {
   };
   const Case cases[] = {
       {"nothing asked: the browsers' 640x480 at 30", true, "cam-a", {640, 480, 30}, {640, 480, 30}},
-      {"720p ideal", {{"width", {{"ideal", 1280}}}, {"height", {{"ideal", 720}}}}, "cam-a", {1280, 720, 30},
+      {"720p ideal",
+       {{"width", {{"ideal", 1280}}}, {"height", {{"ideal", 720}}}},
+       "cam-a",
+       {1280, 720, 30},
        {1280, 720, 30}},
-      {"an exact size under every mode: scaled and cut", {{"width", {{"exact", 320}}}, {"height", {{"exact", 180}}}},
-       "cam-a", {640, 480, 30}, {320, 180, 30}},
-      {"a lower rate is made by dropping frames", {{"frameRate", {{"max", 15}}}}, "cam-a", {640, 480, 30},
+      {"an exact size under every mode: scaled and cut",
+       {{"width", {{"exact", 320}}}, {"height", {{"exact", 180}}}},
+       "cam-a",
+       {640, 480, 30},
+       {320, 180, 30}},
+      {"a lower rate is made by dropping frames",
+       {{"frameRate", {{"max", 15}}}},
+       "cam-a",
+       {640, 480, 30},
        {640, 480, 15}},
       {"only a width: the height follows the mode", {{"width", 640}}, "cam-a", {640, 480, 30}, {640, 480, 30}},
       {"a camera by deviceId", {{"deviceId", "cam-b"}}, "cam-b", {640, 480, 30}, {640, 480, 30}},
+      {"a wide camera, nothing else asked: 640x480 cut from it",
+       {{"deviceId", "cam-w"}},
+       "cam-w",
+       {1280, 720, 30},
+       {640, 480, 30}},
   };
   for (const auto& c : cases) {
     Json t = r.camera("call-video", c.constraints);
@@ -366,7 +379,7 @@ TEST(RtcVideo, AnUnpluggedCameraEndsItsTrackAndAPageResetFreesTheCamera) {
   EXPECT_EQ(listed, std::set<std::string>{"cam-b"});
 
   // The call window closes: its camera is free again at once, for its next page too.
-  r.t->app->headless_window("call-video")->reload();
+  r.t.app->headless_window("call-video")->reload();
   EXPECT_TRUE(vb->wait_end(3s));
   EXPECT_TRUE(r.wait([&] { return !cameras->held("cam-b"); }, 3s));
   Json again = r.camera("call-video", {{"deviceId", {{"exact", "cam-b"}}}});
@@ -376,20 +389,20 @@ TEST(RtcVideo, AnUnpluggedCameraEndsItsTrackAndAPageResetFreesTheCamera) {
 
 TEST(RtcVideo, ACallCarriesTheCameraAtItsSizeAndRateWithTheVideoStatistics) {
   VideoApp r;
-  VideoSide a{r, "main"}, b{r, "call-video"};
-  ASSERT_TRUE(connect_video(a, b, mode_constraints(640, 360, 30), [&](const std::string& t, const Json& info) {
+  VideoCall c{r, {r, "main"}, {r, "call-video"}};
+  ASSERT_TRUE(connect_video(c, mode_constraints(640, 360, 30), [&](const std::string& t, const Json& info) {
     // On a loaded machine the encoder may lower the rate, never the size the test checks.
     Json params = info["sender"]["parameters"];
     params["degradationPreference"] = "maintain-resolution";
-    a.ok("rtc_sender_set_parameters", {{"pc", a.pc}, {"transceiver", t}, {"parameters", params}});
+    c.a.ok("rtc_sender_set_parameters", {{"pc", c.a.pc}, {"transceiver", t}, {"parameters", params}});
   }));
-  EXPECT_EQ(b.remote["kind"], "video");
-  EXPECT_EQ(b.remote["muted"], true);
-  EXPECT_EQ(b.remote["stream"].get<std::string>().rfind(r.server->base() + "video/", 0), 0u);
-  EXPECT_TRUE(r.wait([&] { return r.has_track_event(b.label, b.remote["id"], "unmute"); }, 10s));
+  EXPECT_EQ(c.remote["kind"], "video");
+  EXPECT_EQ(c.remote["muted"], true);
+  EXPECT_EQ(c.remote["stream"].get<std::string>().rfind(r.server->base() + "video/", 0), 0u);
+  EXPECT_TRUE(r.wait([&] { return r.has_track_event(c.b.label, c.remote["id"], "unmute"); }, 10s));
 
-  b.ok("rtc_track_set_view_size", {{"track", b.remote["id"]}, {"width", 640}, {"height", 360}});
-  auto v = r.view(b.remote);
+  c.b.ok("rtc_track_set_view_size", {{"track", c.remote["id"]}, {"width", 640}, {"height", 360}});
+  auto v = r.view(c.remote);
   ASSERT_EQ(v->status(), 200);
   // The encoder starts low and climbs: the size the camera sends is reached within seconds.
   ASSERT_TRUE(r.wait(
@@ -398,10 +411,10 @@ TEST(RtcVideo, ACallCarriesTheCameraAtItsSizeAndRateWithTheVideoStatistics) {
         return p && p->width == 640 && p->height == 360;
       },
       10s));
-  Json before = b.stats();
+  Json before = c.stats(c.b);
   auto t0 = std::chrono::steady_clock::now();
   Seen seen = watch(*v, 3s);
-  Json after = b.stats();
+  Json after = c.stats(c.b);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_GE(seen.stamps.size(), 20u);
   for (std::size_t i = 1; i < seen.stamps.size(); ++i) EXPECT_GT(seen.stamps[i].frame, seen.stamps[i - 1].frame);
@@ -427,7 +440,7 @@ TEST(RtcVideo, ACallCarriesTheCameraAtItsSizeAndRateWithTheVideoStatistics) {
   ASSERT_TRUE(codec);
   EXPECT_EQ((*codec)["mimeType"], "video/VP8") << "the default is VP8";
 
-  Json sent = a.stats();
+  Json sent = c.stats(c.a);
   const Json* out = record(sent, "outbound-rtp", "video");
   ASSERT_TRUE(out);
   for (const char* name : {"targetBitrate", "qualityLimitationReason", "framesPerSecond", "frameWidth", "frameHeight",
@@ -439,17 +452,17 @@ TEST(RtcVideo, ACallCarriesTheCameraAtItsSizeAndRateWithTheVideoStatistics) {
 
   // The content hint reaches the encoder: screen content for "detail", camera content again after.
   auto content = [&] {
-    Json stats = a.stats();
+    Json stats = c.stats(c.a);
     const Json* o = record(stats, "outbound-rtp", "video");
     return o ? o->value("contentType", "") : std::string("?");
   };
-  a.ok("rtc_track_set_content_hint", {{"track", a.camera["id"]}, {"hint", "detail"}});
+  c.a.ok("rtc_track_set_content_hint", {{"track", c.camera["id"]}, {"hint", "detail"}});
   EXPECT_TRUE(r.wait([&] { return content() == "screenshare"; }, 5s));
-  a.ok("rtc_track_set_content_hint", {{"track", a.camera["id"]}, {"hint", "motion"}});
+  c.a.ok("rtc_track_set_content_hint", {{"track", c.camera["id"]}, {"hint", "motion"}});
   EXPECT_TRUE(r.wait([&] { return content() != "screenshare"; }, 5s));
 
   // The remote track's stream ends with its peer connection.
-  b.ok("rtc_pc_close", {{"pc", b.pc}});
+  c.b.ok("rtc_pc_close", {{"pc", c.b.pc}});
   EXPECT_TRUE(v->wait_end(3s));
 }
 
@@ -463,19 +476,19 @@ TEST(RtcVideo, TheAnswerKeepsTheOfferersVideoCodec) {
   EXPECT_FALSE(offered.count("video/AV1"));
 
   for (const std::string mime : {"video/VP9", "video/H264", "video/VP8"}) {
-    VideoSide a{r, "main"}, b{r, "call-video"};
-    ASSERT_TRUE(connect_video(a, b, mode_constraints(320, 240, 30), [&](const std::string& t, const Json&) {
-      Json caps = a.ok("rtc_capabilities", {{"kind", "video"}})["codecs"];
+    VideoCall c{r, {r, "main"}, {r, "call-video"}};
+    ASSERT_TRUE(connect_video(c, mode_constraints(320, 240, 30), [&](const std::string& t, const Json&) {
+      Json caps = c.a.ok("rtc_capabilities", {{"kind", "video"}})["codecs"];
       Json prefs = Json::array(), rest = Json::array();
       for (const auto& c : caps) (c["mimeType"] == mime ? prefs : rest).push_back(c);
       for (const auto& c : rest) prefs.push_back(c);
-      a.ok("rtc_transceiver_set_codec_preferences", {{"pc", a.pc}, {"transceiver", t}, {"codecs", prefs}});
+      c.a.ok("rtc_transceiver_set_codec_preferences", {{"pc", c.a.pc}, {"transceiver", t}, {"codecs", prefs}});
     })) << mime;
     std::string got;
     double decoded = 0;
     r.wait(
         [&] {
-          Json s = b.stats();
+          Json s = c.stats(c.b);
           const Json* in = record(s, "inbound-rtp", "video");
           if (!in || !in->contains("codecId")) return false;
           const Json* codec = by_id(s, (*in)["codecId"]);
@@ -486,9 +499,9 @@ TEST(RtcVideo, TheAnswerKeepsTheOfferersVideoCodec) {
         10s);
     EXPECT_EQ(got, mime);
     EXPECT_GE(decoded, 10) << mime << " pictures decode at the far end";
-    a.ok("rtc_pc_close", {{"pc", a.pc}});
-    b.ok("rtc_pc_close", {{"pc", b.pc}});
-    a.ok("rtc_track_stop", {{"track", a.camera["id"]}});
+    c.a.ok("rtc_pc_close", {{"pc", c.a.pc}});
+    c.b.ok("rtc_pc_close", {{"pc", c.b.pc}});
+    c.a.ok("rtc_track_stop", {{"track", c.camera["id"]}});
   }
 }
 

@@ -22,8 +22,8 @@ class XWindow {
  public:
   XWindow(Display* d, const std::string& title, int x, int y, int w, int h, bool white) : d_(d) {
     const int screen = DefaultScreen(d_);
-    w_ = XCreateSimpleWindow(d_, RootWindow(d_, screen), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                             0, white ? WhitePixel(d_, screen) : BlackPixel(d_, screen));
+    w_ = XCreateSimpleWindow(d_, RootWindow(d_, screen), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0,
+                             white ? WhitePixel(d_, screen) : BlackPixel(d_, screen));
     XStoreName(d_, w_, title.c_str());
     Atom state = XInternAtom(d_, "WM_STATE", False);
     long normal[2] = {NormalState, 0};
@@ -154,8 +154,8 @@ TEST_F(RtcVideoX11, AWindowsTrackEndsWhenTheWindowCloses) {
   ASSERT_GE(index_of(sources(r), w.source_id()), 0);
 
   // Scaled down to the page's cap, aspect kept.
-  Json got = r.ok("call-video", "rtc_get_display_media",
-                  {{"source", w.source_id()}, {"video", {{"width", {{"max", 120}}}}}});
+  Json got =
+      r.ok("call-video", "rtc_get_display_media", {{"source", w.source_id()}, {"video", {{"width", {{"max", 120}}}}}});
   ASSERT_EQ(got["tracks"].size(), 1u);
   Json t = got["tracks"][0];
   EXPECT_EQ(t["settings"]["displaySurface"], "window");

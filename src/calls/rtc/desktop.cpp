@@ -107,9 +107,10 @@ std::string grab_thumbnail(Capturer& c, Grab& grab, Capturer::SourceId id) {
 }
 
 bool title_before(const DisplaySource& a, const DisplaySource& b) {
-  return std::lexicographical_compare(a.title.begin(), a.title.end(), b.title.begin(), b.title.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
+  return std::lexicographical_compare(
+      a.title.begin(), a.title.end(), b.title.begin(), b.title.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+      });
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr VideoMode kLargest{1920, 1080, 60};
 constexpr int kSmallest = 64;
 
 // The colour bars, as Y, U, V.
-constexpr std::uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16},  {145, 54, 34},
+constexpr std::uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                                       {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
 
 // Digits 3 wide and 5 high, a row in the low three bits.
@@ -65,9 +65,9 @@ class FakeCapture : public CameraCapture {
         m = mode_;
       }
       auto buffer = webrtc::I420Buffer::Create(m.width, m.height);
-      auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+      auto now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       draw_test_pattern(buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(),
                         buffer->MutableDataV(), buffer->StrideV(), m.width, m.height, frame++,
                         static_cast<std::uint64_t>(now_ms));

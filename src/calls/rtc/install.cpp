@@ -1,5 +1,6 @@
-// The executable's engine: the desktop's audio, or the test device with its switch. Apart from the
-// command table so that tests, which bring their own audio, do not link the desktop's.
+// The executable's engine: the desktop's audio and cameras, or the test device and test pattern
+// with their switches. Apart from the command table so that tests, which bring their own audio, do
+// not link the desktop's.
 #include "calls/rtc/install.h"
 
 #include <cstring>

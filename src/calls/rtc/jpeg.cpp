@@ -3,9 +3,11 @@
 // padded copies of the planes; rows past the bottom repeat the last one.
 #include "calls/rtc/jpeg.h"
 
-// jpeglib.h needs stdio.h first.
+// jpeglib.h needs stdio.h first (clang-format would sort it after).
+// clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
 #include <csetjmp>
@@ -33,8 +35,7 @@ struct Plane {
   int stride, width, height;
   std::vector<std::uint8_t> copy;
 
-  Plane(const std::uint8_t* d, int s, int w, int h, int padded_width)
-      : data(d), stride(s), width(w), height(h) {
+  Plane(const std::uint8_t* d, int s, int w, int h, int padded_width) : data(d), stride(s), width(w), height(h) {
     if (padded_width == w) return;
     copy.resize(static_cast<std::size_t>(padded_width) * h);
     for (int y = 0; y < h; ++y) {

@@ -158,6 +158,31 @@ std::vector<std::string> texts_member(const Json& obj, const char* key) {
   return out;
 }
 
+namespace {
+
+std::vector<std::string> ids_of(const Json& v) {
+  if (v.is_string()) return {v.get<std::string>()};
+  std::vector<std::string> out;
+  if (v.is_array())
+    for (const auto& e : v)
+      if (e.is_string()) out.push_back(e.get<std::string>());
+  if (out.empty()) throw type_error("`deviceId` must be a text or a list of texts");
+  return out;
+}
+
+}  // namespace
+
+void device_ids(const Json& constraints, std::vector<std::string>& exact, std::vector<std::string>& ideal) {
+  const Json* d = member(constraints, "deviceId");
+  if (!d) return;
+  if (d->is_object()) {
+    if (const Json* e = member(*d, "exact")) exact = ids_of(*e);
+    if (const Json* i = member(*d, "ideal")) ideal = ids_of(*i);
+  } else {
+    ideal = ids_of(*d);
+  }
+}
+
 DomError from_rtc_error(const webrtc::RTCError& e) {
   std::string message = e.message();
   if (message.empty()) message = webrtc::ToString(e.type());

@@ -25,6 +25,8 @@ using Json = nlohmann::json;
 const Json* member(const Json& obj, const char* key);
 std::string text_member(const Json& obj, const char* key);                // required string, else TypeError
 std::vector<std::string> texts_member(const Json& obj, const char* key);  // optional list of strings
+// A constraint set's `deviceId`: a text or a list of texts (ideal), or {exact, ideal} of those.
+void device_ids(const Json& constraints, std::vector<std::string>& exact, std::vector<std::string>& ideal);
 
 DomError from_rtc_error(const webrtc::RTCError& e);
 

@@ -20,16 +20,6 @@ struct AudioRequest {
   std::optional<bool> echo_cancellation, noise_suppression, auto_gain_control;
 };
 
-std::vector<std::string> ids_of(const Json& v) {
-  if (v.is_string()) return {v.get<std::string>()};
-  std::vector<std::string> out;
-  if (v.is_array())
-    for (const auto& e : v)
-      if (e.is_string()) out.push_back(e.get<std::string>());
-  if (out.empty()) throw type_error("`deviceId` must be a text or a list of texts");
-  return out;
-}
-
 // A boolean constraint: a value, or {exact} / {ideal}.
 std::optional<bool> flag(const Json& c, const char* key) {
   const Json* v = member(c, key);
@@ -47,14 +37,7 @@ AudioRequest audio_request(const Json& c) {
   AudioRequest r;
   if (c.is_boolean()) return r;
   if (!c.is_object()) throw type_error("audio constraints must be true or an object");
-  if (const Json* d = member(c, "deviceId")) {
-    if (d->is_object()) {
-      if (const Json* e = member(*d, "exact")) r.exact_ids = ids_of(*e);
-      if (const Json* i = member(*d, "ideal")) r.ideal_ids = ids_of(*i);
-    } else {
-      r.ideal_ids = ids_of(*d);
-    }
-  }
+  device_ids(c, r.exact_ids, r.ideal_ids);
   r.echo_cancellation = flag(c, "echoCancellation");
   r.noise_suppression = flag(c, "noiseSuppression");
   r.auto_gain_control = flag(c, "autoGainControl");

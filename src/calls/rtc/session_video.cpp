@@ -66,8 +66,9 @@ int view_side(const Json& args, const char* key) {
 void Session::add_video_state(TrackEntry& t) {
   t.video = std::make_shared<VideoTrackState>(rt_.pictures(), t.id);
   if (rt_.pictures()) t.stream = rt_.pictures()->url(t.id);
-  if (t.track) t.video->attach(::rtc::scoped_refptr<webrtc::VideoTrackInterface>(
-                   static_cast<webrtc::VideoTrackInterface*>(t.track.get())));
+  if (t.track)
+    t.video->attach(
+        ::rtc::scoped_refptr<webrtc::VideoTrackInterface>(static_cast<webrtc::VideoTrackInterface*>(t.track.get())));
 }
 
 std::unique_ptr<TrackEntry> Session::open_camera(const Owner& who, const Json& constraints) {

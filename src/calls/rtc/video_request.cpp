@@ -11,16 +11,6 @@ namespace velmora::calls::rtc {
 
 namespace {
 
-std::vector<std::string> device_ids(const Json& v) {
-  if (v.is_string()) return {v.get<std::string>()};
-  std::vector<std::string> out;
-  if (v.is_array())
-    for (const auto& e : v)
-      if (e.is_string()) out.push_back(e.get<std::string>());
-  if (out.empty()) throw type_error("`deviceId` must be a text or a list of texts");
-  return out;
-}
-
 double non_negative(const Json& v, const char* key) {
   if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0)
     throw type_error(std::string("`") + key + "` must be a number of at least 0");
@@ -74,20 +64,23 @@ int even(double v) {
   return std::max(2, static_cast<int>(std::lround(v / 2)) * 2);
 }
 
+// Browsers' defaults stand in for the ideals the page left out.
+VideoRequest with_defaults(VideoRequest r) {
+  if (!r.width.given() && !r.height.given()) {
+    r.width.ideal = kDefaultCameraMode.width;
+    r.height.ideal = kDefaultCameraMode.height;
+  }
+  if (!r.frame_rate.ideal && !r.frame_rate.exact && !r.frame_rate.max) r.frame_rate.ideal = kDefaultCameraMode.fps;
+  return r;
+}
+
 }  // namespace
 
 VideoRequest video_request(const Json& c) {
   VideoRequest r;
   if (c.is_boolean()) return r;
   if (!c.is_object()) throw type_error("video constraints must be true or an object");
-  if (const Json* d = member(c, "deviceId")) {
-    if (d->is_object()) {
-      if (const Json* e = member(*d, "exact")) r.exact_ids = device_ids(*e);
-      if (const Json* i = member(*d, "ideal")) r.ideal_ids = device_ids(*i);
-    } else {
-      r.ideal_ids = device_ids(*d);
-    }
-  }
+  device_ids(c, r.exact_ids, r.ideal_ids);
   r.width = number_range(c, "width");
   r.height = number_range(c, "height");
   r.frame_rate = number_range(c, "frameRate");
@@ -104,12 +97,7 @@ VideoRequest merged(VideoRequest base, const VideoRequest& next) {
 }
 
 std::optional<VideoMode> choose_mode(const std::vector<VideoMode>& modes, const VideoRequest& r, std::string& failed) {
-  // Browsers' defaults stand in for the ideals the page left out.
-  VideoRequest want = r;
-  if (!want.width.given() && !want.height.given()) {
-    want.width.ideal = kDefaultCameraMode.width;
-    want.height.ideal = kDefaultCameraMode.height;
-  }
+  VideoRequest want = with_defaults(r);
   if (!want.frame_rate.ideal) want.frame_rate.ideal = kDefaultCameraMode.fps;
   // An exact value is as good a guide as an ideal: the smallest mode that reaches it wins.
   for (NumberRange* r : {&want.width, &want.height, &want.frame_rate})
@@ -141,7 +129,8 @@ std::optional<VideoMode> choose_mode(const std::vector<VideoMode>& modes, const 
   return std::nullopt;
 }
 
-VideoMode delivered(const VideoMode& mode, const VideoRequest& r) {
+VideoMode delivered(const VideoMode& mode, const VideoRequest& asked) {
+  const VideoRequest r = with_defaults(asked);
   VideoMode out = mode;
   auto w = target(mode.width, r.width), h = target(mode.height, r.height);
   if (w && h) {

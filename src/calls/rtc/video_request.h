@@ -41,8 +41,9 @@ inline constexpr VideoMode kDefaultCameraMode{640, 480, 30};
 // The mode of `modes` that fits best (a larger one can be scaled down and slowed, a smaller one
 // cannot grow), or nullopt with the constraint no mode meets in `failed`.
 std::optional<VideoMode> choose_mode(const std::vector<VideoMode>& modes, const VideoRequest& r, std::string& failed);
-// What a track captured at `mode` delivers for `r`: scaled down to the ideal, max or exact size
-// (aspect kept, even sides) and slowed to the ideal, max or exact rate.
+// What a track captured at `mode` delivers for `r` (or the defaults): scaled down to the ideal,
+// max or exact size (even sides; cut to that aspect when both sides are asked) and slowed to the
+// ideal, max or exact rate.
 VideoMode delivered(const VideoMode& mode, const VideoRequest& r);
 
 // `width` × `height` scaled down (never up, aspect kept, even sides) to fit `max_w` × `max_h`;

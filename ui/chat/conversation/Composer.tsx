@@ -1,7 +1,7 @@
-// The input area of the selected conversation: drafts, reply and edit modes, @-mentions,
-// emoticons, the emoji picker, staged attachments, voice and the typing signal.
+// The input area of the selected conversation: its layout and the send path. The draft, the
+// @-mention picker, edit mode and the banners live beside it; here are emoticons, the emoji
+// picker, pasted images, staged attachments, voice and the typing signal.
 import {
-  useCallback,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -11,41 +11,37 @@ import {
   type KeyboardEvent,
 } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Check, Mic, Pencil, Plus, Send, Smile, X } from 'lucide-react';
-import { Avatar } from '../../resources/components';
+import { Check, Mic, Plus, Send, Smile } from 'lucide-react';
 import { EmojiPicker } from '../../resources/emoji/EmojiPicker';
-import { initials, type ChatItem, type MessageView } from '../../resources/presenters';
-import { clipPreview } from '../../resources/previewText';
+import type { ChatItem, MessageView } from '../../resources/presenters';
 import { useTheme } from '../../resources/theme';
 import { appStore, useAppStore, type GroupMember } from '../../store';
 import { openMicrophoneSettings } from '../shared/services';
 import { AttachMenu } from './AttachMenu';
 import { AttachmentStrip } from './AttachmentStrip';
+import { EditBanner, ReplyBanner } from './ComposerBanners';
 import { composerMedia, knownVoiceSupport, whenVoiceSupportKnown } from './composerMedia';
+import { iconButtonStyle } from './composerStyle';
 import { convertEmoticonAtCaret, convertTrailingEmoticon } from './emoticons';
-import { extractMentions, mentionCandidates, mentionQueryAt, type MentionQuery } from './mentions';
+import { extractMentions } from './mentions';
+import { useComposerDraft } from './useComposerDraft';
+import { useEditMode } from './useEditMode';
+import { MentionList, useMentionMembers, useMentionPicker } from './useMentionPicker';
 
-export const DRAFT_DELAY_MS = 400;
+export { DRAFT_DELAY_MS } from './useComposerDraft';
 export const MAX_FIELD_HEIGHT = 120;
 
 const NO_MSGS: MessageView[] = [];
 
+function fitHeight(el: HTMLTextAreaElement | null) {
+  if (!el) return;
+  el.style.height = 'auto';
+  el.style.height = `${String(Math.min(el.scrollHeight, MAX_FIELD_HEIGHT))}px`;
+}
+
 /** WebKit sends the Enter that commits a composition after `compositionend`, with keyCode 229. */
 export function isComposingKey(e: { isComposing?: boolean; keyCode?: number }): boolean {
   return e.isComposing === true || e.keyCode === 229;
-}
-
-function mentionMapOf(m: MessageView): Map<string, string> {
-  const map = new Map<string, string>();
-  const text = m.text ?? '';
-  for (const r of m.mentions ?? []) {
-    const offset = Number(r.offset);
-    const length = Number(r.length);
-    if (!Number.isInteger(offset) || !Number.isInteger(length) || length <= 1) continue;
-    const piece = text.slice(offset, offset + length);
-    if (piece.startsWith('@')) map.set(piece.slice(1), r.userId);
-  }
-  return map;
 }
 
 export function Composer({ chat }: { chat: ChatItem }) {
@@ -60,9 +56,6 @@ export function Composer({ chat }: { chat: ChatItem }) {
   const callPhase = useAppStore((s) => s.call.phase);
   const store = appStore.getState();
 
-  const [text, setText] = useState(() => store.drafts[chat.id] ?? '');
-  const [query, setQuery] = useState<MentionQuery | null>(null);
-  const [mentionIndex, setMentionIndex] = useState(0);
   const [attachOpen, setAttachOpen] = useState(false);
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
@@ -70,109 +63,37 @@ export function Composer({ chat }: { chat: ChatItem }) {
   const [voiceOk, setVoiceOk] = useState(() => knownVoiceSupport() ?? false);
   useEffect(() => whenVoiceSupportKnown(setVoiceOk), []);
   const field = useRef<HTMLTextAreaElement>(null);
-  const caret = useRef(text.length);
-  const pendingCaret = useRef<number | null>(null);
-  const preEdit = useRef<string | null>(null);
-  const mentionMap = useRef(new Map<string, string>());
-  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const edited = editingMsg ? (msgs.find((m) => m.id === editingMsg.id) ?? null) : null;
-  const editOpen = preEdit.current !== null;
-  const latest = useRef({ text, editOpen });
-  latest.current = { text, editOpen };
+  const draft = useComposerDraft(chat.id);
+  const { text, setText, caret, pendingCaret, aside, put, scheduleDraft } = draft;
+  const picker = useMentionPicker(chat, members, me?.userId, draft);
+  const { edited, editOpen, cancelEdit } = useEditMode({
+    chatId: chat.id,
+    editingMsg,
+    msgs,
+    draft,
+    picker,
+    field,
+    closeRecorder: () => setRecording(false),
+  });
 
-  const resize = useCallback(() => {
-    const el = field.current;
-    if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${String(Math.min(el.scrollHeight, MAX_FIELD_HEIGHT))}px`;
-  }, []);
-
-  const dropDraftTimer = () => {
-    if (draftTimer.current) clearTimeout(draftTimer.current);
-    draftTimer.current = null;
-  };
-  const scheduleDraft = (value: string) => {
-    if (preEdit.current !== null) return;
-    dropDraftTimer();
-    const convId = chat.id;
-    draftTimer.current = setTimeout(() => {
-      draftTimer.current = null;
-      appStore.getState().setDraft(convId, value.trim() ? value : '');
-    }, DRAFT_DELAY_MS);
-  };
-
-  // A change of conversation saves the one left (its pre-edit text during an edit) and takes the
-  // draft of the new one; so does the composer going away.
+  // A conversation opens with the panels closed and none of the uploads sent from another.
   useLayoutEffect(() => {
-    const convId = chat.id;
-    const draft = appStore.getState().drafts[convId] ?? '';
-    setText(draft);
-    caret.current = draft.length;
-    pendingCaret.current = draft.length;
-    setQuery(null);
     setAttachOpen(false);
     setEmojiOpen(false);
     setRecording(false);
     setSendingIds([]);
-    preEdit.current = null;
-    mentionMap.current = new Map();
-    return () => {
-      dropDraftTimer();
-      const keep = preEdit.current ?? latest.current.text;
-      appStore.getState().setDraft(convId, keep.trim() ? keep : '');
-    };
   }, [chat.id]);
 
+  // After every render: the caret where a change put it, and the field's height for its text.
   useLayoutEffect(() => {
     const el = field.current;
     if (el && pendingCaret.current !== null) {
       el.setSelectionRange(pendingCaret.current, pendingCaret.current);
       pendingCaret.current = null;
     }
-    resize();
+    fitHeight(el);
   });
-
-  const leaveEdit = useCallback(() => {
-    const back = preEdit.current ?? '';
-    preEdit.current = null;
-    mentionMap.current = new Map();
-    setText(back);
-    caret.current = back.length;
-    pendingCaret.current = back.length;
-  }, []);
-
-  const cancelEdit = useCallback(() => {
-    appStore.getState().setEditing(null);
-    leaveEdit();
-  }, [leaveEdit]);
-
-  // Edit mode follows the store's `editing`.
-  const editId = editingMsg?.id ?? null;
-  useEffect(() => {
-    if (editId === null) {
-      if (preEdit.current !== null) leaveEdit();
-      return;
-    }
-    const m = appStore.getState().msgs[chat.id]?.find((x) => x.id === editId);
-    if (!m) {
-      appStore.getState().setEditing(null);
-      return;
-    }
-    if (preEdit.current === null) preEdit.current = latest.current.text;
-    const value = m.text ?? '';
-    setText(value);
-    setRecording(false);
-    setQuery(null);
-    mentionMap.current = mentionMapOf(m);
-    caret.current = value.length;
-    pendingCaret.current = value.length;
-    field.current?.focus();
-  }, [editId, chat.id, leaveEdit]);
-
-  useEffect(() => {
-    if (editId !== null && preEdit.current !== null && (!edited || edited.deletedAt)) cancelEdit();
-  }, [editId, edited, cancelEdit]);
 
   useEffect(() => {
     if (replyTo) field.current?.focus();
@@ -182,34 +103,9 @@ export function Composer({ chat }: { chat: ChatItem }) {
     if (staged > stagedBefore.current) field.current?.focus();
     stagedBefore.current = staged;
   }, [staged]);
-
-  const candidates = query && members ? mentionCandidates(members, query.query, me?.userId) : [];
-  const pickerShown = !!query && (!members || candidates.length > 0);
-  useEffect(() => {
-    if (query && chat.group && !members) void appStore.getState().fetchMembers(chat.id);
-  }, [query, chat.group, chat.id, members]);
-
-  const updateQuery = (value: string, at: number) => {
-    if (!chat.group) return;
-    const q = mentionQueryAt(value, at);
-    setQuery((old) => {
-      if (old?.query !== q?.query || old?.start !== q?.start) setMentionIndex(0);
-      return q;
-    });
-  };
-
-  const pick = (c: { userId: string; name: string }) => {
-    if (!query) return;
-    const insert = `@${c.name} `;
-    const next = text.slice(0, query.start) + insert + text.slice(caret.current);
-    const at = query.start + insert.length;
-    mentionMap.current.set(c.name, c.userId);
-    setQuery(null);
-    setText(next);
-    caret.current = at;
-    pendingCaret.current = at;
-    scheduleDraft(next);
-  };
+  // After edit mode's effects: on a conversation change a stale edit is dropped before the
+  // members are asked for.
+  useMentionMembers(chat, picker.query, members);
 
   const onChange = (e: FormEvent<HTMLTextAreaElement>) => {
     const el = e.currentTarget;
@@ -226,18 +122,18 @@ export function Composer({ chat }: { chat: ChatItem }) {
     }
     setText(value);
     caret.current = at;
-    if (value.trim() && preEdit.current === null) appStore.getState().notifyTyping();
-    updateQuery(value, at);
+    if (value.trim() && aside.current === null) appStore.getState().notifyTyping();
+    picker.follow(value, at);
     scheduleDraft(value);
   };
 
   const send = async () => {
     const s = appStore.getState();
     let body = text.trim();
-    const editing = preEdit.current !== null && edited;
+    const editing = aside.current !== null && edited;
     if (!body && (editing || staged === 0)) return;
     if (body && s.prefs.convertEmoticons) body = convertTrailingEmoticon(body);
-    const mentions = chat.group && body ? extractMentions(body, mentionMap.current) : undefined;
+    const mentions = chat.group && body ? extractMentions(body, picker.map.current) : undefined;
     if (editing) {
       if (body === (edited.text ?? '')) {
         cancelEdit();
@@ -253,37 +149,19 @@ export function Composer({ chat }: { chat: ChatItem }) {
     } else {
       s.sendMessage(body, mentions);
     }
-    dropDraftTimer();
+    draft.dropDraftTimer();
     s.setDraft(chat.id, '');
-    mentionMap.current = new Map();
+    picker.map.current = new Map();
     setText('');
-    setQuery(null);
+    picker.close();
     caret.current = 0;
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (pickerShown && candidates.length > 0) {
-      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-        e.preventDefault();
-        const step = e.key === 'ArrowDown' ? 1 : -1;
-        setMentionIndex((i) => (i + step + candidates.length) % candidates.length);
-        return;
-      }
-      if (e.key === 'Enter' || e.key === 'Tab') {
-        e.preventDefault();
-        pick(candidates[mentionIndex] ?? candidates[0]);
-        return;
-      }
-    }
+    if (picker.onKeyDown(e)) return;
     if (e.key === 'Escape') {
       // Handled here, the key stops here: the frame's Escape would also close a panel.
-      if (query) {
-        e.preventDefault();
-        e.stopPropagation();
-        setQuery(null);
-        return;
-      }
-      if (preEdit.current !== null) {
+      if (aside.current !== null) {
         e.preventDefault();
         e.stopPropagation();
         cancelEdit();
@@ -318,9 +196,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
   const onEmoji = (emoji: string) => {
     const at = Math.min(caret.current, text.length);
     const next = text.slice(0, at) + emoji + text.slice(at);
-    setText(next);
-    caret.current = at + emoji.length;
-    pendingCaret.current = caret.current;
+    put(next, at + emoji.length);
     scheduleDraft(next);
   };
   const closeEmoji = () => {
@@ -339,7 +215,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
     }
     setEmojiOpen(false);
     setAttachOpen(false);
-    setQuery(null);
+    picker.close();
     setRecording(true);
   };
   const onMicDenied = () => {
@@ -370,133 +246,18 @@ export function Composer({ chat }: { chat: ChatItem }) {
         ? t('chat:composer.hintStaged', { count: staged })
         : t('chat:composer.hint', { bahset: chat.group ? t('chat:composer.hintMention') : '' });
   const Recorder = composerMedia.VoiceRecorder;
-  const iconButton = {
-    width: 34,
-    height: 34,
-    border: 'none',
-    background: 'none',
-    cursor: 'pointer',
-    color: tokens.text2,
-    borderRadius: 8,
-  };
+  const iconButton = iconButtonStyle(tokens);
 
   return (
     <div
       className="composer"
       style={{ position: 'relative', borderTop: `1px solid ${tokens.border}`, background: tokens.panel }}
     >
-      {editing && (
-        <div
-          className="editBanner"
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            gap: 8,
-            padding: '6px 14px',
-            fontSize: 12,
-            color: tokens.text2,
-          }}
-        >
-          <Pencil size={13} />
-          <b>{t('chat:composer.editing')}</b>
-          <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-            {clipPreview(edited.text ?? '')}
-          </span>
-          <button
-            type="button"
-            aria-label={t('chat:action.cancel')}
-            onClick={cancelEdit}
-            style={{ ...iconButton, width: 22, height: 22 }}
-          >
-            <X size={13} />
-          </button>
-        </div>
-      )}
+      {editing && <EditBanner t={tokens} text={edited.text ?? ''} onCancel={cancelEdit} />}
       {replyTo && !editing && (
-        <div
-          className="replyBanner"
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            gap: 8,
-            padding: '6px 14px',
-            fontSize: 12,
-            color: tokens.text2,
-          }}
-        >
-          <div style={{ flex: 1, minWidth: 0, borderLeft: `3px solid ${tokens.brand}`, paddingLeft: 8 }}>
-            <div style={{ fontWeight: 600 }}>{replyTo.name}</div>
-            <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-              {clipPreview(replyTo.text)}
-            </div>
-          </div>
-          <button
-            type="button"
-            aria-label={t('chat:action.cancel')}
-            onClick={() => store.setReplyTo(null)}
-            style={{ ...iconButton, width: 22, height: 22 }}
-          >
-            <X size={13} />
-          </button>
-        </div>
+        <ReplyBanner t={tokens} reply={replyTo} onCancel={() => store.setReplyTo(null)} />
       )}
-      {pickerShown && (
-        <div
-          className="mentionPicker"
-          role="listbox"
-          style={{
-            position: 'absolute',
-            bottom: '100%',
-            left: 50,
-            width: 280,
-            maxHeight: 240,
-            overflowY: 'auto',
-            background: tokens.surface,
-            border: `1px solid ${tokens.border}`,
-            borderRadius: 10,
-            zIndex: 20,
-          }}
-        >
-          {!members ? (
-            <div style={{ padding: 10, fontSize: 12, color: tokens.muted }}>
-              {t('chat:mention.loadingMembers')}
-            </div>
-          ) : (
-            candidates.map((c, i) => (
-              <div
-                key={c.userId}
-                role="option"
-                aria-selected={i === mentionIndex}
-                ref={(el) => {
-                  if (el && i === mentionIndex) el.scrollIntoView?.({ block: 'nearest' });
-                }}
-                onMouseMove={() => setMentionIndex(i)}
-                onMouseDown={(e) => {
-                  e.preventDefault();
-                  pick(c);
-                }}
-                style={{
-                  display: 'flex',
-                  alignItems: 'center',
-                  gap: 8,
-                  padding: '6px 10px',
-                  cursor: 'pointer',
-                  background: i === mentionIndex ? tokens.rowHover : 'transparent',
-                  color: tokens.text,
-                }}
-              >
-                <Avatar t={tokens} size={24} initials={initials(c.name)} />
-                <div>
-                  <div className="mentionName" style={{ fontSize: 13 }}>
-                    {c.name}
-                  </div>
-                  {c.title && <div style={{ fontSize: 11, color: tokens.muted }}>{c.title}</div>}
-                </div>
-              </div>
-            ))
-          )}
-        </div>
-      )}
+      {picker.shown && <MentionList t={tokens} picker={picker} />}
       {emojiOpen && !recording && (
         <div style={{ position: 'absolute', bottom: '100%', right: 12, zIndex: 20 }}>
           <EmojiPicker t={tokens} onPick={onEmoji} onClose={closeEmoji} />
