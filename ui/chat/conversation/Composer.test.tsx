@@ -34,6 +34,8 @@ const group: ChatItem = {
   time: '',
 };
 const other: ChatItem = { ...direct, id: 'c2', name: 'Mehmet' };
+const otherGroup: ChatItem = { ...group, id: 'g2', name: 'Pazarlama' };
+const berk = { userId: 'b', name: 'Berk' };
 
 let actions: Record<string, ReturnType<typeof vi.fn>>;
 
@@ -71,6 +73,13 @@ afterEach(() => {
 
 const view = (chat: ChatItem) =>
   render(
+    <ThemeProvider>
+      <Composer chat={chat} />
+    </ThemeProvider>,
+  );
+/** The pane keeps its composer across conversations: the same instance gets the next chat. */
+const reopen = (shown: ReturnType<typeof view>, chat: ChatItem) =>
+  shown.rerender(
     <ThemeProvider>
       <Composer chat={chat} />
     </ThemeProvider>,
@@ -155,6 +164,16 @@ describe('Composer keys', () => {
     expect(screen.getByRole('listbox').textContent).toBe('Üyeler yükleniyor…');
     expect(actions.fetchMembers).toHaveBeenCalledWith('g1');
   });
+
+  it('asks no members for the next group when a query was open in the one left', () => {
+    appStore.setState({ groupMembers: { g1: [berk] } });
+    const shown = view(group);
+    type('@');
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    reopen(shown, otherGroup);
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(actions.fetchMembers).not.toHaveBeenCalled();
+  });
 });
 
 describe('Composer drafts and edits', () => {
@@ -215,6 +234,60 @@ describe('Composer drafts and edits', () => {
     expect(windowEscape).not.toHaveBeenCalled();
     expect(actions.setEditing).toHaveBeenLastCalledWith(null);
     expect(field().value).toBe('önceki');
+  });
+
+  it('leaves the draft of the next conversation alone when an edit finishes saving after the change', async () => {
+    let saved!: (ok: boolean) => void;
+    actions.editMessage.mockReturnValueOnce(new Promise<boolean>((resolve) => (saved = resolve)));
+    appStore.setState({ msgs: { c1: [msg] }, drafts: { c2: 'öteki' } });
+    const shown = view(direct);
+    type('yarım kalan');
+    act(() => appStore.getState().setEditing(msg));
+    type('düzeltildi');
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    // Selecting another conversation drops the store's edit along with it.
+    act(() => {
+      appStore.setState({ editing: null });
+      reopen(shown, other);
+    });
+    await act(async () => saved(true));
+    expect(field().value).toBe('öteki');
+    shown.unmount();
+    expect(actions.setDraft).toHaveBeenCalledWith('c1', 'yarım kalan');
+    expect(actions.setDraft).toHaveBeenLastCalledWith('c2', 'öteki');
+  });
+
+  const groupMsg: MessageView = { ...msg, id: 'm2', text: 'eski metin' };
+
+  it('gives the draft back with the mentions picked in it when an edit ends', () => {
+    appStore.setState({ groupMembers: { g1: [berk] }, msgs: { g1: [groupMsg] } });
+    view(group);
+    type('@Be');
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    type('@Berk selam');
+    act(() => appStore.getState().setEditing(groupMsg));
+    fireEvent.keyDown(field(), { key: 'Escape' });
+    expect(field().value).toBe('@Berk selam');
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    expect(actions.sendMessage).toHaveBeenCalledWith('@Berk selam', [{ userId: 'b', offset: 0, length: 5 }]);
+  });
+
+  it.each([
+    ['its cancel button', 'İptal et'],
+    ['a save from the send button', 'Değişikliği kaydet'],
+  ])('closes an open mention picker when the edit ends by %s', async (_how, button) => {
+    appStore.setState({ groupMembers: { g1: [berk] }, msgs: { g1: [groupMsg] }, drafts: { g1: 'taslak' } });
+    view(group);
+    act(() => appStore.getState().setEditing(groupMsg));
+    type('eski metin @B');
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByLabelText(button));
+    });
+    expect(field().value).toBe('taslak');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    expect(actions.sendMessage).toHaveBeenCalledWith('taslak', []);
   });
 
   it('keeps the edit open with the new text when saving fails', async () => {

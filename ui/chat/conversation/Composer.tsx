@@ -67,7 +67,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
   const draft = useComposerDraft(chat.id);
   const { text, setText, caret, pendingCaret, aside, put, scheduleDraft } = draft;
   const picker = useMentionPicker(chat, members, me?.userId, draft);
-  const { edited, editOpen, cancelEdit } = useEditMode({
+  const { edited, editOpen, cancelEdit, saveEdit } = useEditMode({
     chatId: chat.id,
     editingMsg,
     msgs,
@@ -135,12 +135,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
     if (body && s.prefs.convertEmoticons) body = convertTrailingEmoticon(body);
     const mentions = chat.group && body ? extractMentions(body, picker.map.current) : undefined;
     if (editing) {
-      if (body === (edited.text ?? '')) {
-        cancelEdit();
-        return;
-      }
-      const ok = await s.editMessage(chat.id, edited.id, body, mentions);
-      if (ok) cancelEdit();
+      await saveEdit(body, mentions);
       return;
     }
     if (staged > 0) {

@@ -1,8 +1,10 @@
 // Edit mode follows the store's `editing`: the message's text and mentions take the field, the
-// draft is set aside until the edit ends, and an edit whose message goes away is cancelled.
-import { useCallback, useEffect, type RefObject } from 'react';
+// draft and its mentions are set aside until the edit ends, and an edit whose message goes away
+// is cancelled.
+import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { MessageView } from '../../resources/presenters';
 import { appStore } from '../../store';
+import type { MentionRange } from './mentions';
 import type { ComposerDraft } from './useComposerDraft';
 import { mentionMapOf, type MentionPicker } from './useMentionPicker';
 
@@ -13,6 +15,9 @@ export interface EditMode {
   editOpen: boolean;
   /** Ends the edit in the store and gives the field its draft back. Stable across renders. */
   cancelEdit: () => void;
+  /** Saves the edited text, or only ends the edit when the text is unchanged. An answer that
+   *  comes after the edit was left (another conversation, another edit) touches nothing. */
+  saveEdit: (body: string, mentions: MentionRange[] | undefined) => Promise<void>;
 }
 
 export function useEditMode(opts: {
@@ -26,25 +31,50 @@ export function useEditMode(opts: {
 }): EditMode {
   const { chatId, editingMsg, msgs, draft, picker, field, closeRecorder } = opts;
   const { aside, latest, put } = draft;
-  const { map } = picker;
+  const { map, close: closePicker } = picker;
   const edited = editingMsg ? (msgs.find((m) => m.id === editingMsg.id) ?? null) : null;
+  // A new token for every edit that opens, dropped when it ends or the conversation changes.
+  const session = useRef<object | null>(null);
+  const asideMentions = useRef(new Map<string, string>());
+
+  // The draft hook drops the set-aside text on a conversation change; the edit goes with it.
+  useLayoutEffect(() => {
+    session.current = null;
+    asideMentions.current = new Map();
+  }, [chatId]);
 
   const leaveEdit = useCallback(() => {
-    const back = aside.current ?? '';
+    const back = aside.current;
+    if (back === null) return;
     aside.current = null;
-    map.current = new Map();
+    session.current = null;
+    map.current = asideMentions.current;
+    asideMentions.current = new Map();
+    // A query typed in the edit means nothing in the draft.
+    closePicker();
     put(back);
-  }, [aside, map, put]);
+  }, [aside, map, put, closePicker]);
 
   const cancelEdit = useCallback(() => {
     appStore.getState().setEditing(null);
     leaveEdit();
   }, [leaveEdit]);
 
+  const saveEdit = async (body: string, mentions: MentionRange[] | undefined) => {
+    if (!edited) return;
+    if (body === (edited.text ?? '')) {
+      cancelEdit();
+      return;
+    }
+    const saving = session.current;
+    const ok = await appStore.getState().editMessage(chatId, edited.id, body, mentions);
+    if (ok && saving !== null && session.current === saving) cancelEdit();
+  };
+
   const editId = editingMsg?.id ?? null;
   useEffect(() => {
     if (editId === null) {
-      if (aside.current !== null) leaveEdit();
+      leaveEdit();
       return;
     }
     const m = appStore.getState().msgs[chatId]?.find((x) => x.id === editId);
@@ -52,10 +82,14 @@ export function useEditMode(opts: {
       appStore.getState().setEditing(null);
       return;
     }
-    if (aside.current === null) aside.current = latest.current;
+    if (aside.current === null) {
+      aside.current = latest.current;
+      asideMentions.current = map.current;
+    }
+    session.current = {};
     put(m.text ?? '');
     closeRecorder();
-    picker.close();
+    closePicker();
     map.current = mentionMapOf(m);
     field.current?.focus();
   }, [editId, chatId, leaveEdit]);
@@ -64,5 +98,5 @@ export function useEditMode(opts: {
     if (editId !== null && aside.current !== null && (!edited || edited.deletedAt)) cancelEdit();
   }, [editId, edited, cancelEdit]);
 
-  return { edited, editOpen: aside.current !== null, cancelEdit };
+  return { edited, editOpen: aside.current !== null, cancelEdit, saveEdit };
 }

@@ -1,6 +1,14 @@
 // The composer's @-mention picker: the query at the caret, the members it matches, keyboard and
 // pointer choice, and the map from the names picked to their users that the ranges are sent from.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type RefObject,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { Avatar } from '../../resources/components';
 import { initials, type ChatItem, type MessageView } from '../../resources/presenters';
@@ -21,6 +29,7 @@ export interface MentionPicker {
   loading: boolean;
   /** Name → user id of the mentions in the text. */
   map: RefObject<Map<string, string>>;
+  /** Stable across renders. */
   close: () => void;
   /** Opens, moves or closes the query for the field's new value and caret. */
   follow: (value: string, at: number) => void;
@@ -50,15 +59,19 @@ export function useMentionPicker(
   draft: ComposerDraft,
 ): MentionPicker {
   const { text, caret, put, scheduleDraft } = draft;
-  const [query, setQuery] = useState<MentionQuery | null>(null);
+  // The query is held with the conversation it was typed in, so the first render of the next
+  // conversation already has none: nothing asks that group's members for a query left behind.
+  const [open, setOpen] = useState<{ chatId: string; query: MentionQuery } | null>(null);
+  const query = open?.chatId === chat.id ? open.query : null;
   const [index, setIndex] = useState(0);
   const map = useRef(new Map<string, string>());
+  const close = useCallback(() => setOpen(null), []);
 
   // Mentions picked in one conversation mean nothing in the next.
   useLayoutEffect(() => {
-    setQuery(null);
+    close();
     map.current = new Map();
-  }, [chat.id]);
+  }, [chat.id, close]);
 
   const candidates = query && members ? mentionCandidates(members, query.query, myUserId) : [];
   const shown = !!query && (!members || candidates.length > 0);
@@ -66,10 +79,8 @@ export function useMentionPicker(
   const follow = (value: string, at: number) => {
     if (!chat.group) return;
     const q = mentionQueryAt(value, at);
-    setQuery((old) => {
-      if (old?.query !== q?.query || old?.start !== q?.start) setIndex(0);
-      return q;
-    });
+    if (query?.query !== q?.query || query?.start !== q?.start) setIndex(0);
+    setOpen(q && { chatId: chat.id, query: q });
   };
 
   const pick = (c: { userId: string; name: string }) => {
@@ -77,7 +88,7 @@ export function useMentionPicker(
     const insert = `@${c.name} `;
     const next = text.slice(0, query.start) + insert + text.slice(caret.current);
     map.current.set(c.name, c.userId);
-    setQuery(null);
+    close();
     put(next, query.start + insert.length);
     scheduleDraft(next);
   };
@@ -100,7 +111,7 @@ export function useMentionPicker(
       // The key stops here: the frame's Escape would also close a panel.
       e.preventDefault();
       e.stopPropagation();
-      setQuery(null);
+      close();
       return true;
     }
     return false;
@@ -114,7 +125,7 @@ export function useMentionPicker(
     shown,
     loading: !members,
     map,
-    close: () => setQuery(null),
+    close,
     follow,
     pick,
     onKeyDown,
