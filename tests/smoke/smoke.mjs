@@ -3,9 +3,11 @@
 // display, makes command and event round trips from the pages, checks the origin and navigation
 // locks, the close button, a screenshot, second launches, shared and kept storage, the saved frame
 // of main, voice recording from the engine's mock microphone and playback, quit_app (status 0), the
-// relaunch of plugin:process|restart, the orderly end on SIGTERM and the private data and cache
-// folders. The pages are reached through the engine's inspector (pages.mjs).
-import { spawn, execFileSync } from 'node:child_process';
+// relaunch of plugin:process|restart, the orderly end on SIGTERM, the private data and cache
+// folders, closing on a desktop without tray icons, the accessibility bus (started only where
+// someone reads it) and a display that does not answer. The pages are reached through the
+// engine's inspector (pages.mjs).
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import {
   mkdtempSync,
   mkdirSync,
@@ -70,6 +72,101 @@ function windowHints(id) {
     depth: Number(info.match(/Depth: (\d+)/)[1]),
     min: min ? `${min[1]}x${min[2]}` : null,
   };
+}
+
+// Asks the window manager's close button of an X window (WM_DELETE_WINDOW).
+const WM_DELETE = path.join(path.dirname(new URL(import.meta.url).pathname), 'wm_delete.py');
+const closeButton = (id) => execFileSync('python3', [WM_DELETE, id]);
+
+const gdbus = (...args) => execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8' });
+const nameHasOwner = (name) =>
+  gdbus(
+    '--dest',
+    'org.freedesktop.DBus',
+    '--object-path',
+    '/org/freedesktop/DBus',
+    '--method',
+    'org.freedesktop.DBus.NameHasOwner',
+    name,
+  ).includes('true');
+
+// A python-dbusmock service on the session bus (a template, or a bare name with its object),
+// stopped by the caller.
+async function dbusMock(name, args) {
+  const child = spawn('/usr/bin/python3', ['-m', 'dbusmock', ...args], { stdio: 'ignore' });
+  await until(`${name} on the session bus`, () => nameHasOwner(name), 10000);
+  return {
+    stop: async () => {
+      child.kill('SIGTERM');
+      await until(`${name} gone`, () => !nameHasOwner(name), 10000);
+    },
+  };
+}
+
+// A status-notifier watcher with a host registered: a desktop that shows tray icons.
+async function trayHost() {
+  const watcher = 'org.kde.StatusNotifierWatcher';
+  const mock = await dbusMock(watcher, [watcher, '/StatusNotifierWatcher', watcher]);
+  const on = (method, ...args) =>
+    gdbus('--dest', watcher, '--object-path', '/StatusNotifierWatcher', '--method', method, watcher, ...args);
+  // The indicator registers its item with a watcher that appears.
+  on('org.freedesktop.DBus.Mock.AddMethod', 'RegisterStatusNotifierItem', 's', '', '');
+  on('org.freedesktop.DBus.Mock.AddProperty', 'IsStatusNotifierHostRegistered', '<true>');
+  return mock;
+}
+
+// Shows a window from a page; answers its X window once mapped, known as the one newly mapped
+// whatever title its page has given it since.
+async function showWindow(page, label) {
+  const before = new Set(
+    topLevelWindows()
+      .filter((w) => w.mapped)
+      .map((w) => w.id),
+  );
+  const status = await page.run(
+    `${CALL} return (await call('plugin:window|show', '{"label":"${label}"}')).status;`,
+  );
+  if (status !== 200) throw new Error(`plugin:window|show ${label} answered ${status}`);
+  return until(`${label} shown`, () => topLevelWindows().find((w) => w.mapped && !before.has(w.id)), 5000);
+}
+
+// A panel's XEmbed tray on the display, where the indicator shows itself without a watcher.
+async function xembedTray() {
+  const child = spawn(
+    'python3',
+    [path.join(path.dirname(new URL(import.meta.url).pathname), 'xembed_tray.py')],
+    {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    },
+  );
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+    child.on('exit', (code) => reject(new Error(`xembed_tray.py exited with ${code}`)));
+  });
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        child.removeAllListeners('exit');
+        child.on('exit', resolve);
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+// at-spi-bus-launcher processes started for this run's session bus (by D-Bus activation).
+function ourA11yLaunchers() {
+  const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
+  return readdirSync('/proc')
+    .filter((p) => /^\d+$/.test(p))
+    .filter((p) => {
+      try {
+        if (readFileSync(`/proc/${p}/comm`, 'utf8').trim() !== 'at-spi-bus-laun') return false;
+        return readFileSync(`/proc/${p}/environ`, 'utf8').split('\0').includes(`DBUS_STARTER_ADDRESS=${bus}`);
+      } catch {
+        return false; // gone since the listing
+      }
+    })
+    .map(Number);
 }
 
 // --- The run -------------------------------------------------------------------------------
@@ -150,6 +247,24 @@ async function main() {
     env,
   });
   try {
+    // A display that no X server answers: one line on standard error and a failing status,
+    // before any window.
+    const noServer = [...Array(100).keys()]
+      .map((i) => i + 150)
+      .find((n) => !existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`));
+    const { WAYLAND_DISPLAY: _wayland, ...xOnly } = env;
+    const headless = spawnSync(exe, [], {
+      env: { ...xOnly, DISPLAY: `:${noServer}` },
+      encoding: 'utf8',
+      timeout: 30000,
+    });
+    const said = headless.stderr.split('\n').filter((l) => l.trim() !== '');
+    check(
+      headless.status > 0 && said.length === 1 && said[0].includes(`DISPLAY=:${noServer}`),
+      'with no X server at DISPLAY the client says so in one line and fails',
+      JSON.stringify({ status: headless.status, stderr: headless.stderr }),
+    );
+
     // With the engine's mock capture devices, so that the voice recording below has a microphone.
     const c = await startClient(env, ['--use-mock-capture-devices']);
     clients.push(c);
@@ -474,33 +589,40 @@ async function main() {
     );
 
     // The close button is the page's decision: the shell only tells it (window:close-requested)
-    // and never closes the window itself. The page may hide it; it is shown again for what follows.
-    await pages.login.run(RECORD);
-    execFileSync('python3', [
-      path.join(path.dirname(new URL(import.meta.url).pathname), 'wm_delete.py'),
-      login.id,
-    ]);
-    const asked = await until(
-      'window:close-requested',
-      () =>
-        pages.login.run(`return window.__smoke.find((m) => m.event === 'window:close-requested') || null;`),
-      5000,
-    ).catch(() => null);
-    await sleep(300);
-    check(
-      asked &&
-        asked.payload.label === 'login' &&
-        !c.exitInfo &&
-        topLevelWindows().some((w) => w.id === login.id),
-      'the close button is handed to the page and the window stays',
-      JSON.stringify(asked),
-    );
-    await pages.login.run(`${CALL} return (await call('plugin:window|show', '{}')).status;`);
-    await until(
-      'login shown again',
-      () => topLevelWindows().some((w) => w.id === login.id && w.mapped),
-      5000,
-    );
+    // and never closes the window itself. On a desktop that shows tray icons, through either kind
+    // of tray, the page hides it; it is shown again for what follows.
+    for (const [kind, startTray] of [
+      ['a status-notifier host', trayHost],
+      ['an XEmbed tray', xembedTray],
+    ]) {
+      const tray = await startTray();
+      await pages.login.run(RECORD);
+      closeButton(login.id);
+      const asked = await until(
+        'window:close-requested',
+        () =>
+          pages.login.run(`return window.__smoke.find((m) => m.event === 'window:close-requested') || null;`),
+        5000,
+      ).catch(() => null);
+      await sleep(300);
+      check(
+        asked && asked.payload.label === 'login' && !c.exitInfo,
+        `with ${kind}, the close button is handed to the page`,
+        JSON.stringify(asked),
+      );
+      check(
+        topLevelWindows().some((w) => w.id === login.id && !w.mapped),
+        `with ${kind}, the page hides the closed window`,
+        JSON.stringify(topLevelWindows().find((w) => w.id === login.id)),
+      );
+      await tray.stop();
+      await pages.login.run(`${CALL} return (await call('plugin:window|show', '{}')).status;`);
+      await until(
+        'login shown again',
+        () => topLevelWindows().some((w) => w.id === login.id && w.mapped),
+        5000,
+      );
+    }
 
     // The call windows' options, read from the display while they are shown.
     const CALL_WINDOWS = [
@@ -707,15 +829,9 @@ async function main() {
 
     const c2 = await startClient(env);
     clients.push(c2);
-    const shown = await c2.pages.login.run(`${CALL}
-      return (await call('plugin:window|show', JSON.stringify({ label: 'main' }))).status;`);
-    const main2 = await until(
-      'main shown',
-      () => topLevelWindows().find((w) => w.mapped && w.title === HIDDEN_TITLES[0]),
-      5000,
-    );
+    const main2 = await showWindow(c2.pages.login, 'main');
     check(
-      shown === 200 && main2.x === 123 && main2.y === 77 && main2.width === 1100 && main2.height === 700,
+      main2.x === 123 && main2.y === 77 && main2.width === 1100 && main2.height === 700,
       'main reopens at its saved frame',
       JSON.stringify(main2),
     );
@@ -806,6 +922,110 @@ async function main() {
       'no file in the data and cache folders is open to group or others',
       open.join('\n'),
     );
+
+    // Nothing on this bus reads an accessibility bus, so no client asked for one: the launcher
+    // that asking starts would have outlived them.
+    check(
+      ourA11yLaunchers().length === 0,
+      'no accessibility bus was started for the clients',
+      JSON.stringify(ourA11yLaunchers()),
+    );
+    // Where one runs (as on a desktop with a screen reader), the client joins it.
+    const a11y = gdbus(
+      '--dest',
+      'org.a11y.Bus',
+      '--object-path',
+      '/org/a11y/bus',
+      '--method',
+      'org.a11y.Bus.GetAddress',
+    ).match(/'([^']+)'/)[1];
+    const a11yApps = () =>
+      Number(
+        execFileSync(
+          'gdbus',
+          [
+            'call',
+            '--address',
+            a11y,
+            '--dest',
+            'org.a11y.atspi.Registry',
+            '--object-path',
+            '/org/a11y/atspi/accessible/root',
+            '--method',
+            'org.freedesktop.DBus.Properties.Get',
+            'org.a11y.atspi.Accessible',
+            'ChildCount',
+          ],
+          { encoding: 'utf8' },
+        ).match(/<(\d+)>/)[1],
+      );
+    const appsBefore = a11yApps();
+    const c5 = await startClient(env);
+    clients.push(c5);
+    const joined = await until(
+      'the client on the accessibility bus',
+      () => a11yApps() > appsBefore,
+      10000,
+    ).catch(() => false);
+    check(joined, 'with an accessibility bus running, the client joins it', `${appsBefore} -> ${a11yApps()}`);
+
+    // A desktop without tray icons (no status-notifier watcher on this bus, no tray on the
+    // display): closing main leaves it on screen, minimized where a window manager runs, and says
+    // why once, in a notification; a hide that answers no close still hides; closing the sign-in
+    // window with nothing else on screen ends the client.
+    const notifyLog = path.join(outDir, 'notifications.log');
+    writeFileSync(notifyLog, '');
+    const notifier = await dbusMock('org.freedesktop.Notifications', [
+      '--template',
+      'notification_daemon',
+      '-l',
+      notifyLog,
+    ]);
+    const win5 = (label, cmd) =>
+      c5.pages.login.run(
+        `${CALL} return (await call('plugin:window|${cmd}', '{"label":"${label}"}')).status;`,
+      );
+    await win5('login', 'hide');
+    const main5 = await showWindow(c5.pages.login, 'main');
+    for (let i = 0; i < 2; i++) {
+      closeButton(main5.id);
+      await sleep(1500);
+    }
+    const notified = readFileSync(notifyLog, 'utf8')
+      .split('\n')
+      .filter((l) => / Notify /.test(l));
+    check(
+      !c5.exitInfo && topLevelWindows().some((w) => w.id === main5.id && w.mapped),
+      'without tray icons, main closed twice stays on screen',
+      JSON.stringify(topLevelWindows().find((w) => w.id === main5.id)),
+    );
+    check(
+      notified.length === 1 && /Velmora (çalışmaya devam ediyor|is still running)/.test(notified[0]),
+      'and says why once, in a notification',
+      notified.join('\n'),
+    );
+    await win5('main', 'hide');
+    await until(
+      'main hidden',
+      () => topLevelWindows().some((w) => w.id === main5.id && !w.mapped),
+      5000,
+    ).catch(() => {});
+    check(
+      topLevelWindows().some((w) => w.id === main5.id && !w.mapped),
+      'a hide that answers no close still hides',
+    );
+    const login5 = await showWindow(c5.pages.login, 'login');
+    closeButton(login5.id);
+    const end5 = await Promise.race([c5.exited, sleep(10000).then(() => null)]);
+    for (const p of Object.values(c5.pages)) p.close();
+    check(
+      end5 && end5.code === 0,
+      'without tray icons, closing the sign-in window alone on screen ends the client with 0',
+      JSON.stringify(end5),
+    );
+    await notifier.stop();
+    // The accessibility bus started above ends with this run.
+    for (const pid of ourA11yLaunchers()) process.kill(pid, 'SIGTERM');
   } catch (e) {
     check(false, 'smoke run', e.stack ?? String(e));
   } finally {

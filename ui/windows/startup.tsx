@@ -14,6 +14,7 @@ import { reconcileSettingsFromMirror } from '../prefs/settings';
 import { CrashShield } from '../app/CrashShield';
 import { hardenUnlisten, onEvent } from '../shell/events';
 import { loadAppVersion } from '../app/version';
+import { listenKeptOnClose } from '../app/keptOnClose';
 import { ThemeProvider } from '../resources/theme/ThemeProvider';
 
 export const RECONCILE_WAIT_MS = 1_500;
@@ -161,6 +162,7 @@ export async function startWindow(deps: Partial<StartDeps> = {}): Promise<void> 
   onEvent<Record<string, unknown> | null>('settings:changed', (changes) => {
     if (changes && typeof changes === 'object' && 'language' in changes) d.applyLanguage(changes.language);
   }).catch(() => {});
+  listenKeptOnClose().catch(() => {});
   d.render(<CrashShield label={label}>{await screen}</CrashShield>);
   if (tables !== 'all') afterFirstFrame(() => void d.completeTables());
 }

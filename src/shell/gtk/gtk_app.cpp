@@ -1,7 +1,9 @@
 // The GTK application: single instance through GtkApplication, the shared web context, the first
-// event (windows, set-up step, ready), reopen and opened URLs, exit and relaunch.
+// event (windows, set-up step, ready), reopen and opened URLs, closing on a desktop without a
+// status area, the accessibility bus, exit and relaunch.
 #include "shell/gtk/gtk_app.h"
 
+#include <gdk/gdkx.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -41,6 +43,78 @@ void open_cb(GApplication*, GFile** files, gint n, gchar*, gpointer self) {
     }
     static_cast<GtkShellApp*>(self)->on_open(uris);
   });
+}
+
+// What the process set in its own environment to keep the accessibility bus from being started
+// (see keep_off_absent_a11y_bus); programs it starts get the environment without them.
+std::vector<const char*>& a11y_vars_set() {
+  static std::vector<const char*> vars;
+  return vars;
+}
+
+// Whether a name has an owner on the bus now (asking never starts a service for it).
+bool name_has_owner(GDBusConnection* bus, const char* name) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  if (!r) return false;
+  gboolean has = FALSE;
+  g_variant_get(r, "(b)", &has);
+  g_variant_unref(r);
+  return has;
+}
+
+// A boolean desktop setting, false where its schema is not installed.
+bool desktop_setting_on(const char* schema_id, const char* key) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, schema_id, TRUE) : nullptr;
+  if (!schema) return false;
+  bool on = false;
+  if (g_settings_schema_has_key(schema, key)) {
+    auto settings = adopt(g_settings_new_full(schema, nullptr, nullptr));
+    on = g_settings_get_boolean(settings.get(), key);
+  }
+  g_settings_schema_unref(schema);
+  return on;
+}
+
+// GTK's bridge and the web views join the accessibility bus at start, and asking for its address
+// has the session bus start at-spi-bus-launcher (with a bus and a registry of its own), which
+// outlives the client. Where no such bus runs and the desktop has assistive technology off,
+// nothing would ever read what they publish: neither joins, so nothing is started. Where a bus
+// runs or the desktop asks for one (a screen reader, the accessibility switch), both join as
+// usual. A variable the user set is kept. Set before GTK and WebKit read them: GTK at its
+// initialisation, WebKit when it starts its processes.
+void keep_off_absent_a11y_bus() {
+  const char* named = g_getenv("AT_SPI_BUS_ADDRESS");
+  if (named && *named) return;
+  GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  // Without a session bus there is no launcher to start either.
+  if (!bus || name_has_owner(bus.get(), "org.a11y.Bus")) return;
+  if (desktop_setting_on("org.gnome.desktop.interface", "toolkit-accessibility") ||
+      desktop_setting_on("org.gnome.desktop.a11y.applications", "screen-reader-enabled"))
+    return;
+  // GTK's bridge; the web process's bus (empty: none); the UI process's own look-up of the bus,
+  // which an address set here answers without asking (nothing connects to it).
+  const std::pair<const char*, const char*> vars[] = {
+      {"NO_AT_BRIDGE", "1"}, {"WEBKIT_A11Y_BUS_ADDRESS", ""}, {"AT_SPI_BUS_ADDRESS", "unix:path=/dev/null"}};
+  for (const auto& [name, value] : vars) {
+    if (g_getenv(name)) continue;
+    g_setenv(name, value, TRUE);
+    a11y_vars_set().push_back(name);
+  }
+}
+
+// "DISPLAY=:57", "WAYLAND_DISPLAY=wayland-0 nor DISPLAY=:0", ...: what GTK could not open.
+std::string displays_tried() {
+  const char* x = g_getenv("DISPLAY");
+  const char* wl = g_getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wl || !*wl)) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  std::string out = "nothing answers at ";
+  if (wl && *wl) out += std::string("WAYLAND_DISPLAY=") + wl;
+  if (wl && *wl && x && *x) out += " nor at ";
+  if (x && *x) out += std::string("DISPLAY=") + x;
+  return out;
 }
 
 // Schemes the deep-link plugin is configured for ("velmora").
@@ -85,7 +159,10 @@ int GtkShellApp::run() {
   char** argv = args.data();
   // Without a display there is no application to build (GTK would only warn and exit 1).
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "error while building the application: cannot open the display\n");
+    std::fprintf(stderr,
+                 "error while building the application: cannot open the display: %s (start the client in a "
+                 "desktop session, or point DISPLAY at a running X server)\n",
+                 displays_tried().c_str());
     return 101;
   }
   gapp_ = adopt(gtk_application_new(ctx_.config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
@@ -135,8 +212,13 @@ void GtkShellApp::relaunch() {
   args.push_back(path.data());
   for (std::size_t i = 1; i < argv_.size(); ++i) args.push_back(argv_[i].data());
   args.push_back(nullptr);
+  // The new process decides about the accessibility bus afresh.
+  gchar** env = g_get_environ();
+  for (const char* name : a11y_vars_set()) env = g_environ_unsetenv(env, name);
   GError* raw = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw)) {
+  gboolean ok = g_spawn_async(nullptr, args.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
+  g_strfreev(env);
+  if (!ok) {
     GErr err(raw);
     std::fprintf(stderr, "failed to relaunch: %s\n", error_text(err).c_str());
   }
@@ -375,11 +457,66 @@ void GtkShellApp::exit(int code) {
 }
 
 bool GtkShellApp::open_uri(const std::string& uri) {
+  // A browser started here keeps its own access to the accessibility bus.
+  auto launch = adopt(g_app_launch_context_new());
+  for (const char* name : a11y_vars_set()) g_app_launch_context_unsetenv(launch.get(), name);
   GError* raw = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), &raw);
   GErr err(raw);
   if (!ok) std::fprintf(stderr, "could not open %s: %s\n", uri.c_str(), error_text(err).c_str());
   return ok;
+}
+
+// Pages put the application in the status bar by hiding the window whose close button was
+// pressed. On a desktop that shows no status-bar icon that would leave the process running with
+// no way back to it. So while another window of ours stays in the task bar the hide goes ahead;
+// otherwise the window the table shows at start (sign-in, with nothing running behind it) ends
+// the application, and any other window is minimised instead, its page told the first time
+// (window:kept-on-close) so that it can say why.
+bool GtkShellApp::hide_on_close(GtkShellWindow& closing) {
+  {
+    std::lock_guard lk(windows_mu_);
+    for (auto& w : windows_)
+      if (w.get() != &closing && !w->closed() && !w->config().skip_taskbar && w->is_visible()) return true;
+  }
+  if (status_area_shown()) return true;
+  if (closing.config().visible) {
+    exit(0);
+    return false;
+  }
+  // A window the task bar does not list would be lost minimised too: it stays as it is.
+  if (closing.config().skip_taskbar) return false;
+  closing.minimize();
+  if (!told_kept_on_close_) {
+    told_kept_on_close_ = true;
+    closing.deliver("window:kept-on-close", Json{{"label", closing.label()}}, "");
+  }
+  return false;
+}
+
+bool GtkShellApp::status_area_shown() {
+  GDBusConnection* bus = gapp_ ? g_application_get_dbus_connection(G_APPLICATION(gapp_.get())) : nullptr;
+  if (bus && name_has_owner(bus, "org.kde.StatusNotifierWatcher")) {
+    // The icon registered with the watcher; whether anything draws it is the watcher's to say.
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+    // A watcher that cannot say has nothing to show the icon with that we know of.
+    if (!r) return false;
+    GVariant* value = nullptr;
+    g_variant_get(r, "(v)", &value);
+    bool hosted = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(r);
+    return hosted;
+  }
+  // Without a watcher the indicator shows itself in the XEmbed tray, where the screen has one.
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  GStr tray(g_strdup_printf("_NET_SYSTEM_TRAY_S%d", DefaultScreen(x)));
+  return XGetSelectionOwner(x, XInternAtom(x, tray.get(), False)) != 0;
 }
 
 std::string GtkShellApp::data_dir() const {
@@ -405,6 +542,7 @@ int run(Builder builder, config::AppContext ctx, int argc, char** argv) {
   // those pixels on screen; the legacy path shows the same pixels without one. Set while no other
   // thread runs (WebKit reads it when the first view is made); a value the user set is kept.
   if (!gpu_render_node_present()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  keep_off_absent_a11y_bus();
   GtkShellApp app(std::move(builder), std::move(ctx), argc, argv);
   return app.run();
 }

@@ -125,6 +125,9 @@ class GtkShellWindow : public Window {
   // The monitor the window was last seen on, for questions asked while it is hidden.
   mutable std::optional<Monitor> last_monitor_;
   plugins::WindowFrame normal_frame_;
+  // When the close button was last handed to the page (monotonic µs; 0: none pending). A hide
+  // soon after is the page's answer to it.
+  gint64 close_asked_us_ = 0;
 };
 
 class GtkShellApp : public App {
@@ -163,6 +166,12 @@ class GtkShellApp : public App {
   void window_page_loaded();
   // Starts the pages of the windows still waiting to load (main thread).
   void start_hidden_loads();
+  // Whether the page's hide of a window whose close button was pressed may go ahead; false when
+  // it would leave nothing to come back to (the app then kept the window or ended). Main thread.
+  bool hide_on_close(GtkShellWindow& closing);
+  // Whether the desktop shows status-bar icons: a StatusNotifier host, or without a watcher
+  // the XEmbed tray that the indicator falls back to. Main thread.
+  bool status_area_shown();
 
   // Base URL of the media scheme on loopback ("http://127.0.0.1:<port>/<token>/"), or empty.
   const std::string& media_base() const { return media_base_; }
@@ -215,6 +224,7 @@ class GtkShellApp : public App {
   std::string media_base_;
   MediaLoopback* loopback_ = nullptr;
   std::vector<guint> signal_watches_;
+  bool told_kept_on_close_ = false;
 };
 
 template <typename F>

@@ -59,6 +59,7 @@ struct WindowSignals {
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer p) {
     auto* w = static_cast<GtkShellWindow*>(p);
     // Closing is the page's decision: it hides the window or quits.
+    w->close_asked_us_ = g_get_monotonic_time();
     guarded("delete-event", [&] { w->deliver("window:close-requested", Json{{"label", w->label()}}, ""); });
     return TRUE;
   }
@@ -408,7 +409,15 @@ void GtkShellWindow::show() {
 }
 
 void GtkShellWindow::hide() {
-  on_main([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+  on_main([this] {
+    // A hide this soon after the close button is the page's answer to it, which the application
+    // may turn into something else where hiding would lose the window (GtkShellApp::hide_on_close).
+    constexpr gint64 kCloseAnswerUs = 5 * G_USEC_PER_SEC;
+    bool answers_close = close_asked_us_ != 0 && g_get_monotonic_time() - close_asked_us_ < kCloseAnswerUs;
+    close_asked_us_ = 0;
+    if (answers_close && !app_.hide_on_close(*this)) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
+  });
 }
 
 bool GtkShellWindow::is_visible() const {

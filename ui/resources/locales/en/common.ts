@@ -236,6 +236,10 @@ export default {
       body: "Allow Velmora to send notifications so you don't miss new messages and calls.",
       openSettings: 'Open System Settings',
     },
+    keptOnClose: {
+      title: 'Velmora is still running',
+      body: 'This desktop shows no tray icons, so closing the window minimized it instead of hiding it. To quit when you close it, turn off “{{ad}}” in Settings.',
+    },
   },
   tray: {
     callReturn: 'Return to call',

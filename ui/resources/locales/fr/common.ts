@@ -243,6 +243,10 @@ export default {
       body: 'Autorisez Velmora à envoyer des notifications pour ne manquer aucun message ni appel.',
       openSettings: 'Ouvrir les Réglages système',
     },
+    keptOnClose: {
+      title: 'Velmora fonctionne toujours',
+      body: "Ce bureau n'affiche pas d'icônes dans la barre d'état\u202f: la fenêtre a donc été réduite au lieu d'être masquée. Pour quitter l'application en la fermant, désactivez «\u00a0{{ad}}\u00a0» dans les Paramètres.",
+    },
   },
   tray: {
     callReturn: "Revenir à l'appel",

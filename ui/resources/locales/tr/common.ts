@@ -236,6 +236,10 @@ export default {
       body: "Yeni mesaj ve aramaları kaçırmamak için Velmora'ya bildirim izni verin.",
       openSettings: 'Sistem Ayarları’nı aç',
     },
+    keptOnClose: {
+      title: 'Velmora çalışmaya devam ediyor',
+      body: "Bu masaüstü tray simgelerini göstermiyor; bu yüzden pencere kapatılınca gizlenmek yerine küçültüldü. Kapatınca uygulamadan çıkmak için Ayarlar'da «{{ad}}» seçeneğini kapatın.",
+    },
   },
   tray: {
     callReturn: 'Aramaya dön',
