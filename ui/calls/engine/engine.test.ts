@@ -380,6 +380,27 @@ describe('ending and parking', () => {
     expect({ stopped: next.stop.mock.calls.length > 0, enabled: next.enabled }).toEqual(want);
   });
 
+  it.each([
+    ['the default microphone takes over', null, { sends: true, error: undefined }],
+    ['no microphone is left', 'NotFoundError', { sends: false, error: 'NotFoundError' }],
+  ])('a microphone that goes away mid-call: %s', async (_, failure, want) => {
+    const { pc, gum, sent } = await started({ phase: 'active', muted: true });
+    const sender = pc.transceivers[0].sender;
+    const lost = sender.track!;
+    gum.mockImplementationOnce(async () => {
+      if (failure) throw Object.assign(new Error('gone'), { name: failure });
+      return new FakeStream([new FakeTrack('audio')]) as unknown as MediaStream;
+    });
+    lost.fire('ended');
+    await flush();
+    const asked = gum.mock.calls.at(-1)![0].audio as MediaTrackConstraints | boolean;
+    expect(typeof asked === 'object' ? asked.deviceId : undefined).toBeUndefined();
+    expect({
+      sends: sender.track !== lost && sender.track?.enabled === false,
+      error: sent('media:error').at(-1)?.errName,
+    }).toEqual(want);
+  });
+
   it('starting a screen share in an audio call answers false without asking', async () => {
     const getDisplayMedia = vi.fn();
     const { engine } = await started({ phase: 'active' }, { getDisplayMedia });

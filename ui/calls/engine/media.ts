@@ -88,8 +88,33 @@ export class LocalMedia {
     const track = kind === 'audio' ? stream.getAudioTracks()[0] : stream.getVideoTracks()[0];
     stream.getTracks().forEach((t) => t !== track && t.stop());
     if (!track) return null;
-    if (kind === 'audio') track.enabled = !ctx.latest?.muted;
+    if (kind === 'audio') {
+      track.enabled = !ctx.latest?.muted;
+      track.addEventListener?.('ended', () => void this.micEnded(pc, track));
+    }
     return track;
+  }
+
+  /**
+   * A microphone that went away (unplugged, its device removed) ends its track by itself; the
+   * call goes on with the system's default microphone, or says it has none.
+   */
+  private async micEnded(pc: RTCPeerConnection, ended: MediaStreamTrack): Promise<void> {
+    const ctx = this.ctx;
+    if (ctx.pc !== pc || !ctx.local?.getAudioTracks().includes(ended) || !isLivePhase(ctx.latest?.phase))
+      return;
+    ctx.deps.log.warn('[callMedia] mikrofon kayboldu — varsayılan mikrofona geçiliyor');
+    ctx.local.removeTrack(ended);
+    try {
+      const stream = await this.capture('audio', undefined);
+      const track = this.trackFor(pc, 'audio', stream, () => isLivePhase(ctx.latest?.phase));
+      if (!track) return;
+      ctx.local.addTrack(track);
+      await ctx.audioSender?.replaceTrack(track);
+    } catch (e) {
+      if (ctx.pc === pc) this.reportCaptureError('mic', e);
+    }
+    ctx.redraw();
   }
 
   reportCaptureError(kind: 'mic' | 'camera', e: unknown): void {
