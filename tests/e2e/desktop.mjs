@@ -12,12 +12,13 @@ import { SEED } from '../workspace/rest/index.mjs';
 
 /**
  * Starts Xvfb and a session bus (pushed to `procs` for the caller to end) and answers the
- * environment of a client with a fresh home; `downloads` names its XDG download folder.
+ * environment of a client with a fresh home; `downloads` names its XDG download folder and
+ * `screen` the display's size.
  */
-export async function privateDesktop(procs, { downloads = 'Downloads' } = {}) {
+export async function privateDesktop(procs, { downloads = 'Downloads', screen = '1280x1024' } = {}) {
   let n = 90;
   while (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) n++;
-  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'], {
     stdio: 'ignore',
   });
   procs.push(xvfb);

@@ -103,7 +103,7 @@ async function click(main, point) {
 }
 
 // The composer's voice buttons as Ada's executable names them (it follows the English system
-// language); the bubble's play button carries its state in its title.
+// language); the bubble's play button carries its state in its tooltip text.
 const RECORD = 'button[aria-label="Record voice message"]';
 const STOP = '.voiceRecorder[data-phase="recording"] button[aria-label="Stop recording"]';
 const SEND = '.voiceRecorder[data-phase="preview"] button[aria-label="Send voice message"]:not([disabled])';
@@ -151,12 +151,12 @@ describe('the signed-in executable', () => {
       // user's own click, so the play button is clicked through the X server.
       const bubble = '.msgRow .voiceBubble .voicePlay';
       await until('the voice bubble', () =>
-        main.run(`return document.querySelector('${bubble}')?.title === 'Dinle';`),
+        main.run(`return document.querySelector('${bubble}')?.dataset.tip === 'Dinle';`),
       );
       await main.run(`
       window.__playTitles = [];
       const b = document.querySelector('${bubble}');
-      new MutationObserver(() => window.__playTitles.push(b.title)).observe(b, { attributes: true, attributeFilter: ['title'] });
+      new MutationObserver(() => window.__playTitles.push(b.dataset.tip)).observe(b, { attributes: true, attributeFilter: ['data-tip'] });
       return true;`);
       execFileSync('xdotool', ['mousemove', ...(await pointOf(main, bubble)), 'click', '1']);
       const titles = await until(

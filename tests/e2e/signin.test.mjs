@@ -272,7 +272,7 @@ describe('sign-in window against the workspace server', () => {
       await page.waitForFunction(
         () => !!window.__velmoraDrawnFrame && !!document.querySelector('.workspaceInput'),
       );
-      assert.equal(await page.evaluate(() => document.activeElement?.className), 'authInput workspaceInput');
+      assert.ok(await page.evaluate(() => document.activeElement?.classList.contains('workspaceInput')));
       assert.ok((await page.screenshot()).equals(live), 'the kept frame looks as the live form did');
       await page.keyboard.type('acme');
       await page.getByText('Devam et', { exact: true }).click();

@@ -455,9 +455,9 @@ describe('two users', () => {
             ada.pages.main
               .run(
                 `
-              const b = [...document.querySelectorAll('button')].find((x) => (x.title ?? '').startsWith('Search in chat'));
+              const b = [...document.querySelectorAll('button')].find((x) => (x.dataset.tip ?? '').startsWith('Search in chat'));
               b?.click();
-              return b ? true : [...document.querySelectorAll('button')].map((x) => x.title || x.innerText).join('|');`,
+              return b ? true : [...document.querySelectorAll('button')].map((x) => x.dataset.tip || x.innerText).join('|');`,
               )
               .then((v) => v === true || Promise.reject(new Error(v))),
           );

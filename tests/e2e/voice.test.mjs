@@ -94,12 +94,12 @@ describe('voice messages', () => {
       // An MP4 container: the first box is "ftyp" (the codec is the browser's choice).
       assert.equal(media.puts[0].subarray(4, 8).toString('latin1'), 'ftyp');
 
-      const bubble = '.voiceBubble .voicePlay[title="Dinle"]';
+      const bubble = '.voiceBubble .voicePlay[data-tip="Dinle"]';
       await main.waitForSelector(bubble, { timeout: 15000 });
       await main.click(bubble);
-      await main.waitForSelector('.voiceBubble .voicePlay[title="Duraklat"]');
+      await main.waitForSelector('.voiceBubble .voicePlay[data-tip="Duraklat"]');
       // It plays to its end and returns to the start by itself.
-      await main.waitForSelector('.voiceBubble .voicePlay[title="Dinle"]', { timeout: 10000 });
+      await main.waitForSelector('.voiceBubble .voicePlay[data-tip="Dinle"]', { timeout: 10000 });
     } finally {
       await app.close();
     }

@@ -70,6 +70,7 @@ describe('workspace step', () => {
     expect(step()).toBe('tenant');
     fireEvent.keyDown(input('workspaceInput'), { key: 'Enter' });
     expect(step()).toBe('tenant');
+    expect(input('workspaceInput').getAttribute('aria-invalid')).toBe('true');
 
     await toLogin('acme_x');
     expect(screen.getByText('çalışma-alanı.velmora.test')).toBeTruthy();
@@ -77,6 +78,7 @@ describe('workspace step', () => {
     await act(() => desktop.hub.flush());
     expect(fetches()).toEqual([]);
     expect(desktop.hub.callsOf('host_pin_login_target')).toEqual([]);
+    expect(document.querySelector('.workspaceRow')?.getAttribute('aria-invalid')).toBe('true');
   });
 
   it('offers the last workspace and signs in to it while nothing is typed', async () => {
@@ -154,13 +156,24 @@ describe('sign-in', () => {
     expect(desktop.hub.windows.get('login')?.visible).toBe(true);
   });
 
-  it('needs an address with "@" and a password', async () => {
+  it.each([
+    ['', '', ['emailInput', 'passwordInput']],
+    ['ada.acme.test', 'Parola-2026', ['emailInput']],
+    ['ada@acme.test', '', ['passwordInput']],
+  ])('e-mail %j and password %j do not sign in and mark %j', async (email, password, want) => {
     mount();
     await toLogin();
-    await fillAndSignIn('ada.acme.test');
-    await fillAndSignIn('ada@acme.test', '');
+    await fillAndSignIn(email, password);
     await act(() => desktop.hub.flush());
     expect(fetches()).toEqual([]);
+    const invalid = ['emailInput', 'passwordInput'].filter(
+      (c) => input(c).getAttribute('aria-invalid') === 'true',
+    );
+    expect(invalid).toEqual(want);
+    expect(document.activeElement).toBe(input(want[0]));
+    type(want[0], want[0] === 'emailInput' ? 'ada@acme.test' : 'x');
+    expect(input(want[0]).hasAttribute('aria-invalid')).toBe(false);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

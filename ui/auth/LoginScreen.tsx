@@ -1,14 +1,14 @@
 // The `login` window: workspace choice, sign-in, password reset and the invitation flow. Its
 // state lives for the page's life, so hiding and showing the window keeps the step and fields.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { ChevronRight, CircleCheck, Eye, EyeOff, ShieldCheck, UserCog } from 'lucide-react';
+import { ChevronRight, CircleCheck, ShieldCheck, UserCog } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { BASE_DOMAIN } from '../generated/build-settings';
 import { startDragOnMouseDown } from '../app/drag';
 import { emitEvent, onEvent, unlistenSafe } from '../shell/events';
 import { workspaceMemory } from '../prefs/settings';
 import { WindowControls } from '../app/WindowControls';
-import { BrandMark, Button, buttonProps } from '../resources/components';
+import { BrandMark, Button, TextField, WindowTitle, buttonProps } from '../resources/components';
 import { useTheme } from '../resources/theme';
 import { api, isApiError } from '../net/api';
 import { normalizeWorkspaceInput } from '../net/hosts';
@@ -17,7 +17,7 @@ import { getCurrentWindow } from '../shell';
 import { signInErrorLine, type ErrorLine } from './errors';
 import { ErrorText } from './ErrorText';
 import { InviteFlow } from './InviteFlow';
-import { NoticeStep, StepHeader } from './parts';
+import { EyeToggle, NoticeStep, StepHeader } from './parts';
 import { ResetCodeStep } from './ResetCodeStep';
 import { PasswordField } from './PasswordField';
 import { passwordAcceptable } from './password';
@@ -38,6 +38,18 @@ const onEnter = (run: () => void) => (e: KeyboardEvent) => {
   if (e.key === 'Enter') run();
 };
 
+/** What a submit would be refused for; each one marks its field. */
+export type FormGap = 'workspace' | 'host' | 'email' | 'password' | 'resetEmail';
+
+/** Why a sign-in does not run: an e-mail without "@", an empty password, no host to ask. */
+export function signInGaps(email: string, password: string, host: string): FormGap[] {
+  const gaps: FormGap[] = [];
+  if (!host) gaps.push('host');
+  if (!email.includes('@')) gaps.push('email');
+  if (!password) gaps.push('password');
+  return gaps;
+}
+
 export function LoginScreen() {
   const { t } = useTheme();
   const { t: tr } = useTranslation('auth');
@@ -57,6 +69,9 @@ export function LoginScreen() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<ErrorLine | null>(null);
   const [resetError, setResetError] = useState<ErrorLine | null>(null);
+  // Fields a refused submit marked; editing a field clears its mark.
+  const [gaps, setGaps] = useState<readonly FormGap[]>([]);
+  const fields = useRef<Partial<Record<FormGap, HTMLElement | null>>>({});
   const inviteArrived = useRef(false);
   const busyRef = useRef(false);
 
@@ -101,16 +116,38 @@ export function LoginScreen() {
     }
   }, []);
 
+  const refuse = (found: readonly FormGap[]) => {
+    setGaps(found);
+    const first = found.find((g) => g !== 'host') ?? found[0];
+    fields.current[first]?.focus();
+  };
+  const marked = (gap: FormGap) => gaps.includes(gap);
+  const edited = (gap: FormGap) => {
+    if (gaps.includes(gap)) setGaps(gaps.filter((g) => g !== gap));
+  };
+  const go = (next: LoginStep) => {
+    setGaps([]);
+    setStep(next);
+  };
+
   const selectWorkspace = (text: string) => {
     const trimmed = text.trim();
-    if (trimmed.length <= 1) return;
+    if (trimmed.length <= 1) {
+      refuse(['workspace']);
+      return;
+    }
     setWorkspace(trimmed);
     setError(null);
-    setStep('login');
+    go('login');
   };
 
   const signIn = () => {
-    if (!email.includes('@') || !password || busyRef.current || !host) return;
+    const found = signInGaps(email, password, host);
+    if (found.length > 0) {
+      refuse(found);
+      return;
+    }
+    if (busyRef.current) return;
     void run(async () => {
       setError(null);
       try {
@@ -131,11 +168,14 @@ export function LoginScreen() {
   const forgot = () => {
     setResetEmail(email);
     setResetError(null);
-    setStep(resetMode === 'admin' ? 'reset-admin' : 'reset-email');
+    go(resetMode === 'admin' ? 'reset-admin' : 'reset-email');
   };
 
   const sendCode = () => {
-    if (!resetEmail.includes('@')) return;
+    if (!resetEmail.includes('@')) {
+      refuse(['resetEmail']);
+      return;
+    }
     void run(async () => {
       try {
         await api.resetRequest(host, resetEmail.trim());
@@ -182,7 +222,7 @@ export function LoginScreen() {
       setNewPassword('');
       setPassword('');
     }
-    setStep('login');
+    go('login');
   };
 
   const inviteExit = ({ login }: { login: boolean }) => {
@@ -233,15 +273,22 @@ export function LoginScreen() {
           <div style={{ textAlign: 'center', fontSize: 11.5, color: t.muted, margin: '12px 0' }}>
             {tr(lastHost ? 'auth:tenant.or' : 'auth:tenant.orAddress')}
           </div>
-          <div style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
-            <input
+          <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+            <TextField
+              ref={(el) => {
+                fields.current.workspace = el;
+              }}
               className="authInput workspaceInput"
               autoFocus
               value={typed}
+              invalid={marked('workspace')}
               placeholder={tr('auth:tenant.workspacePlaceholder')}
-              onChange={(e) => setTyped(e.target.value)}
+              onChange={(e) => {
+                setTyped(e.target.value);
+                edited('workspace');
+              }}
               onKeyDown={onEnter(() => selectWorkspace(typed))}
-              style={{ flex: 1 }}
+              style={{ flex: 1, minWidth: 0 }}
             />
             {!typed.includes('.') && (
               <span style={{ fontSize: 13, color: t.muted }}>{`.${BASE_DOMAIN}`}</span>
@@ -260,9 +307,13 @@ export function LoginScreen() {
       view = (
         <div className="step-login">
           <div
-            {...buttonProps(() => setStep('tenant'))}
-            onClick={() => setStep('tenant')}
+            {...buttonProps(() => go('tenant'))}
+            ref={(el) => {
+              fields.current.host = el;
+            }}
+            onClick={() => go('tenant')}
             className="workspaceRow"
+            aria-invalid={marked('host') || undefined}
             style={{
               display: 'flex',
               alignItems: 'center',
@@ -270,6 +321,7 @@ export function LoginScreen() {
               padding: 9,
               borderRadius: 10,
               background: t.brandSubtle,
+              border: `1px solid ${marked('host') ? t.danger : 'transparent'}`,
               cursor: 'pointer',
               marginBottom: 12,
             }}
@@ -279,37 +331,44 @@ export function LoginScreen() {
             </span>
             <ChevronRight size={15} color={t.muted} />
           </div>
-          <label style={{ fontSize: 12, color: t.text2 }}>
+          <label style={{ display: 'block', fontSize: 12, color: t.text2 }}>
             {tr('auth:login.emailLabel')}
-            <input
+            <TextField
+              ref={(el) => {
+                fields.current.email = el;
+              }}
               className="authInput emailInput"
               type="email"
               autoFocus
               value={email}
+              invalid={marked('email')}
               placeholder={tr('auth:login.emailPlaceholder')}
-              onChange={(e) => setEmail(e.target.value)}
-              style={{ width: '100%', marginTop: 4 }}
+              onChange={(e) => {
+                setEmail(e.target.value);
+                edited('email');
+              }}
+              onKeyDown={onEnter(signIn)}
+              style={{ marginTop: 4 }}
             />
           </label>
           <label style={{ display: 'block', fontSize: 12, color: t.text2, marginTop: 10 }}>
             {tr('auth:login.passwordLabel')}
-            <span style={{ position: 'relative', display: 'block', marginTop: 4 }}>
-              <input
-                className="authInput passwordInput"
-                type={visible ? 'text' : 'password'}
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-                onKeyDown={onEnter(signIn)}
-                style={{ width: '100%', paddingRight: 34 }}
-              />
-              <span
-                {...buttonProps(() => setVisible((v) => !v))}
-                onClick={() => setVisible((v) => !v)}
-                style={{ position: 'absolute', right: 9, top: 9, cursor: 'pointer', display: 'flex' }}
-              >
-                {visible ? <EyeOff size={16} color={t.muted} /> : <Eye size={16} color={t.muted} />}
-              </span>
-            </span>
+            <TextField
+              ref={(el) => {
+                fields.current.password = el;
+              }}
+              className="authInput passwordInput"
+              type={visible ? 'text' : 'password'}
+              value={password}
+              invalid={marked('password')}
+              onChange={(e) => {
+                setPassword(e.target.value);
+                edited('password');
+              }}
+              onKeyDown={onEnter(signIn)}
+              end={<EyeToggle visible={visible} onToggle={() => setVisible((v) => !v)} />}
+              style={{ marginTop: 4 }}
+            />
           </label>
           <ErrorText line={error} />
           <Button
@@ -338,17 +397,23 @@ export function LoginScreen() {
           <StepHeader
             title={tr('auth:reset.email.title')}
             sub={tr('auth:reset.email.sub')}
-            onBack={() => setStep('login')}
+            onBack={() => go('login')}
           />
-          <input
+          <TextField
+            ref={(el) => {
+              fields.current.resetEmail = el;
+            }}
             className="authInput resetEmailInput"
             type="email"
             autoFocus
             value={resetEmail}
+            invalid={marked('resetEmail')}
             placeholder={tr('auth:login.emailPlaceholder')}
-            onChange={(e) => setResetEmail(e.target.value)}
+            onChange={(e) => {
+              setResetEmail(e.target.value);
+              edited('resetEmail');
+            }}
             onKeyDown={onEnter(sendCode)}
-            style={{ width: '100%' }}
           />
           <Button
             t={t}
@@ -365,7 +430,7 @@ export function LoginScreen() {
         <ResetCodeStep
           email={resetEmail}
           busy={busy}
-          onBack={() => setStep('reset-email')}
+          onBack={() => go('reset-email')}
           onVerify={verifyCode}
           onResend={() => void api.resetRequest(host, resetEmail.trim()).catch(() => {})}
         />
@@ -377,7 +442,7 @@ export function LoginScreen() {
           <StepHeader
             title={tr('auth:reset.new.title')}
             sub={tr('auth:reset.new.sub')}
-            onBack={() => setStep('reset-code')}
+            onBack={() => go('reset-code')}
           />
           <PasswordField
             value={newPassword}
@@ -448,9 +513,10 @@ export function LoginScreen() {
           justifyContent: 'center',
         }}
       >
-        <span style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}>
-          velmora
-        </span>
+        <WindowTitle
+          text="velmora"
+          style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}
+        />
         <WindowControls maximizable={false} />
       </div>
       <div style={{ flex: 1, overflowY: 'auto', padding: '10px 36px' }}>

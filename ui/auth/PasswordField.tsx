@@ -1,9 +1,10 @@
 // Password input with an eye toggle, a three-step strength meter and the rule list.
 import { useState } from 'react';
-import { Check, Eye, EyeOff } from 'lucide-react';
+import { Check } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { buttonProps } from '../resources/components';
+import { TextField } from '../resources/components';
 import { useTheme } from '../resources/theme';
+import { EyeToggle } from './parts';
 import { PASSWORD_RULES, passedRuleCount, passwordChecks } from './password';
 
 const AMBER = '#E8A33D';
@@ -24,28 +25,17 @@ export function PasswordField({
   const n = passedRuleCount(value);
   const checks = passwordChecks(value);
   const color = n === 1 ? t.danger : n === 2 ? AMBER : t.ok;
-  const toggle = () => setVisible((v) => !v);
   return (
     <div className="passwordField">
-      <div style={{ position: 'relative' }}>
-        <input
-          className="authInput"
-          type={visible ? 'text' : 'password'}
-          autoFocus
-          value={value}
-          placeholder={placeholder ?? tr('auth:password.placeholder')}
-          onChange={(e) => onChange(e.target.value)}
-          style={{ width: '100%', paddingRight: 34 }}
-        />
-        <span
-          {...buttonProps(toggle)}
-          onClick={toggle}
-          className="eyeToggle"
-          style={{ position: 'absolute', right: 9, top: 9, cursor: 'pointer', display: 'flex' }}
-        >
-          {visible ? <EyeOff size={16} color={t.muted} /> : <Eye size={16} color={t.muted} />}
-        </span>
-      </div>
+      <TextField
+        className="authInput"
+        type={visible ? 'text' : 'password'}
+        autoFocus
+        value={value}
+        placeholder={placeholder ?? tr('auth:password.placeholder')}
+        onChange={(e) => onChange(e.target.value)}
+        end={<EyeToggle visible={visible} onToggle={() => setVisible((v) => !v)} />}
+      />
       <div style={{ display: 'flex', alignItems: 'center', gap: 4, margin: '7px 0 5px' }}>
         {[1, 2, 3].map((i) => (
           <span

@@ -1,7 +1,7 @@
 // The step that takes the reset code: digits only, at most six, and the resend countdown.
 import { useEffect, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, buttonProps } from '../resources/components';
+import { Button, TextField, buttonProps } from '../resources/components';
 import { useTheme } from '../resources/theme';
 import { ErrorText } from './ErrorText';
 import { StepHeader } from './parts';
@@ -54,17 +54,18 @@ export function ResetCodeStep({
         sub={tr('auth:reset.code.sub', { email })}
         onBack={onBack}
       />
-      <input
+      <TextField
         className="authInput codeInput"
         inputMode="numeric"
         autoFocus
         value={code}
+        invalid={failed}
         onChange={(e) => {
           setCode(codeDigits(e.target.value));
           setFailed(false);
         }}
         onKeyDown={(e: KeyboardEvent) => e.key === 'Enter' && void verify()}
-        style={{ width: '100%', letterSpacing: 6, textAlign: 'center', fontSize: 18 }}
+        inputStyle={{ letterSpacing: 6, textAlign: 'center', fontSize: 18 }}
       />
       <ErrorText line={failed ? { key: 'auth:reset.code.verifyFailed' } : null} />
       <Button

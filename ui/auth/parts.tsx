@@ -1,7 +1,7 @@
-// Pieces the sign-in window's steps share: the step header with its back arrow, and the notice
-// steps with an icon, a text and one button.
+// Pieces the sign-in window's steps share: the step header with its back arrow, the notice steps
+// with an icon, a text and one button, and the eye toggle of the password fields.
 import type { LucideIcon } from 'lucide-react';
-import { ArrowLeft } from 'lucide-react';
+import { ArrowLeft, Eye, EyeOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Button, buttonProps } from '../resources/components';
 import { useTheme } from '../resources/theme';
@@ -57,5 +57,23 @@ export function NoticeStep({
       <div style={{ fontSize: 12.5, color: t.text2, margin: '4px 0 14px' }}>{body}</div>
       <Button t={t} label={action} onClick={onAction} style={{ width: '100%' }} />
     </div>
+  );
+}
+
+/** Shows or masks the password; sits inside the field's right end (`TextField`'s `end`). */
+export function EyeToggle({ visible, onToggle }: { visible: boolean; onToggle: () => void }) {
+  const { t } = useTheme();
+  const Icon = visible ? EyeOff : Eye;
+  return (
+    <span
+      {...buttonProps(onToggle)}
+      onClick={onToggle}
+      onMouseDown={(e) => e.preventDefault()}
+      className="eyeToggle"
+      data-visible={visible || undefined}
+      style={{ cursor: 'pointer', display: 'flex', padding: 4, borderRadius: 6 }}
+    >
+      <Icon size={16} color={t.muted} />
+    </span>
   );
 }

@@ -59,7 +59,7 @@ beforeEach(() => {
   setViewer = vi.fn();
   showToast = vi.fn();
   goToChat = vi.fn(async () => {});
-  appStore.setState({ setViewer, showToast, goToChatFromFile: goToChat } as never);
+  appStore.setState({ setViewer, showToast, jumpToFileMessage: goToChat } as never);
 });
 afterEach(() => {
   cleanup();
@@ -175,7 +175,12 @@ describe('FilesTab', () => {
     const actions = [...container.querySelectorAll('.filesAction')].map((b) => b.textContent);
     expect(actions).toEqual(['Aç', 'Aç', 'İndir']);
     fireEvent.click(container.querySelector('.filesChat')!);
-    expect(goToChat).toHaveBeenCalledWith('c1');
+    // At the message that carries the file, not just the conversation.
+    expect(goToChat).toHaveBeenCalledWith({
+      convId: 'c1',
+      fileId: container.querySelector('.filesRow')!.getAttribute('data-file'),
+      sharedAt: '2026-01-05T10:00:00Z',
+    });
 
     vi.mocked(startDownload).mockRejectedValueOnce(new Error('nope'));
     fireEvent.click(container.querySelectorAll('.filesAction')[2]);

@@ -109,7 +109,7 @@ function useToast() {
 function ServerRow({ file, tokens }: { file: ServerFile; tokens: ThemeTokens }) {
   const { t } = useTranslation(['common', 'errors']);
   const setViewer = useAppStore((s) => s.setViewer);
-  const goToChatFromFile = useAppStore((s) => s.goToChatFromFile);
+  const jumpToFileMessage = useAppStore((s) => s.jumpToFileMessage);
   const showToast = useToast();
   const dl = useDownload(file.fileId);
   const viewable = opensInViewer(file.mime);
@@ -214,7 +214,9 @@ function ServerRow({ file, tokens }: { file: ServerFile; tokens: ThemeTokens }) 
       <button
         type="button"
         className="filesChat"
-        onClick={() => void goToChatFromFile(file.conversationId)}
+        onClick={() =>
+          void jumpToFileMessage({ convId: file.conversationId, fileId: file.fileId, sharedAt: file.sentAt })
+        }
         style={{
           display: 'inline-flex',
           alignItems: 'center',

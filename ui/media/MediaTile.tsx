@@ -5,6 +5,7 @@ import { Film, Image as ImageIcon } from 'lucide-react';
 import { colorFor } from '../resources/presenters';
 import { useTheme } from '../resources/theme';
 import { useMediaUrl } from './hooks';
+import { tipProps } from '../resources/components';
 
 export interface MediaTileItem {
   fileId: string;
@@ -32,7 +33,7 @@ export function MediaTile({
     <button
       type="button"
       data-qa="media-tile"
-      title={item.name}
+      {...tipProps(item.name)}
       aria-label={item.name}
       onClick={onOpen}
       style={{

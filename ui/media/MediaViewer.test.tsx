@@ -159,7 +159,7 @@ describe('MediaViewer', () => {
     expect(top()).toBe('hidden');
     act(() => vi.advanceTimersByTime(1));
     expect(top()).toBe('visible');
-    expect(stage.querySelector('img')!.title).toBe('Denetimleri gizlemek için tıklayın');
+    expect(stage.querySelector('img')!.dataset.tip).toBe('Denetimleri gizlemek için tıklayın');
   });
 
   it('closes on Escape and a press on the backdrop, not on the content', () => {

@@ -11,6 +11,7 @@ import { startDownload, useDownload } from './downloads';
 import { viewerKind, type ViewerKind } from './fileRules';
 import { useFileUrl, useOfficePdf, useVideoStream } from './hooks';
 import { ZoomStage } from './ZoomStage';
+import { tipProps } from '../resources/components';
 
 export const BARS_HIDE_MS = 3000;
 
@@ -272,7 +273,7 @@ function ViewerOverlay({ r }: { r: ViewerRecord }) {
           type="button"
           style={iconButton}
           aria-label={t('common:close')}
-          title={t('common:close')}
+          {...tipProps(t('common:close'))}
           onClick={close}
         >
           <X size={20} />

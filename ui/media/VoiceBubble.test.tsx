@@ -93,7 +93,7 @@ describe('VoiceBubble', () => {
     await flush();
     expect(getFileUrl).toHaveBeenLastCalledWith('fa', 'audio/aac');
     expect(audios[0].playbackRate).toBe(1.5);
-    expect(playIn('a').title).toBe('Duraklat');
+    expect(playIn('a').dataset.tip).toBe('Duraklat');
     expect(playIn('a').getAttribute('aria-label')).toBe('Sesli mesajı duraklat');
 
     // Starting the second one pauses the first.
@@ -102,7 +102,7 @@ describe('VoiceBubble', () => {
     expect(getFileUrl).toHaveBeenLastCalledWith('fb', 'audio/mp4');
     expect(audios[0].paused).toBe(true);
     expect(audios[1].paused).toBe(false);
-    expect(playIn('a').title).toBe('Dinle');
+    expect(playIn('a').dataset.tip).toBe('Dinle');
 
     // The speed applies to the playing audio at once.
     fireEvent.click(inside('b').querySelector('.voiceRate')!);
@@ -134,7 +134,7 @@ describe('VoiceBubble', () => {
     fireEvent.click(playIn('b'));
     await flush();
     expect(getFileUrl).not.toHaveBeenCalled();
-    expect(playIn('b').title).toBe(title);
+    expect(playIn('b').dataset.tip).toBe(title);
     expect(inside('b').querySelector('.voiceTime')?.textContent).toBe(time);
     expect(!!inside('b').querySelector('.voiceRate')).toBe(title === 'Dinle');
   });
@@ -153,7 +153,7 @@ describe('VoiceBubble', () => {
     fireEvent.click(playIn('b'));
     await flush();
     expect(audios).toHaveLength(0);
-    expect(playIn('b').title).toBe('Dinle');
+    expect(playIn('b').dataset.tip).toBe('Dinle');
     expect(inside('b').querySelector('.waveformBars')).toBeNull();
   });
 

@@ -16,6 +16,8 @@ import {
   voicePlaybackRate,
   voiceTimeText,
 } from './voice';
+import { tipProps } from '../resources/components';
+import { CancelUpload } from './CancelUpload';
 
 export interface VoiceBubbleProps {
   voice: {
@@ -29,11 +31,13 @@ export interface VoiceBubbleProps {
   isIn: boolean;
   uploading: boolean;
   onRetry?: () => void;
+  /** Takes the message back while it is on its way (uploading or waiting for the connection). */
+  onCancel?: () => void;
 }
 
 export const voiceBubbleDeps = { getFileUrl };
 
-export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProps) {
+export function VoiceBubble({ voice, isIn, uploading, onRetry, onCancel }: VoiceBubbleProps) {
   const { t } = useTranslation(['chat']);
   const { t: tokens } = useTheme();
   const rate = useSyncExternalStore(subscribeVoiceRate, voicePlaybackRate);
@@ -131,7 +135,7 @@ export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProp
       <button
         type="button"
         className="voicePlay"
-        title={title}
+        {...tipProps(title)}
         aria-label={playing ? 'Sesli mesajı duraklat' : 'Sesli mesajı dinle'}
         onClick={retry ? onRetry : press}
         onKeyDown={retry ? undefined : onKey}
@@ -171,11 +175,12 @@ export function VoiceBubble({ voice, isIn, uploading, onRetry }: VoiceBubbleProp
           {timeText}
         </span>
       </div>
-      {!uploading && !failed && (
+      {onCancel && <CancelUpload label={t('chat:action.cancel')} onCancel={onCancel} />}
+      {!uploading && !failed && !onCancel && (
         <button
           type="button"
           className="voiceRate"
-          title={t('chat:voice.playbackRate')}
+          {...tipProps(t('chat:voice.playbackRate'))}
           aria-label={t('chat:voice.playbackRateVal', { kat: rate })}
           onClick={onSpeed}
           style={{

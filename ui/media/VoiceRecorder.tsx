@@ -22,6 +22,7 @@ import {
   type VoiceRecorderHandle,
   type VoiceRecording,
 } from './voice';
+import { tipProps } from '../resources/components';
 
 export interface VoiceRecorderProps {
   callActive: boolean;
@@ -230,7 +231,13 @@ export function VoiceRecorder({
       data-phase={phase}
       style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '8px 10px 4px', minHeight: 50 }}
     >
-      <button type="button" style={button} title={firstLabel} aria-label={firstLabel} onClick={discard}>
+      <button
+        type="button"
+        style={button}
+        {...tipProps(firstLabel)}
+        aria-label={firstLabel}
+        onClick={discard}
+      >
         {inPreview ? <Trash2 size={18} /> : <X size={18} />}
       </button>
       {phase === 'tooshort' ? (
@@ -243,7 +250,7 @@ export function VoiceRecorder({
             type="button"
             style={button}
             disabled={!result}
-            title={playing ? t('chat:voice.pause') : t('chat:voice.listen')}
+            {...tipProps(playing ? t('chat:voice.pause') : t('chat:voice.listen'))}
             aria-label={playing ? t('chat:voice.pause') : t('chat:voice.listen')}
             onClick={togglePreview}
           >
@@ -262,7 +269,7 @@ export function VoiceRecorder({
             type="button"
             style={{ ...button, background: tokens.brand, color: tokens.onBrand }}
             disabled={!result}
-            title={t('chat:voice.sendVoice')}
+            {...tipProps(t('chat:voice.sendVoice'))}
             aria-label={t('chat:voice.sendVoice')}
             onClick={send}
           >
@@ -301,7 +308,7 @@ export function VoiceRecorder({
             type="button"
             style={{ ...button, color: tokens.danger }}
             disabled={phase !== 'recording'}
-            title={t('chat:voice.stopRecording')}
+            {...tipProps(t('chat:voice.stopRecording'))}
             aria-label={t('chat:voice.stopRecording')}
             onClick={stop}
           >

@@ -13,6 +13,7 @@ import {
   type Size,
   type Zoom,
 } from './zoom';
+import { tipProps } from '../resources/components';
 
 export interface ZoomStageProps {
   src: string;
@@ -166,7 +167,7 @@ export function ZoomStage({ src, alt, title, resetKey, onClick }: ZoomStageProps
         ref={img}
         src={src}
         alt={alt}
-        title={title}
+        {...tipProps(title)}
         draggable={false}
         style={{
           maxWidth: '100%',

@@ -4,6 +4,7 @@ import { captionSlots } from './attachments';
 import { registerAvatarHeal } from '../resources/components/avatarHeal';
 import { forgetDownloadHistoryCopy } from './downloads';
 import {
+  cancelUpload,
   enqueueUpload,
   fileMessage,
   forgetUpload,
@@ -17,17 +18,18 @@ import {
   uploads,
 } from './uploads';
 import { clearMediaUrls, mediaCacheEnsureOwner, mediaCacheWipe } from './urls';
-import type { Mention } from '../resources/presenters';
+import type { ChatItem, Mention, MessageView } from '../resources/presenters';
 import { configureStore, deps } from '../store/deps';
 import { toMe } from '../store/helpers';
 import { patchDirectAvatars } from '../store/model/chats';
-import { findMessageIn } from '../store/model/messageView';
+import { findMessageIn, previewOf } from '../store/model/messageView';
+import { madePreview } from '../store/slices/chatTexts';
 import { moduleState } from '../store/module';
 import type { AppActions, GetState, SetState, Slice } from '../store/types';
 
 export type MediaActions = Pick<
   AppActions,
-  'sendFiles' | 'sendVoice' | 'retryUpload' | 'updateMyAvatar' | 'updateGroupAvatar'
+  'sendFiles' | 'sendVoice' | 'retryUpload' | 'cancelUpload' | 'updateMyAvatar' | 'updateGroupAvatar'
 >;
 
 const online = (get: GetState) => get().conn === 'connected' || get().conn === 'flash';
@@ -35,6 +37,14 @@ const online = (get: GetState) => get().conn === 'connected' || get().conn === '
 function failureText(e: unknown, fallback: string): string {
   const text = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
   return text || fallback;
+}
+
+// The chat list's line once a message on its way is taken back: the message before it, if loaded.
+function withLastOf(chat: ChatItem, list: readonly MessageView[]): ChatItem {
+  const last = list.at(-1);
+  if (!last) return chat;
+  const text = madePreview(chat.id, () => previewOf(last, !last.in, chat.group ? last.who : null));
+  return { ...chat, last: text };
 }
 
 function convOfMessage(get: GetState, id: string): string | undefined {
@@ -138,6 +148,19 @@ export const mediaSlice: Slice<MediaActions> = (set, get) => {
       }));
       forgetUpload(uploadId);
       scheduleUpload(enqueueUpload(convId, job.file, set, get, job.voice, job.caption, job.mentions), set);
+    },
+
+    cancelUpload(uploadId) {
+      const convId = uploads.jobs.get(uploadId)?.convId ?? convOfMessage(get, uploadId);
+      if (!cancelUpload(uploadId, set) || !convId) return;
+      moduleState.pendingAcks.delete(uploadId);
+      set((s) => {
+        const list = (s.msgs[convId] ?? []).filter((m) => m.id !== uploadId);
+        return {
+          msgs: { ...s.msgs, [convId]: list },
+          chats: s.chats.map((c) => (c.id === convId ? withLastOf(c, list) : c)),
+        };
+      });
     },
 
     async updateMyAvatar(file) {

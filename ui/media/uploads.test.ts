@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../net/api';
 import { colorFor } from '../resources/presenters/format';
-import { translate } from '../resources/i18n';
+import { applyLanguage, translate } from '../resources/i18n';
 import type { ChatItem, MessageView } from '../resources/presenters';
 import { moduleState } from '../store/module';
 import { createHarness, type Harness } from '../testing/storeHarness';
@@ -23,6 +23,9 @@ interface Put {
   id: string;
   finish(status: number | Error): void;
 }
+
+// The chat-list lines come from the Turkish tables.
+beforeAll(() => applyLanguage('tr'));
 
 const realDeps = { ...uploadDeps };
 let h: Harness;
@@ -226,6 +229,40 @@ describe('upload queue', () => {
     expect(sent).toEqual([expect.objectContaining({ clientMessageId: id, fileRef: 'file-a.pdf' })]);
     expect(puts).toHaveLength(1);
     expect(api.createFile).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('cancelling an upload', () => {
+  it('a waiting file leaves the chain and a running one ends without a message; the rest go on', async () => {
+    h.store.setState({
+      msgs: { c1: [{ id: 'm0', in: true, who: 'Ada', text: 'hello', time: '' } as MessageView] },
+    });
+    const [a, b, c] = h.store.getState().sendFiles([file('a.pdf'), file('b.pdf'), file('c.pdf')]);
+    await settle();
+    expect(running()).toEqual(['a.pdf']);
+    h.store.getState().cancelUpload(b);
+    h.store.getState().cancelUpload(a);
+    expect(msgs().map((m) => m.id)).toEqual(['m0', c]);
+    expect(moduleState.pendingAcks.has(a)).toBe(false);
+    await finish('a.pdf');
+    expect(running()).toEqual(['c.pdf']);
+    await finish('c.pdf');
+    expect(api.completeFile).toHaveBeenCalledTimes(1);
+    expect(sent.map((s) => s.clientMessageId)).toEqual([c]);
+    h.store.getState().cancelUpload(c);
+    expect(msgs().map((m) => m.id)).toEqual(['m0', c]);
+  });
+
+  it('the chat-list line goes back to the message before the cancelled file', async () => {
+    h.store.setState({
+      msgs: { c1: [{ id: 'm0', in: true, who: 'Ada', text: 'hello', time: '' } as MessageView] },
+    });
+    const [id] = h.store.getState().sendFiles([file('p.png', 'image/png')]);
+    expect(h.store.getState().chats[0].last).toBe('🖼 Görsel');
+    h.store.getState().cancelUpload(id);
+    await settle();
+    expect(h.store.getState().chats[0].last).toBe('Ada: hello');
+    expect(puts.length + sent.length).toBe(0);
   });
 });
 

@@ -11,6 +11,7 @@ import type { ChatItem, Mention, MessageFileView, MessageView } from '../resourc
 import { invoke, listen } from '../shell';
 import { moduleState } from '../store/module';
 import type { GetState, SetState } from '../store/types';
+import { madePreview } from '../store/slices/chatTexts';
 import { mimeForName, OCTET_STREAM } from './attachments';
 
 export const MAX_PARALLEL_UPLOADS = 2;
@@ -163,10 +164,11 @@ export function updateMessage(
   });
 }
 
+// The chat list's line for an attachment on its way ("Siz: …", "🎤 Sesli mesaj", "🖼 Görsel").
 function listLine(job: UploadJob): string {
-  if (job.caption) return `Siz: ${job.caption}`;
-  if (job.voice) return '🎤 Sesli mesaj';
-  if (job.file.type.startsWith('image/')) return '🖼 Görsel';
+  if (job.caption) return translate('chat:preview.mine', { onizleme: job.caption });
+  if (job.voice) return translate('chat:msgLabel.voice');
+  if (job.file.type.startsWith('image/')) return translate('chat:preview.image');
   return `📄 ${job.file.name}`;
 }
 
@@ -197,7 +199,7 @@ export function enqueueUpload(
     ...(keptMentions ? { mentions: keptMentions } : {}),
     file: { fileId: '', ...baseFile(job), progress: 0 },
   };
-  const line = listLine(job);
+  const line = madePreview(convId, () => listLine(job));
   set((s) => ({
     msgs: { ...s.msgs, [convId]: [...(s.msgs[convId] ?? []), view] },
     chats: s.chats.map((c): ChatItem =>
@@ -223,6 +225,29 @@ export function resumeParkedUploads(set: SetState): void {
   const parked = uploads.parked;
   uploads.parked = [];
   for (const id of parked) if (uploads.jobs.has(id)) scheduleUpload(id, set);
+}
+
+/**
+ * Stops an upload for good: nothing more of it is registered, put, confirmed or sent, and the rest
+ * of its batch goes on without it. A PUT already under way runs to its end in the native uploader,
+ * which has no way to stop one; its slot is held until then and its outcome is dropped.
+ * Answers whether there was such an upload.
+ */
+export function cancelUpload(id: string, set: SetState): boolean {
+  if (!uploads.jobs.delete(id)) return false;
+  uploads.queue = uploads.queue.filter((q) => q !== id);
+  uploads.parked = uploads.parked.filter((p) => p !== id);
+  // A running upload hands its successor on when it ends; a waiting one does it now.
+  if (!uploads.running.has(id)) {
+    const next = uploads.chain.get(id);
+    uploads.chain.delete(id);
+    const before = [...uploads.chain].find(([, n]) => n === id)?.[0];
+    if (before !== undefined) {
+      if (next !== undefined) uploads.chain.set(before, next);
+      else uploads.chain.delete(before);
+    } else if (next !== undefined && uploads.jobs.has(next)) scheduleUpload(next, set);
+  }
+  return true;
 }
 
 /** Forgets an upload's parked mark (a retry queues the file anew). */
@@ -269,6 +294,8 @@ async function runUpload(id: string, job: UploadJob, set: SetState): Promise<voi
       ...(job.voice ? { voice: true, durationMs: job.voice.durationMs, waveform: job.voice.waveform } : {}),
     };
     const target: UploadTarget = await withRetry(() => uploadDeps.api.createFile(spec));
+    // Cancelled or signed out while registering: the bytes are not sent at all.
+    if (!stillOwned(id, job)) return;
     await uploadToUrl(target.uploadUrl, target.headers ?? {}, file, (pct) => {
       if (!stillOwned(id, job)) return;
       updateMessage(set, convId, id, (m) => ({

@@ -10,7 +10,7 @@ import { onEvent, unlistenSafe } from '../shell/events';
 import { loadSettings, saveSettings, type ClientSettings } from '../prefs/settings';
 import { WindowControls } from '../app/WindowControls';
 import { applyLanguage } from '../resources/i18n';
-import { buttonProps } from '../resources/components';
+import { WindowTitle, buttonProps } from '../resources/components';
 import { upperTr } from '../resources/text';
 import { useTheme } from '../resources/theme';
 import { getCurrentWindow } from '../shell';
@@ -214,9 +214,10 @@ export function SettingsWindow() {
             justifyContent: 'center',
           }}
         >
-          <span style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}>
-            {tr('settings:window.title')}
-          </span>
+          <WindowTitle
+            text={tr('settings:window.title')}
+            style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}
+          />
           {/* Placed in the bar itself: the buttons take the bar's full height. */}
           <WindowControls maximizable={false} />
         </div>

@@ -27,6 +27,8 @@ export interface SessionActions {
 
 export interface ChatListActions {
   refreshConversations(): Promise<void>;
+  /** The list's previews and made-up names again, in the language in force. */
+  remakeChatTexts(): void;
   selectChat(convId: string | null): void;
   goToChatFromFile(convId: string): Promise<void>;
   selectAdjacentChat(step: 1 | -1): void;
@@ -49,6 +51,8 @@ export interface HistoryActions {
   loadOlderMessages(convId: string): Promise<void>;
   jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void>;
   openChatAtSeq(convId: string, seq: number): Promise<void>;
+  /** Opens a file's conversation at the message that carries it (the files tab's "go to chat"). */
+  jumpToFileMessage(file: { convId: string; fileId: string; sharedAt: string }): Promise<void>;
   jumpToReply(convId: string, quotedId: string): void;
   clearJump(): void;
   setChatSearch(text: string | null): void;
@@ -172,6 +176,8 @@ export interface ShellActions {
   ): string[];
   sendVoice(file: unknown, voice: { durationMs: number; waveform: number[] }, convId?: string): void;
   retryUpload(uploadId: string): void;
+  /** Takes back an attachment still on its way: its message goes and nothing reaches the server. */
+  cancelUpload(uploadId: string): void;
   updateMyAvatar(file: unknown): Promise<void>;
   removeMyAvatar(): Promise<void>;
   updateGroupAvatar(convId: string, file: unknown): Promise<void>;

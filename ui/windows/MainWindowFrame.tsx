@@ -5,6 +5,7 @@ import { useRef } from 'react';
 import { FileUp } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { isTasksEnabled, useAppStore } from '../store';
+import { WindowTitle } from '../resources/components';
 import { useTheme } from '../resources/theme';
 import { startDragOnMouseDown } from '../app/drag';
 import { WindowControls } from '../app/WindowControls';
@@ -207,9 +208,10 @@ export function MainWindowFrame() {
           }}
           onMouseDown={startDragOnMouseDown}
         >
-          <span style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}>
-            velmora{typeof tenantName === 'string' && tenantName ? ` — ${tenantName}` : ''}
-          </span>
+          <WindowTitle
+            text={`velmora${typeof tenantName === 'string' && tenantName ? ` — ${tenantName}` : ''}`}
+            style={{ fontSize: 12.5, fontWeight: 500, color: t.text2, pointerEvents: 'none' }}
+          />
           <WindowControls />
         </div>
         <Slot view={frameSlots.ConnectionBanner} />

@@ -1,10 +1,11 @@
 // The chats tab's list: header with new chat and the switcher entry, filter chips, the archived
 // entry and view, and the rows with their menu. Split, counts and order follow only the list and
 // the filter; rows are memoised so a keystroke in one draft redraws one row.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type WheelEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Archive, ChevronLeft, ChevronRight, Search, SquarePen } from 'lucide-react';
-import { buttonProps, CountBadge, KeyChip } from '../../resources/components';
+import { buttonProps, CountBadge, KeyChip, tipProps } from '../../resources/components';
+import { onLanguageChanged } from '../../resources/i18n';
 import type { ChatItem } from '../../resources/presenters';
 import { useTheme, type ThemeTokens } from '../../resources/theme';
 import { isConversationMuted, useAppStore, useAvatarMap } from '../../store';
@@ -23,6 +24,55 @@ const CHIPS: { filter: ChatFilter; label: string }[] = [
   { filter: 'group', label: 'chat:list.chipGroups' },
   { filter: 'mention', label: 'chat:list.chipMentions' },
 ];
+
+// The list widens with the window, up to the point where rows only gain empty space; in a
+// 1,600-px window the five filter chips fit on their row.
+const LIST_WIDTH = 'clamp(300px, 28vw, 440px)';
+const CUT_FADE = 'linear-gradient(to right, #000 calc(100% - 28px), transparent)';
+
+// The filter chips on one row. Where they do not fit, the row scrolls sideways (the wheel too)
+// and its cut edge fades out, so the hidden chips read as there.
+function ChipRow({ children }: { children: ReactNode }) {
+  const row = useRef<HTMLDivElement>(null);
+  const [cut, setCut] = useState(false);
+  useEffect(() => {
+    const el = row.current;
+    if (!el) return;
+    const measure = () => setCut(el.scrollLeft + el.clientWidth < el.scrollWidth - 1);
+    measure();
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    sizes?.observe(el);
+    for (const chip of el.children) sizes?.observe(chip);
+    el.addEventListener('scroll', measure, { passive: true });
+    return () => {
+      sizes?.disconnect();
+      el.removeEventListener('scroll', measure);
+    };
+  }, []);
+  const onWheel = (e: WheelEvent<HTMLDivElement>) => {
+    const el = e.currentTarget;
+    if (el.scrollWidth > el.clientWidth && Math.abs(e.deltaY) > Math.abs(e.deltaX)) el.scrollLeft += e.deltaY;
+  };
+  return (
+    <div
+      ref={row}
+      className="filterChips chipRow"
+      role="toolbar"
+      data-cut={cut || undefined}
+      onWheel={onWheel}
+      style={{
+        display: 'flex',
+        gap: 5,
+        padding: '0 12px 8px',
+        flexWrap: 'nowrap',
+        maskImage: cut ? CUT_FADE : undefined,
+        WebkitMaskImage: cut ? CUT_FADE : undefined,
+      }}
+    >
+      {children}
+    </div>
+  );
+}
 
 function SkeletonRows({ t }: { t: ThemeTokens }) {
   return (
@@ -77,6 +127,7 @@ export function ChatListPanel() {
   const permBanner = useAppStore((s) => s.permBanner);
   const booting = useAppStore((s) => s.booting);
   const setArchivedView = useAppStore((s) => s.setArchivedView);
+  const remakeChatTexts = useAppStore((s) => s.remakeChatTexts);
   const setSwitcher = useAppStore((s) => s.setSwitcher);
   const openDialog = useAppStore((s) => s.openDialog);
   // The composer's recording test, taken while the user looks at the list rather than when the
@@ -84,6 +135,11 @@ export function ChatListPanel() {
   useEffect(() => {
     if (!booting) scheduleVoiceTest();
   }, [booting]);
+  // Previews and made-up names follow a switch of language, also one made while another tab showed.
+  useEffect(() => {
+    remakeChatTexts();
+    return onLanguageChanged(() => remakeChatTexts());
+  }, [remakeChatTexts]);
   const { me, byUser } = useRowInputs();
   const [picked, setPicked] = useState<ChatFilter>(null);
   const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null);
@@ -123,7 +179,7 @@ export function ChatListPanel() {
           <button
             type="button"
             className="archivedBack"
-            title={tr('chat:list.back')}
+            {...tipProps(tr('chat:list.back'))}
             aria-label={tr('chat:list.back')}
             onClick={() => setArchivedView(false)}
             style={{ border: 'none', background: 'none', cursor: 'pointer', color: t.text2, padding: 2 }}
@@ -193,7 +249,7 @@ export function ChatListPanel() {
     <div
       className="chatListPanel"
       style={{
-        width: 300,
+        width: LIST_WIDTH,
         flexShrink: 0,
         display: 'flex',
         flexDirection: 'column',
@@ -207,7 +263,7 @@ export function ChatListPanel() {
         <button
           type="button"
           className="newChatButton"
-          title={tr('chat:list.newChatTitle', { tus: shortcutLabel('N') })}
+          {...tipProps(tr('chat:list.newChatTitle', { tus: shortcutLabel('N') }))}
           aria-label={tr('chat:list.newChat')}
           onClick={() => openDialog('newchat')}
           style={{ border: 'none', background: 'none', cursor: 'pointer', color: t.brand, padding: 4 }}
@@ -238,11 +294,7 @@ export function ChatListPanel() {
         <KeyChip t={t}>{shortcutLabel('K')}</KeyChip>
       </div>
       {anyChat && !archivedView && (
-        <div
-          className="filterChips"
-          role="toolbar"
-          style={{ display: 'flex', gap: 6, padding: '0 12px 8px', flexWrap: 'wrap' }}
-        >
+        <ChipRow>
           {CHIPS.map((chip) => {
             const selected = chip.filter === filter;
             const count =
@@ -262,11 +314,13 @@ export function ChatListPanel() {
                 disabled={inert}
                 onClick={() => setPicked(selected ? null : chip.filter)}
                 style={{
+                  flexShrink: 0,
+                  whiteSpace: 'nowrap',
                   border: `0.5px solid ${selected ? t.brand : t.border}`,
                   background: selected ? t.brand : 'transparent',
                   color: selected ? t.onBrand : t.text2,
                   borderRadius: 12,
-                  padding: '3px 10px',
+                  padding: '3px 9px',
                   fontSize: 12,
                   cursor: inert ? 'default' : 'pointer',
                   opacity: inert ? 0.45 : 1,
@@ -279,7 +333,7 @@ export function ChatListPanel() {
               </button>
             );
           })}
-        </div>
+        </ChipRow>
       )}
       {permBanner && <NotificationPermissionBanner t={t} />}
       <div className="chatRows" style={{ flex: 1, overflowY: 'auto', minHeight: 0, paddingBottom: 8 }}>

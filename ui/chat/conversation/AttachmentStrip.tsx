@@ -1,13 +1,13 @@
-// Files staged for the conversation, with a preview of the selected one, and the cards of
-// attachments still uploading from this composer.
+// Files staged for the conversation, with a preview of the selected one. Attachments already sent
+// show their progress, with the cross that takes them back, in their own message bubble only.
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { File as FileIcon, X } from 'lucide-react';
 import { formatBytes, type ChatItem } from '../../resources/presenters';
 import { useTheme } from '../../resources/theme';
-import { ProgressLine } from '../shared/ProgressLine';
 import { appStore, useAppStore } from '../../store';
 import { composerMedia } from './composerMedia';
+import { tipProps } from '../../resources/components';
 
 interface Staged {
   name: string;
@@ -27,29 +27,17 @@ const extension = (name: string) => {
 
 const NO_FILES: unknown[] = [];
 
-function uploadingOf(msgId: string): { name: string; pct: number } | null {
-  const pct = composerMedia.uploadProgressOf?.(msgId) ?? null;
-  for (const list of Object.values(appStore.getState().msgs)) {
-    const m = list.find((x) => x.id === msgId || x.cmid === msgId);
-    if (!m) continue;
-    const progress = pct ?? m.file?.progress ?? 100;
-    if (m.state !== 'sending' || progress >= 100) return null;
-    return { name: m.file?.name ?? m.img?.label ?? '', pct: progress };
-  }
-  return null;
-}
-
 export interface AttachmentStripProps {
   chat: ChatItem;
-  sendingIds: string[];
-  onPrune: (remaining: string[]) => void;
+  /** Not read: the composer still hands over its sent ids, whose progress is the bubble's. */
+  sendingIds?: string[];
+  onPrune?: (remaining: string[]) => void;
 }
 
-export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripProps) {
+export function AttachmentStrip({ chat }: AttachmentStripProps) {
   const { t } = useTranslation();
   const { t: tokens } = useTheme();
   const files = useAppStore((s) => (s.pendingAttach?.convId === chat.id ? s.pendingAttach.files : NO_FILES));
-  useAppStore((s) => s.msgs[chat.id]);
   const [selected, setSelected] = useState(0);
   const urls = useMemo(
     () =>
@@ -61,12 +49,7 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
   );
   useEffect(() => () => urls.forEach((u) => u && URL.revokeObjectURL(u)), [urls]);
 
-  const sending = sendingIds.map((id) => ({ id, up: uploadingOf(id) }));
-  const still = sending.filter((s) => s.up).map((s) => s.id);
-  useEffect(() => {
-    if (still.length !== sendingIds.length) onPrune(still);
-  });
-  if (files.length === 0 && still.length === 0) return null;
+  if (files.length === 0) return null;
 
   const index = Math.min(selected, Math.max(0, files.length - 1));
   const current = files.length ? asStaged(files[index]) : null;
@@ -119,22 +102,6 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
         </div>
       )}
       <div style={{ display: 'flex', gap: 8, overflowX: 'auto' }}>
-        {sending.map(
-          ({ id, up }) =>
-            up && (
-              <div
-                key={id}
-                className="sendingCard"
-                style={{ width: 140, fontSize: 11.5, color: tokens.text2 }}
-              >
-                <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                  {up.name}
-                </div>
-                <div>{t('chat:file.sending', { yuzde: Math.round(up.pct) })}</div>
-                <ProgressLine pct={up.pct} colour={tokens.brand} track={tokens.border} />
-              </div>
-            ),
-        )}
         {files.map((f, i) => {
           const s = asStaged(f);
           return (
@@ -171,7 +138,7 @@ export function AttachmentStrip({ chat, sendingIds, onPrune }: AttachmentStripPr
               <span style={{ color: tokens.muted }}>{formatBytes(s.size)}</span>
               <button
                 type="button"
-                title={t('chat:action.remove')}
+                {...tipProps(t('chat:action.remove'))}
                 aria-label={t('chat:attach.removeFile')}
                 onClick={(e) => {
                   e.stopPropagation();

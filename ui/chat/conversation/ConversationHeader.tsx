@@ -2,7 +2,7 @@
 import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Info, Phone, Search, Video } from 'lucide-react';
-import { Avatar } from '../../resources/components';
+import { Avatar, tipProps } from '../../resources/components';
 import type { ChatItem } from '../../resources/presenters';
 import { useTheme } from '../../resources/theme';
 import { shortcutLabel } from '../../app/platform';
@@ -47,7 +47,7 @@ export function ConversationHeader({ chat }: { chat: ChatItem }) {
   const button = (title: string, Icon: typeof Info, onClick: () => void, on = false) => (
     <button
       type="button"
-      title={title}
+      {...tipProps(title)}
       aria-label={title}
       aria-pressed={on}
       onClick={onClick}

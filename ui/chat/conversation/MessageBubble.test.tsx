@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../../resources/i18n';
-import type { MessageView } from '../../resources/presenters';
+import { applyLanguage, initI18n } from '../../resources/i18n';
+import { formatTime, type MessageView } from '../../resources/presenters';
 import { ThemeProvider } from '../../resources/theme';
 import { appStore, configureStore, deps, type AppState } from '../../store';
 import { MessageBubble } from './MessageBubble';
@@ -278,6 +278,29 @@ describe('message text in a bubble', () => {
   });
 });
 
+describe('texts made at drawing time', () => {
+  afterEach(() => {
+    localStorage.setItem('velmora.settings', JSON.stringify({ language: 'tr' }));
+    return applyLanguage('tr');
+  });
+
+  // Kept texts would stay in the language of the moment the message arrived.
+  it('time and file size follow a switch of language in a bubble already drawn', async () => {
+    const file = { fileId: 'f-9', name: 'rapor.pdf', size: '1,5 MB', sizeBytes: 1_572_864, progress: 100 };
+    const at = '2026-03-04T15:05:00Z';
+    const { container } = bubble(own({ text: undefined, file, sentAt: at, time: '18:05' }));
+    const meta = () => container.querySelector('.msgMeta')!.textContent ?? '';
+    const status = () => container.querySelector('.fileRow')!.textContent ?? '';
+    expect(meta()).toContain(formatTime(at));
+    expect(meta()).not.toMatch(/[AP]M/);
+    expect(status()).toContain('1,5 MB');
+    localStorage.setItem('velmora.settings', JSON.stringify({ language: 'en' }));
+    await act(() => applyLanguage('en'));
+    expect(meta()).toMatch(/\d:05\s?[AP]M/);
+    expect(status()).toContain('1.5 MB');
+  });
+});
+
 describe('time of a picture', () => {
   const img = { fileId: 'f-1', color: '#2a7f8a', label: 'depo.png' };
   it.each([
@@ -291,7 +314,7 @@ describe('time of a picture', () => {
   ])('%s', (_name, message, over) => {
     const { container } = bubble(message);
     const meta = container.querySelector<HTMLElement>('.msgMeta')!;
-    expect(meta.textContent).toContain('10:00');
+    expect(meta.textContent).toContain(formatTime(message.sentAt));
     // Drawn in white, it must lie on the picture, never on the bubble's own light ground.
     const tile = container.querySelector('.imageTile');
     expect(meta.previousElementSibling === tile).toBe(over);

@@ -15,15 +15,16 @@ import {
   MoreHorizontal,
   Smile,
 } from 'lucide-react';
-import type { MessageView } from '../../resources/presenters';
-import type { Point } from '../../resources/components';
+import { formatBytes, formatTime, type MessageView } from '../../resources/presenters';
+import { tipProps, type Point } from '../../resources/components';
 import { clipPreview } from '../../resources/previewText';
 import { useTheme } from '../../resources/theme';
 import { appStore, isTasksEnabled, useAppStore } from '../../store';
 import { MessageText } from '../shared/MessageText';
 import { copyText, isOfficeMime, isWideText, msgFontSize, statusTick } from './bubbleRules';
 import { BubbleMenu } from './BubbleMenu';
-import { FileRow, ImageTile, VoiceTile } from './mediaParts';
+import { CancelUpload, FileRow, ImageTile, VoiceTile } from './mediaParts';
+import { ProgressLine } from '../shared/ProgressLine';
 import { ReactionChips } from './ReactionChips';
 
 export interface MessageBubbleProps {
@@ -66,7 +67,8 @@ function Meta({ m, light }: { m: MessageView; light: boolean }) {
       }}
     >
       {m.editedAt ? `${t('chat:msg.edited')} ` : ''}
-      {m.time}
+      {/* Made here rather than kept: the time follows the language in force (24 or 12 hours). */}
+      {m.sentAt ? formatTime(m.sentAt) : m.time}
       {Icon && tick && (
         <Icon
           size={13}
@@ -117,6 +119,10 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
 
   const file = m.file;
   const uploading = !!file && m.state === 'sending' && file.progress < 100;
+  // An attachment not yet confirmed by the server can still be taken back.
+  const cancellable =
+    !!file && !file.fileId && !file.failed && (m.state === 'sending' || m.state === 'queued');
+  const cancel = cancellable ? () => store.cancelUpload(m.id) : undefined;
   let content;
   if (deleted) {
     content = (
@@ -141,7 +147,13 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
     );
   } else if (file?.voice) {
     content = (
-      <VoiceTile file={file} isIn={incoming} uploading={uploading} onRetry={() => store.retryUpload(m.id)} />
+      <VoiceTile
+        file={file}
+        isIn={incoming}
+        uploading={uploading}
+        onRetry={() => store.retryUpload(m.id)}
+        onCancel={cancel}
+      />
     );
   } else if (file) {
     const viewable =
@@ -153,7 +165,9 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
       ? t('chat:file.uploading', { yuzde: Math.round(file.progress) })
       : file.failed
         ? t('chat:file.uploadFailed')
-        : t('chat:file.sizeLabel', { boyut: file.size });
+        : t('chat:file.sizeLabel', {
+            boyut: typeof file.sizeBytes === 'number' ? formatBytes(file.sizeBytes) : file.size,
+          });
     content = (
       <FileRow
         file={file}
@@ -166,9 +180,26 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
         title={viewable ? t('chat:action.view') : undefined}
         trailing={
           file.failed ? (
-            <button type="button" title={t('chat:action.retry')} onClick={() => store.retryUpload(m.id)}>
+            <button
+              type="button"
+              {...tipProps(t('chat:action.retry'))}
+              onClick={() => store.retryUpload(m.id)}
+            >
               {t('chat:action.retry')}
             </button>
+          ) : cancel ? (
+            <CancelUpload label={t('chat:action.cancel')} onCancel={cancel} />
+          ) : undefined
+        }
+        below={
+          uploading ? (
+            <div style={{ marginTop: 6 }}>
+              <ProgressLine
+                pct={file.progress}
+                colour={incoming ? tokens.brand : tokens.sentMeta}
+                track={incoming ? tokens.border : 'rgba(255,255,255,0.22)'}
+              />
+            </div>
           ) : undefined
         }
       />
@@ -194,7 +225,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
     <button
       type="button"
       className="msgTool"
-      title={label}
+      {...tipProps(label)}
       aria-label={label}
       onClick={onClick}
       style={{
@@ -269,7 +300,7 @@ export const MessageBubble = memo(function MessageBubble(props: MessageBubblePro
               className="msgReply"
               role="button"
               tabIndex={0}
-              title={t('chat:action.goToOriginal')}
+              {...tipProps(t('chat:action.goToOriginal'))}
               onClick={() => store.jumpToReply(convId, m.reply?.id ?? '')}
               style={{
                 borderLeft: `3px solid ${tokens.brand}`,

@@ -13,7 +13,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ArrowDown, Lock } from 'lucide-react';
-import { BrandMark, KeyChip, buttonProps } from '../../resources/components';
+import { BrandMark, KeyChip, buttonProps, tipProps } from '../../resources/components';
 import { currentLanguage, translate } from '../../resources/i18n';
 import type { ChatItem, MessageView } from '../../resources/presenters';
 import { PALETTE, useTheme } from '../../resources/theme';
@@ -325,6 +325,18 @@ function anchorOf(
   return first && row ? { key: first.key, top: row.getBoundingClientRect().top } : null;
 }
 
+/** The first row the user sees, and where it is: what a redraw of every row keeps in place. */
+function visibleAnchor(pane: HTMLElement | null): { key: string; top: number } | null {
+  const scroller = pane?.querySelector('[data-virtuoso-scroller]');
+  if (!pane || !scroller) return null;
+  const top = scroller.getBoundingClientRect().top;
+  for (const row of pane.querySelectorAll<HTMLElement>('[data-item-key]')) {
+    const r = row.getBoundingClientRect();
+    if (r.bottom > top) return { key: row.dataset.itemKey ?? '', top: r.top };
+  }
+  return null;
+}
+
 /** The first message or system row of the previous items, looked up in the new ones. */
 export function prependedCount(previous: readonly MessageItem[], next: readonly MessageItem[]): number {
   const anchor = previous.find((it) => it.kind === 'message' || it.kind === 'system');
@@ -335,7 +347,9 @@ export function prependedCount(previous: readonly MessageItem[], next: readonly 
 }
 
 function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  // Day chips and system lines are texts of the language in force: the items follow a switch.
+  const language = i18n.language;
   const { t: tokens } = useTheme();
   const msgs = useAppStore((s) => s.msgs[chat.id] ?? NO_MSGS);
   const marker = useAppStore((s) => s.unreadMarker[chat.id]);
@@ -352,14 +366,23 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
   useHoverTools(paneRef);
 
   const prevItems = useRef<MessageItem[]>([]);
+  const anchor = useRef<{ key: string; top: number } | null>(null);
+  // The list opens at its end and stays there while rows grow after the first layout (pictures,
+  // the web font, a switch of language), until it is scrolled away from the end.
+  const stick = useRef(!jump);
+  // A switch of language redraws every row: the row the user is reading stays where it is.
+  const drawnIn = useRef(language);
+  if (drawnIn.current !== language) {
+    drawnIn.current = language;
+    if (!stick.current) anchor.current = visibleAnchor(paneRef.current);
+  }
   const items = useMemo(
     () => keepUnchangedItems(prevItems.current, buildMessageItems(msgs, marker)),
-    [msgs, marker],
+    [msgs, marker, language],
   );
 
   // Older history inserted above lowers the first index by as many rows, so nothing moves.
   const track = useRef({ items: [] as MessageItem[], first: FIRST_ITEM_INDEX });
-  const anchor = useRef<{ key: string; top: number } | null>(null);
   if (track.current.items !== items) {
     const added = prependedCount(track.current.items, items);
     if (added > 0) anchor.current = anchorOf(paneRef.current, track.current.items);
@@ -389,6 +412,27 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
     id = requestAnimationFrame(fix);
     return () => cancelAnimationFrame(id);
   }, [items]);
+
+  const toTheEnd = useCallback(() => {
+    virtuoso.current?.scrollToIndex({ index: 'LAST', align: 'end' });
+  }, []);
+  useEffect(() => {
+    const pane = paneRef.current;
+    if (!pane) return;
+    // A scroll up that also leaves more below is a move away from the end. The list's own
+    // corrections are not: rows growing above raise the offset, rows shrinking above lower it
+    // without changing what is left below, and rows growing in view fire no scroll at all.
+    let last: { top: number; below: number } | null = null;
+    const onScroll = (e: Event) => {
+      const el = e.target;
+      if (!(el instanceof HTMLElement) || !el.hasAttribute('data-virtuoso-scroller')) return;
+      const now = { top: el.scrollTop, below: el.scrollHeight - el.scrollTop - el.clientHeight };
+      if (last && now.top < last.top - 1 && now.below > last.below + 1) stick.current = false;
+      last = now;
+    };
+    pane.addEventListener('scroll', onScroll, { capture: true, passive: true });
+    return () => pane.removeEventListener('scroll', onScroll, { capture: true });
+  }, []);
 
   const [initial] = useState(() => {
     const at = jump ? items.findIndex((it) => it.kind === 'message' && it.message.id === jump.msgId) : -1;
@@ -480,7 +524,13 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
         atBottomStateChange={(bottom) => {
           atBottomRef.current = bottom;
           setAtBottom(bottom);
-          if (bottom) setPill(false);
+          if (bottom) {
+            setPill(false);
+            stick.current = true;
+          }
+        }}
+        totalListHeightChanged={() => {
+          if (stick.current) toTheEnd();
         }}
         startReached={() => {
           const s = appStore.getState();
@@ -531,7 +581,7 @@ function ConversationList({ chat, listKey }: { chat: ChatItem; listKey: string }
           type="button"
           className="scrollBottom"
           aria-label={t('chat:action.scrollToBottom')}
-          title={t('chat:action.scrollToBottom')}
+          {...tipProps(t('chat:action.scrollToBottom'))}
           onClick={toEnd}
           style={{
             position: 'absolute',

@@ -6,6 +6,7 @@ import { useTheme } from '../../resources/theme';
 import { appStore } from '../../store';
 import { fetchReactionNames } from '../shared/services';
 import { reactionSignature } from './bubbleRules';
+import { tipProps } from '../../resources/components';
 
 interface Reactor {
   emoji: string;
@@ -58,7 +59,7 @@ export function ReactionChips({ message, incoming, convId }: ReactionChipsProps)
           key={r.emoji}
           type="button"
           className="reactionChip"
-          title={t('chat:reaction.toggle')}
+          {...tipProps(t('chat:reaction.toggle'))}
           aria-pressed={r.mine}
           onMouseEnter={() => hover(r.emoji)}
           onClick={(e) => {

@@ -22,8 +22,6 @@ export interface ComposerMedia {
   canRecordVoice: () => boolean;
   VoiceRecorder?: ComponentType<VoiceRecorderProps>;
   attachmentKind: (file: { type?: string; name?: string }) => AttachmentKind;
-  /** Upload progress (0–100) of a message still uploading, else null. */
-  uploadProgressOf?: (msgId: string) => number | null;
 }
 
 export function kindByType(file: { type?: string; name?: string }): AttachmentKind {

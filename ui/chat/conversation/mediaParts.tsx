@@ -1,10 +1,12 @@
 // The media parts of a bubble: the image tile (its thumbnail through the media hooks), the voice
-// bubble the front-end media plugs in, and the file row.
+// bubble the front-end media plugs in, the file row, and the cross that takes back an upload.
 import type { ComponentType, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { File as FileIcon, Image as ImageIcon, Mic, RotateCw } from 'lucide-react';
 import { useMediaUrl } from '../../media/hooks';
+export { CancelUpload } from '../../media/CancelUpload';
 import type { MessageFileView } from '../../resources/presenters';
+import { tipProps } from '../../resources/components';
 
 export interface ImageTileProps {
   fileId: string;
@@ -24,7 +26,7 @@ export function ImageTile({ fileId, color, label, onOpen }: ImageTileProps) {
       role="button"
       tabIndex={0}
       data-state={url ? 'loaded' : failed ? 'failed' : 'loading'}
-      title={failed ? t('chat:media.loadFailedRetry') : undefined}
+      {...tipProps(failed ? t('chat:media.loadFailedRetry') : undefined)}
       onClick={activate}
       onKeyDown={(e) => {
         if (e.key === 'Enter' || e.key === ' ') activate();
@@ -70,6 +72,8 @@ export interface VoiceTileProps {
   file: MessageFileView;
   uploading: boolean;
   onRetry: () => void;
+  /** Present while the recording is on its way and can still be taken back. */
+  onCancel?: () => void;
   isIn?: boolean;
 }
 
@@ -78,14 +82,16 @@ export interface VoicePlayerProps {
   isIn: boolean;
   uploading: boolean;
   onRetry: () => void;
+  onCancel?: () => void;
 }
 
 // The voice player is filled in by the front-end media; until then the tile shows the length only.
 export const bubbleMedia: { VoicePlayer?: ComponentType<VoicePlayerProps> } = {};
 
-export function VoiceTile({ file, uploading, onRetry, isIn = false }: VoiceTileProps) {
+export function VoiceTile({ file, uploading, onRetry, onCancel, isIn = false }: VoiceTileProps) {
   const Player = bubbleMedia.VoicePlayer;
-  if (Player) return <Player voice={file} isIn={isIn} uploading={uploading} onRetry={onRetry} />;
+  if (Player)
+    return <Player voice={file} isIn={isIn} uploading={uploading} onRetry={onRetry} onCancel={onCancel} />;
   const secs = Math.round((file.durationMs ?? 0) / 1000);
   return (
     <div className="voiceTile" style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 180 }}>
@@ -109,7 +115,7 @@ export function FileRow({ file, status, trailing, below, onOpen, title }: FileRo
     <div className="fileRow" style={{ minWidth: 220 }}>
       <div
         onClick={onOpen}
-        title={title}
+        {...tipProps(title)}
         style={{ display: 'flex', alignItems: 'center', gap: 10, cursor: onOpen ? 'pointer' : undefined }}
       >
         <FileIcon size={22} />

@@ -1,5 +1,6 @@
 import { translate } from '../i18n';
 import { FONT_STACK, SNOOZE_BADGE_COLORS } from '../theme/palette';
+import { tipProps } from './tooltips';
 
 function pill(size: number) {
   return {
@@ -37,7 +38,7 @@ export function MentionBadge({ size = 17 }: { size?: number }) {
   return (
     <span
       aria-label={label}
-      title={label}
+      {...tipProps(label)}
       style={{
         ...pill(size),
         background: SNOOZE_BADGE_COLORS.bg,
@@ -56,7 +57,7 @@ export function UnreadDot() {
   return (
     <span
       aria-label={label}
-      title={label}
+      {...tipProps(label)}
       style={{
         display: 'inline-block',
         width: 10,

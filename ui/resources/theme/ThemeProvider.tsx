@@ -9,6 +9,7 @@ import {
   type ReactNode,
 } from 'react';
 import { emitEvent, onEvent, unlistenSafe } from '../../shell/events';
+import { installTooltips } from '../components/tooltips';
 import { loadSettings, saveSettings } from '../../prefs/settings';
 import { DARK_DIALOG_THEME, DARK_THEME, LIGHT_THEME, type ThemeTokens } from './palette';
 
@@ -55,6 +56,14 @@ function applyRoot(t: ThemeTokens, dark: boolean): void {
   root.style.setProperty('--muted', t.muted);
   root.style.setProperty('--scrollbar', dark ? '#2B383B' : '#C3CDCE');
   root.style.setProperty('--focus', t.brand);
+  // The text fields of the style sheet (`.field`) draw from these.
+  root.style.setProperty('--text', t.text);
+  root.style.setProperty('--border', t.border);
+  root.style.setProperty('--danger', t.danger);
+  // Tooltips stand out from the window: dark in the light theme, the pop-up fill in the dark one.
+  root.style.setProperty('--tip-bg', dark ? t.toolBg : t.text);
+  root.style.setProperty('--tip-text', dark ? t.text : t.win);
+  root.style.setProperty('--tip-border', dark ? t.border : 'transparent');
   root.setAttribute('data-theme', dark ? 'dark' : 'light');
 }
 
@@ -76,6 +85,9 @@ export function ThemeProvider({
     mq.addEventListener('change', onChange);
     return () => mq.removeEventListener('change', onChange);
   }, []);
+
+  // The window's tooltips take these colours; every themed window gets them.
+  useEffect(() => installTooltips(), []);
 
   useEffect(() => {
     const sub = onEvent<{ mode?: unknown }>(THEME_MODE_EVENT, (payload) => {

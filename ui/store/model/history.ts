@@ -66,3 +66,27 @@ export function replyJumpTarget(
 export function jumpRecord(convId: string, msgId: string, query: string, nonce: number): JumpTarget {
   return { convId, msgId, query, nonce, flashNonce: nonce };
 }
+
+/** The loaded message that carries a file (as an attachment or a picture), or nothing. */
+export function messageWithFile(
+  list: readonly MessageView[] | undefined,
+  fileId: string,
+): MessageView | undefined {
+  if (!fileId) return undefined;
+  return list?.find((m) => !m.deletedAt && (m.file?.fileId === fileId || m.img?.fileId === fileId));
+}
+
+/**
+ * Whether older pages may still hold the message of a file shared at `sharedAt`: a message is sent
+ * once its file is stored, so nothing older than the file can carry it.
+ */
+export function olderMayHoldFile(list: readonly MessageView[] | undefined, sharedAt: string): boolean {
+  const shared = Date.parse(sharedAt);
+  if (!Number.isFinite(shared)) return true;
+  let oldest = Infinity;
+  for (const m of list ?? []) {
+    const at = Date.parse(m.sentAt ?? '');
+    if (typeof m.seq === 'number' && Number.isFinite(at) && at < oldest) oldest = at;
+  }
+  return oldest >= shared;
+}

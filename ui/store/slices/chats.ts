@@ -1,7 +1,7 @@
 // The chat list: refresh and merge, selection, read marks and the per-conversation flags, all
 // optimistic and restored when the server refuses or cannot be reached.
 import { translate } from '../../resources/i18n';
-import { toChatItem, type ChatItem, type ConversationRecord } from '../../resources/presenters';
+import type { ChatItem, ConversationRecord } from '../../resources/presenters';
 import { catchUpConversationChanges } from '../changes';
 import { deps } from '../deps';
 import { emitQuietly, without } from '../helpers';
@@ -10,6 +10,7 @@ import { orderChats, mergeChatList } from '../model/chats';
 import { moduleState } from '../module';
 import { flushUnreadBatches, seedNotifiedUpTo } from '../notify';
 import type { ChatListActions, GetState, SetState, Slice } from '../types';
+import { localizedChatItem, remakeChatTexts } from './chatTexts';
 
 const KEEP_LOADED_ABOVE = 400;
 const KEEP_ON_LEAVE = 150;
@@ -63,7 +64,7 @@ async function refreshConversations(set: SetState, get: GetState): Promise<void>
   const state = get();
   const myId = state.me?.userId ?? '';
   const items = listed.map((conv) => {
-    const item = toChatItem(conv, myId);
+    const item = localizedChatItem(conv, myId);
     const p = item.peerUserId ? state.presence[item.peerUserId] : undefined;
     if (p) {
       item.online = p.online;
@@ -152,6 +153,13 @@ export const chatsSlice: Slice<ChatListActions> = (set, get) => {
 
   return {
     refreshConversations: () => refreshConversations(set, get),
+
+    remakeChatTexts() {
+      set((s) => {
+        const chats = remakeChatTexts(s.chats);
+        return chats === s.chats ? {} : { chats };
+      });
+    },
 
     selectChat(convId) {
       if (convId !== null && !chatOf(convId)) {

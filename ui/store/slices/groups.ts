@@ -1,13 +1,14 @@
 // Conversations I create or manage: a direct chat with a person (kept visible until the server
 // lists it), the notebook with myself, groups with their members, administrators, name and leaving.
 import { translate } from '../../resources/i18n';
-import { initials, toChatItem, type ChatItem, type ConversationRecord } from '../../resources/presenters';
+import { initials, type ChatItem, type ConversationRecord } from '../../resources/presenters';
 import { deps } from '../deps';
 import { emitQuietly, without } from '../helpers';
 import { hiddenChats, keptNewChats } from '../localKeys';
 import { msgdbPurgeConv } from '../msgdb';
 import type { GroupMember, Tenant } from '../state';
 import type { AppState, GroupActions, SetState, Slice } from '../types';
+import { localizedChatItem } from './chatTexts';
 import { scheduleRemovedSync } from './membership';
 
 export type GroupHistory = 'none' | 'days30' | 'all';
@@ -104,7 +105,7 @@ export const groupsSlice: Slice<GroupActions> = (set, get) => {
   return {
     async createGroup(name, memberIds) {
       const answer = (await deps.api.createGroup(name, memberIds)) as unknown as ConversationRecord;
-      const item = toChatItem(answer, get().me?.userId ?? '');
+      const item = localizedChatItem(answer, get().me?.userId ?? '');
       const members = membersOf(answer);
       set((s) => ({
         dialog: null,
@@ -122,7 +123,7 @@ export const groupsSlice: Slice<GroupActions> = (set, get) => {
       if (existing) return existing.id;
       try {
         const answer = (await deps.api.createDirect(userId)) as unknown as ConversationRecord;
-        const item = withPresence(get(), toChatItem(answer, get().me?.userId ?? ''));
+        const item = withPresence(get(), localizedChatItem(answer, get().me?.userId ?? ''));
         keepNewChat(set, item);
         return item.id;
       } catch (err) {
@@ -149,7 +150,7 @@ export const groupsSlice: Slice<GroupActions> = (set, get) => {
       }
       try {
         const answer = (await deps.api.createDirect(me.userId)) as unknown as ConversationRecord;
-        keepNewChat(set, toChatItem(answer, me.userId));
+        keepNewChat(set, localizedChatItem(answer, me.userId));
         set({ dialog: null });
         get().selectChat(answer.id);
       } catch (err) {

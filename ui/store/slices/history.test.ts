@@ -113,6 +113,26 @@ describe('jumps', () => {
     expect([state().jump, state().toast]).toEqual([null, 'errors:messageUnreachable']);
   });
 
+  const minute = (i: number) => new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString();
+  it.each([
+    // A voice message far back in the history: older pages come until it is loaded.
+    ['an older voice message', 'f30', minute(29), 'c1-m30', [undefined, 71]],
+    // Shared after everything loaded, so no older page can carry it: open at the end.
+    ['a file whose message is gone', 'gone', minute(100), null, [undefined]],
+  ])('going to the chat of %s', async (_name, fileId, sharedAt, target, pages) => {
+    Object.assign(h.fake.messages.c1[29], {
+      type: 'file',
+      file: { fileId: 'f30', name: 'Sesli mesaj.m4a', mime: 'audio/mp4', sizeBytes: 900, voice: true },
+    });
+    const going = state().jumpToFileMessage({ convId: 'c1', fileId, sharedAt });
+    await vi.advanceTimersByTimeAsync(1000);
+    await going;
+    expect(state().sel).toBe('c1');
+    expect(state().jump?.msgId ?? null).toBe(target);
+    const asked = h.fake.callsOf('messages').filter((a) => a[0] === 'c1');
+    expect(asked.map((a) => (a[1] as { beforeSeq?: number }).beforeSeq)).toEqual(pages);
+  });
+
   it('a notification for a message deleted for everyone opens the conversation without a jump', async () => {
     h.fake.messages.c1[99].deletedAt = '2026-01-02T00:00:00Z';
     await state().loadMessages('c1');

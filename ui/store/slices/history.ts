@@ -17,6 +17,8 @@ import {
   jumpRecord,
   lowestSeq,
   mergeFreshPage,
+  messageWithFile,
+  olderMayHoldFile,
   replyJumpTarget,
   sortMessages,
 } from '../model/history';
@@ -196,6 +198,25 @@ export const historySlice: Slice<HistoryActions> = (set, get) => {
         return;
       }
       await get().jumpToSearchHit({ convId, msgId, seq });
+    },
+
+    async jumpToFileMessage({ convId, fileId, sharedAt }) {
+      await get().goToChatFromFile(convId);
+      if (get().sel !== convId) return;
+      for (let waited = 0; waited < WAIT_LIMIT_MS; waited += WAIT_STEP_MS) {
+        if ((get().msgs[convId]?.length ?? 0) > 0 || get().historyDone[convId]) break;
+        await sleep(WAIT_STEP_MS);
+      }
+      const found = () => messageWithFile(get().msgs[convId], fileId);
+      for (let i = 0; i < JUMP_MAX_PAGES && !found() && !get().historyDone[convId]; i++) {
+        if (!olderMayHoldFile(get().msgs[convId], sharedAt)) break;
+        const before = lowestSeq(get().msgs[convId]);
+        await get().loadOlderMessages(convId);
+        if (lowestSeq(get().msgs[convId]) === before) break;
+      }
+      const message = found();
+      // Without it (deleted, or beyond the pages read) the conversation stays open at its end.
+      if (message && get().sel === convId) set({ jump: jumpRecord(convId, message.id, '', deps.now()) });
     },
 
     jumpToReply(convId, quotedId) {

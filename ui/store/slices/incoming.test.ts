@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ReactionEntry } from '../../resources/presenters';
+import type { MessageRecord, MessageView, ReactionEntry } from '../../resources/presenters';
 
 vi.mock('../../resources/i18n', () => import('../../resources/presenters/testI18n'));
 
@@ -94,17 +94,55 @@ describe('refusal texts', () => {
   });
 });
 
-describe('insertSortedBy', () => {
-  it('inserts after the last element whose key is not greater, seq-less last', () => {
-    const key = (m: { seq?: number; tag?: string }) => m.seq ?? Infinity;
-    const list: { seq?: number; tag?: string }[] = [{ seq: 1 }, { seq: 3, tag: 'a' }, {}];
-    expect(incoming.insertSortedBy(list, { seq: 3, tag: 'b' }, key)).toEqual([
-      { seq: 1 },
-      { seq: 3, tag: 'a' },
-      { seq: 3, tag: 'b' },
-      {},
-    ]);
-    expect(incoming.insertSortedBy(list, { tag: 'z' }, key).at(-1)).toEqual({ tag: 'z' });
+describe('a batch of new messages in a loaded list', () => {
+  const view = (id: string, seq?: number, over: Partial<MessageView> = {}): MessageView => ({
+    id,
+    ...(seq === undefined ? {} : { seq }),
+    senderId: 'u-ada',
+    in: true,
+    time: '',
+    ...over,
+  });
+  const rec = (id: string, seq: number, over: Partial<MessageRecord> = {}): MessageRecord => ({
+    id,
+    convId: 'c1',
+    seq,
+    senderId: 'u-ada',
+    type: 'text',
+    body: id,
+    createdAt: '2026-03-01T09:00:00.000Z',
+    ...over,
+  });
+  it.each<[string, MessageView[], MessageRecord[], string[]]>([
+    ['records out of order land in seq order', [view('a', 1)], [rec('c', 3), rec('b', 2)], ['a', 'b', 'c']],
+    ['a new one of an equal seq goes after the loaded one', [view('x', 2)], [rec('y', 2)], ['x', 'y']],
+    [
+      'my message still sending stays last',
+      [view('a', 1), view('tmp', undefined, { in: false, senderId: 'u-can', cmid: 'k9', state: 'sending' })],
+      [rec('b', 2), rec('c', 3)],
+      ['a', 'b', 'c', 'tmp'],
+    ],
+    [
+      'a record twice in one batch is one message, the later copy winning',
+      [],
+      [rec('a', 1), rec('a', 1, { body: 'edited' })],
+      ['a:edited'],
+    ],
+    [
+      'my message found by its client id, then by its server id in the same batch',
+      [view('tmp', undefined, { in: false, senderId: 'u-can', cmid: 'k1', state: 'sending' }), view('a', 1)],
+      [
+        rec('s1', 2, { senderId: 'u-can', clientMessageId: 'k1' }),
+        rec('s1', 2, { senderId: 'u-can', body: 'again' }),
+      ],
+      ['a', 's1:again'],
+    ],
+  ])('%s', (_, loaded, records, want) => {
+    h.store.setState({ msgs: { c1: loaded } });
+    incoming.applyIncomingMessages('c1', records, h.store.setState, h.store.getState);
+    expect(state().msgs.c1.map((m) => (m.text && m.text !== m.id ? `${m.id}:${m.text}` : m.id))).toEqual(
+      want,
+    );
   });
 });
 

@@ -16,6 +16,7 @@ import { applyReactionCue, mergeMessageView, previewOf, recordToView } from '../
 import { moduleState } from '../module';
 import { msgdbUpsertRecords } from '../msgdb';
 import type { AppState, GetState, SetState } from '../types';
+import { madePreview } from './chatTexts';
 import { refreshGroupAfterAvatarChange, scheduleRemovedSync } from './membership';
 import { markReadIfFocused, refetchReadState } from './receipts';
 
@@ -34,19 +35,6 @@ type State = AppState;
 type SystemParams = Record<string, unknown> | null | undefined;
 
 const seqKey = (m: MessageView): number => (typeof m.seq === 'number' ? m.seq : Number.POSITIVE_INFINITY);
-
-/** Upper-bound insertion: after the last element whose key is not greater than the item's. */
-export function insertSortedBy<T>(list: readonly T[], item: T, key: (x: T) => number): T[] {
-  const k = key(item);
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (key(list[mid]) > k) hi = mid;
-    else lo = mid + 1;
-  }
-  return [...list.slice(0, lo), item, ...list.slice(lo)];
-}
 
 function sortBySeq(list: MessageView[]): MessageView[] {
   return list
@@ -119,6 +107,17 @@ export function applyIncomingMessages(
   let resort = false;
   let lastView: MessageView | undefined;
   let lastRecord: MessageRecord | undefined;
+  // A catch-up brings thousands of records into a list of as many: each is found through an
+  // index by id and by client id, and new ones are appended, the list sorted once at the end
+  // only when one arrived out of order.
+  const indexById = new Map<string, number>();
+  const indexByCmid = new Map<string, number>();
+  const note = (m: MessageView, i: number) => {
+    if (!indexById.has(m.id)) indexById.set(m.id, i);
+    if (m.cmid && !indexByCmid.has(m.cmid)) indexByCmid.set(m.cmid, i);
+  };
+  list.forEach(note);
+  let unordered = false;
   for (const r of kept) {
     const v = recordToView(r, myId);
     if (typeof r.seq === 'number') {
@@ -128,14 +127,14 @@ export function applyIncomingMessages(
     }
     lastView = v;
     lastRecord = r;
-    const byId = list.findIndex((m) => m.id === v.id);
-    if (byId >= 0) {
+    const byId = indexById.get(v.id);
+    if (byId !== undefined) {
       list[byId] = mergeMessageView(list[byId], v);
       continue;
     }
     const cmid = r.clientMessageId;
-    const byCmid = cmid ? list.findIndex((m) => m.cmid === cmid) : -1;
-    if (byCmid >= 0) {
+    const byCmid = cmid ? indexByCmid.get(cmid) : undefined;
+    if (byCmid !== undefined) {
       const loaded = list[byCmid];
       const merged: MessageView = { ...loaded, ...v };
       if (!v.reply && loaded.reply) merged.reply = loaded.reply;
@@ -145,12 +144,21 @@ export function applyIncomingMessages(
       merged.state = pending ? 'sent' : loaded.state;
       if (merged.state === undefined) delete merged.state;
       list[byCmid] = merged;
+      // The entry now goes by the server's id; its earlier id leads to another entry, if one has it.
+      if (loaded.id !== merged.id && indexById.get(loaded.id) === byCmid) {
+        indexById.delete(loaded.id);
+        const other = list.findIndex((m) => m.id === loaded.id);
+        if (other >= 0) indexById.set(loaded.id, other);
+      }
+      indexById.set(merged.id, byCmid);
       resort = true;
       continue;
     }
     const view: MessageView = { ...v };
     if (!v.in && typeof v.seq === 'number' && chat) view.state = tickState(v.seq, chat);
-    list = insertSortedBy(list, view, seqKey);
+    if (list.length > 0 && seqKey(list[list.length - 1]) > seqKey(view)) unordered = true;
+    list.push(view);
+    note(view, list.length - 1);
     const countable = { seq: v.seq, incoming: v.in, system: !!v.system };
     if (deps.notifications.isCountableIncoming(countable, lastRead, fromCatchUp)) {
       newUnread += 1;
@@ -160,8 +168,9 @@ export function applyIncomingMessages(
       refetch = true;
     }
   }
-  // My own message whose server copy arrived first now has its seq: keep the list in order.
-  if (resort) list = sortBySeq(list);
+  // My own message whose server copy arrived first now has its seq: keep the list in order. The
+  // sort is stable, so equal seqs keep the order one insertion after another would give them.
+  if (resort || unordered) list = sortBySeq(list);
 
   if (deletedSeqs.length > 0) deps.notifications.dismissNotificationsFor(convId, deletedSeqs);
 
@@ -175,9 +184,10 @@ export function applyIncomingMessages(
   let nextChat: ChatItem | undefined;
   if (chat && lastView && lastRecord) {
     const mine = lastRecord.senderId === myId;
+    const shown = lastView;
     nextChat = {
       ...chat,
-      last: previewOf(lastView, mine, chat.group ? lastView.who : null),
+      last: madePreview(convId, () => previewOf(shown, mine, chat.group ? shown.who : null)),
       time: formatListTime(lastRecord.createdAt),
       lastSeq: Math.max(chat.lastSeq ?? 0, maxSeq),
       unread: focused ? 0 : (chat.unread ?? 0) + newUnread,
@@ -262,7 +272,8 @@ export function applyMessageUpdate(record: MessageRecord, set: SetState, get: Ge
     }
     const chat = chatOf(s, convId);
     if (chat && typeof record.seq === 'number' && record.seq === chat.lastSeq) {
-      const last = previewOf(v, record.senderId === me.userId, chat.group ? v.who : null);
+      const mine = record.senderId === me.userId;
+      const last = madePreview(convId, () => previewOf(v, mine, chat.group ? v.who : null));
       out.chats = s.chats.map((c) => (c.id === convId ? { ...c, last } : c));
     }
     return out;

@@ -3,13 +3,14 @@
 // and conversations that are not in the chat list yet (hydration, opening by id).
 import { without } from '../helpers';
 import { translate } from '../../resources/i18n';
-import { toChatItem, type ChatItem, type ConversationRecord } from '../../resources/presenters';
+import type { ChatItem, ConversationRecord } from '../../resources/presenters';
 import { deps } from '../deps';
 import { drafts as draftsKey, hiddenChats, keptNewChats, notifiedUpTo, syncCursor } from '../localKeys';
 import { moduleState } from '../module';
 import { msgdbPurgeConv } from '../msgdb';
 import type { GroupMember } from '../state';
 import type { AppState, GetState, SetState } from '../types';
+import { localizedChatItem } from './chatTexts';
 import { cancelTypingTimersOf } from './typing';
 
 export const REMOVED_SYNC_DELAY_MS = 400;
@@ -127,7 +128,7 @@ export async function refreshGroupAfterAvatarChange(
     };
     const me = get().me;
     if (!me) return;
-    const item = toChatItem(answer, me.userId);
+    const item = localizedChatItem(answer, me.userId);
     const members = Array.isArray(answer.members) ? (asMembers(answer.members) ?? []) : null;
     set((s) => {
       const out: Partial<State> = {
@@ -160,7 +161,7 @@ async function fetchChat(
   const answer = (await deps.api.conversation(convId)) as unknown as ConversationRecord & {
     members?: unknown;
   };
-  const chat = toChatItem(answer, get().me?.userId ?? '');
+  const chat = localizedChatItem(answer, get().me?.userId ?? '');
   const peer = chat.peerUserId ? get().presence[chat.peerUserId] : undefined;
   if (peer) {
     chat.online = peer.online;

@@ -11,6 +11,9 @@ const { msgdbOpen } = await import('../msgdb');
 const { onMessageAck } = await import('./realtime');
 const { canDeleteForEveryone, deleteErrorText, resetTypingSignal } = await import('./messaging');
 
+// The stand-in engine writes a text as its key and values: "Siz: …" in the real tables.
+const minePreview = (text: string) => `chat:preview.mine${JSON.stringify({ onizleme: text })}`;
+
 type H = ReturnType<typeof createHarness>;
 let h: H;
 const state = () => h.store.getState();
@@ -96,7 +99,7 @@ describe('sendMessage', () => {
       { conversationId: 'c1', body: 'merhaba', type: 'text', clientMessageId: view.cmid },
     ]);
     expect(pendingAtSend).toEqual([true]);
-    expect(chatOf('c1').last).toBe('Siz: merhaba');
+    expect(chatOf('c1').last).toBe(minePreview('merhaba'));
     onMessageAck(
       { clientMessageId: view.cmid, serverMessageId: 's-9', serverSeq: 4 },
       h.store.setState,
@@ -175,7 +178,7 @@ describe('forwardTo', () => {
         forwardedFrom: 'Can Demir',
         in: false,
       });
-      expect(chatOf(id).last).toBe('Siz: 🖼 Görsel');
+      expect(chatOf(id).last).toBe(minePreview('🖼 Görsel'));
     }
     expect(sent.map((s) => [s.conversationId, s.type, s.forwardOf, s.body])).toEqual([
       ['c1', 'file', 'img-1', ''],
@@ -212,7 +215,7 @@ describe('editMessage', () => {
       event: 'msg:edit',
       payload: { convId: 'c1', messageId: 'own3', body: 'fixed' },
     });
-    expect(chatOf('c1').last).toBe('Siz: fixed');
+    expect(chatOf('c1').last).toBe(minePreview('fixed'));
     const before = chatOf('c1').last;
     await state().editMessage('c1', 'own2', 'older');
     expect(chatOf('c1').last).toBe(before);
@@ -324,7 +327,7 @@ describe('deletion', () => {
     const view = msgsOf('c1')[0];
     expect(view.deletedAt).toBe('2026-03-01T09:58:00.000Z');
     expect([view.text, view.mentions, view.reactions]).toEqual([undefined, undefined, undefined]);
-    expect(chatOf('c1').last).toBe('Siz: Bu mesaj silindi');
+    expect(chatOf('c1').last).toBe(minePreview('chat:msg.deleted'));
     await vi.waitFor(() => expect(h.db.rows.get('own3')).toMatchObject({ deleted: true, body: '' }));
   });
 

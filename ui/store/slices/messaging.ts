@@ -9,12 +9,15 @@ import { findMessageIn, viewToRecord } from '../model/messageView';
 import { moduleState } from '../module';
 import { msgdbUpsertRecords } from '../msgdb';
 import type { AppState, GetState, MessagingActions, SetState, Slice } from '../types';
+import { madePreview } from './chatTexts';
 import { applyReactionEvent, editErrorText, reactionErrorText } from './incoming';
 
 export const DELETE_WINDOW_MS = 7_200_000;
 export const TYPING_STOP_MS = 4000;
-export const MINE_PREFIX = 'Siz: ';
-export const DELETED_PREVIEW = 'Siz: Bu mesaj silindi';
+
+// The chat list's line after my own send, edit or deletion ("Siz: …"), in the language in force.
+const minePreview = (text: string) => () => translate('chat:preview.mine', { onizleme: text });
+const mineDeletedPreview = () => translate('chat:preview.mine', { onizleme: translate('chat:msg.deleted') });
 
 type State = AppState;
 type Ack = { ok?: unknown; code?: unknown; data?: Record<string, unknown> };
@@ -86,7 +89,9 @@ function withPreview(chat: ChatItem, last: string, now: number): ChatItem {
   return { ...chat, last, time: formatListTime(at), lastActivityAt: at };
 }
 
-function previewChats(chats: ChatItem[], convId: string, last: string, now: number): ChatItem[] {
+function previewChats(chats: ChatItem[], convId: string, make: () => string, now: number): ChatItem[] {
+  if (!chats.some((c) => c.id === convId)) return chats;
+  const last = madePreview(convId, make);
   return chats.map((c) => (c.id === convId ? withPreview(c, last, now) : c));
 }
 
@@ -152,7 +157,7 @@ export const messagingSlice: Slice<MessagingActions> = (set, get) => {
       set((st) => ({
         replyTo: null,
         msgs: { ...st.msgs, [convId]: [...(st.msgs[convId] ?? []), view] },
-        chats: previewChats(st.chats, convId, MINE_PREFIX + text, now),
+        chats: previewChats(st.chats, convId, minePreview(text), now),
       }));
       const input: OutgoingMessage & { clientMessageId: string } = {
         conversationId: convId,
@@ -209,7 +214,7 @@ export const messagingSlice: Slice<MessagingActions> = (set, get) => {
         const view = optimistic(get(), now, fields);
         set((st) => ({
           msgs: { ...st.msgs, [convId]: [...(st.msgs[convId] ?? []), view] },
-          chats: previewChats(st.chats, convId, MINE_PREFIX + payload.label, now),
+          chats: previewChats(st.chats, convId, minePreview(payload.label), now),
         }));
         const input: OutgoingMessage & { clientMessageId: string } = {
           conversationId: convId,
@@ -253,7 +258,7 @@ export const messagingSlice: Slice<MessagingActions> = (set, get) => {
         const out: Partial<State> = {
           msgs: { ...s.msgs, [convId]: list.map((m, j) => (j === i ? next : m)) },
         };
-        if (isLastOf(s, convId, next)) out.chats = previewChats(s.chats, convId, MINE_PREFIX + text, now);
+        if (isLastOf(s, convId, next)) out.chats = previewChats(s.chats, convId, minePreview(text), now);
         return out;
       });
       if (updated) storeMine(get, convId, updated);
@@ -334,7 +339,7 @@ export const messagingSlice: Slice<MessagingActions> = (set, get) => {
         const out: Partial<State> = {
           msgs: { ...s.msgs, [convId]: list.map((m, j) => (j === i ? next : m)) },
         };
-        if (isLastOf(s, convId, next)) out.chats = previewChats(s.chats, convId, DELETED_PREVIEW, now);
+        if (isLastOf(s, convId, next)) out.chats = previewChats(s.chats, convId, mineDeletedPreview, now);
         return out;
       });
       if (updated) storeMine(get, convId, updated);

@@ -14,6 +14,7 @@ import { msgdbOpen, msgdbWipe, startBackfill, stopBackfill } from '../msgdb';
 import { seedNotifiedUpTo } from '../notify';
 import { initialFields, RESET_ON_LOGOUT, type KvkkState, type MeUser, type Tenant } from '../state';
 import type { AppState, GetState, SessionActions, SetState, Slice } from '../types';
+import { forgetChatTexts } from './chatTexts';
 
 export const BACKFILL_DELAY_MS = 2500;
 const CALL_WINDOWS = ['call-toast', 'call-compact', 'call-video'];
@@ -200,6 +201,7 @@ async function wipeAllLocal(set: SetState, get: GetState): Promise<void> {
   await step(() => msgdbWipe());
   await step(() => deps.media.wipe());
   await step(() => {
+    forgetChatTexts();
     resetModuleState();
     deps.media.resetUploads();
     deps.pipelines.resetModuleState();
