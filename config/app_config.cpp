@@ -72,6 +72,11 @@ std::vector<WindowConfig> window_table() {
   video.title_bar_style = TitleBarStyle::Overlay;
   video.hidden_title = true;
   video.background_throttling = BackgroundThrottling::Disabled;
+  // Its video is multipart JPEG in <img> elements. Measured under Xvfb at 640x360@30 both ways,
+  // software compositing showed them at 28-30 fps with the web process half as busy as GL
+  // compositing on software GL (about 47 % of a core against 90 %, 25 points less in all),
+  // and GL compositing on software rendering once stopped showing new pictures at all.
+  video.gpu_compositing = false;
   t.push_back(video);
 
   WindowConfig toast = base_window("call-toast", "Gelen arama \u2014 velmora", 320, 158);

@@ -42,6 +42,8 @@ struct WindowConfig {
   bool allow_link_preview = true;
   bool general_autofill_enabled = true;
   std::optional<BackgroundThrottling> background_throttling;
+  // False: the web view composites in software even where the machine has a GPU.
+  bool gpu_compositing = true;
 };
 
 struct SemVer {

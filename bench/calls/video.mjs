@@ -19,10 +19,10 @@ import { addSecondLoopback, removeSecondLoopback } from '../../tests/e2e/desktop
 import { ROOT } from '../../tests/e2e/harness.mjs';
 import { CONV, chromiumColleague, nativeClient } from '../../tests/e2e/nativeCallKit.mjs';
 import {
+  cameraAt,
   chromiumFrames,
   clientPicture,
   hangUp,
-  pcState,
   placeCall,
   readCaptureTime,
   serveDist,
@@ -140,14 +140,7 @@ try {
   await placeCall(ada, can, 'Video call');
   const video = ada.page('call-video');
   // Both cameras at 640x360@30, in place.
-  const camera = await until('the camera on its sender', async () =>
-    (await pcState(ada))?.transceivers.find((x) => x.kind === 'video' && x.sender.track),
-  );
-  const applied = await ada.invoke('rtc_track_apply_constraints', {
-    track: camera.sender.track,
-    constraints: SIZE,
-  });
-  if (applied.error) throw new Error(`the camera: ${applied.error}`);
+  const { transceiver: camera } = await cameraAt(ada, SIZE);
   await can.page('call-video').evaluate(async (size) => {
     const pc = window.__testPeerConnections.at(-1);
     await pc

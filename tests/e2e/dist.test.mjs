@@ -184,7 +184,12 @@ describe('built page', () => {
 
   it('inlines no asset into scripts or the style sheet', () => {
     for (const f of assets.filter((a) => /\.(js|css)$/.test(a)))
-      assert.doesNotMatch(read(f).toString('utf8'), /data:(font|audio|image|application)\//, f);
+      // An inlined asset carries its bytes; a bare prefix a script checks addresses against does not.
+      assert.doesNotMatch(
+        read(f).toString('utf8'),
+        /data:(font|audio|image|application)\/[\w.+-]+(;[\w=-]+)*,[A-Za-z0-9+/%]{16}/,
+        f,
+      );
   });
 
   it('declares the 21 Inter faces in weight then subset order, WOFF2 first, with their ranges', () => {

@@ -93,6 +93,7 @@ TEST(WindowTable, SixWindowsInOrderWithTheirSettings) {
   EXPECT_EQ(t[1].min_height, 640);
   EXPECT_EQ(t[4].min_width, 480);
   EXPECT_EQ(t[4].min_height, 320);
+  EXPECT_FALSE(t[4].gpu_compositing);  // its pictures are JPEG in <img>: software compositing
   EXPECT_TRUE(t[3].skip_taskbar && t[5].skip_taskbar && !t[4].skip_taskbar);
 }
 

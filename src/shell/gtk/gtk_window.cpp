@@ -209,7 +209,7 @@ std::optional<std::string> GtkShellWindow::create(GtkApplication* gapp, WebKitWe
 
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
-  if (!gpu_render_node_present())
+  if (!gpu_render_node_present() || !c.gpu_compositing)
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (c.background_throttling == config::BackgroundThrottling::Disabled)
     disable_hidden_page_timer_throttling(settings.get());

@@ -1,6 +1,7 @@
 // The video call window. It keeps the media engine mounted (shown or hidden) and draws the
 // remote video or the peer's avatar, the self view, bands, the permission card, the share
-// prompt and the control bar from the latest call state and the engine's view.
+// prompt (and, on the native engine, the picker of what to share) and the control bar from the
+// latest call state and the engine's view.
 import {
   useCallback,
   useEffect,
@@ -14,7 +15,6 @@ import { Minimize2, Monitor, MonitorOff, Video, VideoOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
 import { callEngineKind, nativeRtc } from '../../shell/rtc';
-import { isNativeStream } from '../../shell/rtc/tracks';
 import { CallMediaHost, windowEngine, type CallMedia } from '../engine/useCallMedia';
 import { ZOOM_RESET, panBy, shareButtonState, toggleZoom, zoomByWheel, type ZoomView } from '../rules';
 import {
@@ -42,6 +42,8 @@ import {
   WINDOW_STYLE,
   peerIssueKey,
 } from './parts';
+import { useSourcePicker } from './SourcePicker';
+import { StreamVideo } from './StreamVideo';
 
 export const SELF_W = 132;
 export const SELF_H = 84;
@@ -121,18 +123,6 @@ function setOutput(id: string | null): void {
   el.setSinkId(id).catch(() => {});
 }
 
-function StreamVideo(props: { stream: MediaStream | null; style: CSSProperties; testId: string }) {
-  const ref = useRef<HTMLVideoElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    // A native stream is no media element source: the native engine's frames come another way.
-    const stream = isNativeStream(props.stream) ? null : props.stream;
-    if (el && el.srcObject !== stream) el.srcObject = stream;
-    el?.play?.()?.catch?.(() => {});
-  }, [props.stream]);
-  return <video ref={ref} autoPlay playsInline muted data-testid={props.testId} style={props.style} />;
-}
-
 function SelfView({ media, showVideo }: { media: CallMedia; showVideo: boolean }) {
   const [pos, setPos] = useState(() => cornerPosition(selfCorner, window.innerWidth, window.innerHeight));
   const drag = useRef<{ sx: number; sy: number; ox: number; oy: number; moved: boolean } | null>(null);
@@ -178,7 +168,9 @@ function SelfView({ media, showVideo }: { media: CallMedia; showVideo: boolean }
         drag.current = { sx: e.clientX, sy: e.clientY, ox: pos.x, oy: pos.y, moved: false };
       }}
       style={{
-        position: 'absolute',
+        // Placed in the window, as its corners are computed: inside the stage, between the title
+        // and control bars, a bottom corner would fall outside it.
+        position: 'fixed',
         left: pos.x,
         top: pos.y,
         width: SELF_W,
@@ -197,6 +189,7 @@ function SelfView({ media, showVideo }: { media: CallMedia; showVideo: boolean }
         <StreamVideo
           stream={media.local}
           testId="local-video"
+          live={media.localCamLive}
           style={{
             width: '100%',
             height: '100%',
@@ -327,6 +320,7 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
   const capable = useShareCapable();
   const [controls, poke] = useControlsVisible();
   const [locked, setLocked] = useState(false);
+  const picker = useSourcePicker();
   const [zoom, setZoom] = useState<ZoomView>({ ...ZOOM_RESET });
   const pan = useRef<{ x: number; y: number } | null>(null);
   const stage = useRef<HTMLDivElement>(null);
@@ -408,6 +402,7 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
             <StreamVideo
               stream={media.remote}
               testId="remote-video"
+              live={media.remoteVideoLive}
               style={{ width: '100%', height: '100%', objectFit: 'contain' }}
             />
           </div>
@@ -433,7 +428,8 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
         />
       </div>
       <PermissionCard media={media} />
-      {call.screenPrompt && !media.screenSharing && <SharePrompt media={media} />}
+      {call.screenPrompt && !media.screenSharing && !picker && <SharePrompt media={media} />}
+      {picker}
       {!controls && (
         <div style={{ position: 'absolute', bottom: 12, width: '100%', textAlign: 'center', color: C.dim }}>
           {t('video.moveMouse')}

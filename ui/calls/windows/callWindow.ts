@@ -1,9 +1,11 @@
 // The call windows' one link to the rest of the application: the latest call state from the
 // main window, the window events they send and receive, the few native commands they use, and
-// the window itself. Views import this module, never ui/shell; tests replace `callWindowDeps`.
+// the window itself, and the native engine's video pictures. Views import this module, never
+// ui/shell; tests replace `callWindowDeps`.
 import { useEffect, useRef, useState } from 'react';
 import { emitEvent, onEvent, unlistenSafe } from '../../shell/events';
 import { callEngineKind } from '../../shell/rtc/kind';
+import { isNativeStream, type NativeMediaStream, type TrackViewer } from '../../shell/rtc/tracks';
 import { IS_MAC } from '../../app/platform';
 import { formatClock } from '../../resources/presenters';
 import { currentLabel, getCurrentWindow, invoke } from '../../shell';
@@ -22,7 +24,8 @@ export interface CallWindowDeps {
   hideSelf(): Promise<void>;
   startDragging(): Promise<void>;
   isMac: boolean;
-  hasDisplayMedia(): boolean;
+  /** Whether this page can capture a screen or window; the native engine is asked. */
+  hasDisplayMedia(): boolean | Promise<boolean>;
   enumerateDevices(): Promise<MediaDeviceInfo[]>;
   now(): number;
 }
@@ -44,8 +47,13 @@ function defaults(): CallWindowDeps {
     startDragging: () => getCurrentWindow().startDragging(),
     isMac: IS_MAC,
     // On the shell's native engine both go through it: the web view's own would capture nothing.
-    hasDisplayMedia: () =>
-      callEngineKind() === 'browser' && typeof navigator.mediaDevices?.getDisplayMedia === 'function',
+    // It can share where it lists something to capture (an X display or a Wayland portal).
+    hasDisplayMedia: async () => {
+      const kind = callEngineKind();
+      if (kind === 'browser') return typeof navigator.mediaDevices?.getDisplayMedia === 'function';
+      if (kind !== 'native') return false;
+      return (await (await import('../../shell/rtc')).nativeRtc().displaySources()).length > 0;
+    },
     enumerateDevices: async () =>
       callEngineKind() === 'native'
         ? (await import('../../shell/rtc')).nativeRtc().enumerateDevices()
@@ -67,12 +75,15 @@ export function resetCallWindowDeps(next: Partial<CallWindowDeps> = {}): void {
 export function shareCapable(): Promise<boolean> {
   capability ??= (async () => {
     const d = callWindowDeps;
-    if (!d.isMac) return shareCapability(false, d.hasDisplayMedia());
+    const display = await Promise.resolve()
+      .then(() => d.hasDisplayMedia())
+      .catch(() => false);
+    if (!d.isMac) return shareCapability(false, display);
     const ready = await d.invoke('screen_share_ready').then(
       (r) => r === true,
       () => false,
     );
-    return shareCapability(true, d.hasDisplayMedia(), ready);
+    return shareCapability(true, display, ready);
   })();
   return capability;
 }
@@ -239,4 +250,29 @@ export function storeDevice(key: string, id: string): void {
   } catch {
     // a choice that cannot be kept still applies now
   }
+}
+
+/** A native video track as the windows show it: its picture stream and its view size. */
+export interface NativePicture {
+  readonly id: string;
+  readonly streamUrl: string | null;
+  viewer(): TrackViewer;
+}
+
+/**
+ * The picture of a stream of the shell's native engine (its first live video track that has
+ * one), which an <img> shows; null for a browser stream, which a <video> plays.
+ */
+export function nativePicture(stream: MediaStream | null): NativePicture | null {
+  if (!isNativeStream(stream)) return null;
+  return (
+    (stream as unknown as NativeMediaStream)
+      .getVideoTracks()
+      .find((t) => t.readyState === 'live' && !!t.streamUrl) ?? null
+  );
+}
+
+/** Whether a stream is the shell's native engine's (its pictures never play in a <video>). */
+export function isNativeMediaStream(stream: MediaStream | null): boolean {
+  return isNativeStream(stream);
 }

@@ -2,6 +2,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n, translate } from '../../resources/i18n';
 import type { CallMedia } from '../engine/useCallMedia';
+import { nativeDisplayMedia } from '../engine/browser';
+import { SCREEN_CAPTURE_CONSTRAINTS } from '../engine/types';
+import { nativeSetup } from '../../shell/rtc/fakeNative';
 import { IDLE_CALL_STATE } from '../rules';
 import { resetCallWindowDeps, type CallState, type CallWindowDeps } from './callWindow';
 import { CallToast } from './CallToast';
@@ -231,8 +234,12 @@ describe('compact window', () => {
       expect(cmds()).toHaveLength(1);
     });
 
-    it('stays hidden where the page cannot capture a display', async () => {
-      resetCallWindowDeps({ ...fakeDeps, hasDisplayMedia: () => false });
+    it.each([
+      ['cannot capture a display', () => false],
+      ['lists nothing to capture', async () => false],
+      ['cannot ask the native engine', async () => Promise.reject(new Error('no shell'))],
+    ])('stays hidden where the page %s', async (_n, hasDisplayMedia) => {
+      resetCallWindowDeps({ ...fakeDeps, hasDisplayMedia });
       await show(<CompactCallWindow />, activeCall());
       await act(async () => {});
       expect(screen.queryByTestId('share-button')).toBeNull();
@@ -414,5 +421,132 @@ describe('video window', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('video window on the native engine', () => {
+  const video = (media: CallMedia) => <VideoCallWindow host={null} useMedia={() => media} />;
+
+  async function nativeStreams() {
+    const { hub, native, rtc, settle } = nativeSetup();
+    const local = await rtc.getUserMedia({ audio: true, video: true });
+    const remote = await rtc.getUserMedia({ video: true });
+    return { hub, native, rtc, settle, local, remote };
+  }
+
+  it('shows native pictures in images sized for the element, the self view mirrored', async () => {
+    const { native, settle, local, remote } = await nativeStreams();
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'local-video' ? 132 : 960;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'local-video' ? 84 : 540;
+    });
+    vi.stubGlobal('devicePixelRatio', 2);
+    try {
+      const media = fakeMedia({ local, remote, remoteVideoLive: true, localCamLive: true });
+      await show(video(media), activeCall({ kind: 'video', camOn: true, peerCameraOn: true }));
+      const far = screen.getByTestId('remote-video') as HTMLImageElement;
+      const near = screen.getByTestId('local-video') as HTMLImageElement;
+      expect([far.tagName, far.getAttribute('src'), far.crossOrigin, far.dataset.live]).toEqual([
+        'IMG',
+        (remote.getVideoTracks()[0] as unknown as { streamUrl: string }).streamUrl,
+        'anonymous',
+        'true',
+      ]);
+      expect(near.style.transform).toBe('scaleX(-1)');
+      await settle();
+      expect(native.viewSizes.get(remote.getVideoTracks()[0].id)).toEqual([1920, 1080]);
+      expect(native.viewSizes.get(local.getVideoTracks()[0].id)).toEqual([264, 168]);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('loads no pictures while the window is hidden', async () => {
+    const { remote } = await nativeStreams();
+    let state: DocumentVisibilityState = 'hidden';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    try {
+      await show(
+        video(fakeMedia({ remote, remoteVideoLive: true })),
+        activeCall({ kind: 'video', peerCameraOn: true }),
+      );
+      const img = () => screen.getByTestId('remote-video');
+      expect(img().getAttribute('src')).toBeNull();
+      state = 'visible';
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      expect(img().getAttribute('src')).toBe(
+        (remote.getVideoTracks()[0] as unknown as { streamUrl: string }).streamUrl,
+      );
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('keeps a browser stream on a video element', async () => {
+    const stream = new MediaStream();
+    await show(
+      video(fakeMedia({ remote: stream, remoteVideoLive: true })),
+      activeCall({ kind: 'video', peerCameraOn: true }),
+    );
+    const el = screen.getByTestId('remote-video') as HTMLVideoElement;
+    expect([el.tagName, el.srcObject]).toEqual(['VIDEO', stream]);
+  });
+
+  describe('source picker', () => {
+    // The share prompt's start runs the engine's display capture, which asks this window.
+    async function openPicker() {
+      const { hub, rtc } = await nativeStreams();
+      const media = fakeMedia({
+        startScreenShare: () =>
+          nativeDisplayMedia(rtc, SCREEN_CAPTURE_CONSTRAINTS).then(
+            () => true,
+            () => false,
+          ),
+      });
+      await show(video(media), activeCall({ kind: 'video', screenPrompt: true }));
+      fireEvent.click(screen.getByText(tr('screen.promptStart')));
+      await screen.findByTestId('source-picker');
+      return hub;
+    }
+    const captured = (hub: Awaited<ReturnType<typeof openPicker>>) =>
+      hub.callsOf('rtc_get_display_media').map((c) => (c.args as { source: string }).source);
+
+    it('lists the screens by number first, then the windows by title, and shares the chosen one', async () => {
+      const hub = await openPicker();
+      const options = screen.getAllByRole('option');
+      expect(options.map((o) => o.title)).toEqual([
+        tr('screen.pickerScreen', { sayi: 1 }),
+        tr('screen.pickerScreen', { sayi: 2 }),
+        'Notes',
+      ]);
+      expect(options.map((o) => !!o.querySelector('img'))).toEqual([true, true, false]);
+      expect(options[0].getAttribute('aria-selected')).toBe('true');
+      fireEvent.click(options[2]);
+      fireEvent.click(screen.getByText(tr('screen.pickerShare')));
+      await waitFor(() => expect(captured(hub)).toEqual(['window:3a']));
+      expect(screen.queryByTestId('source-picker')).toBeNull();
+      expect(cmds()).toEqual([]);
+    });
+
+    it.each([
+      ['its cancel button', () => fireEvent.click(screen.getByText(tr('screen.promptCancel')))],
+      ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
+    ])('cancelled with %s captures nothing and cancels the share', async (_n, cancel) => {
+      const hub = await openPicker();
+      cancel();
+      await waitFor(() => expect(cmds()).toEqual([{ cmd: 'share-screen-cancel' }]));
+      expect(screen.queryByTestId('source-picker')).toBeNull();
+      expect(captured(hub)).toEqual([]);
+    });
+
+    it('is answered with no choice when the call ends while it is open', async () => {
+      const hub = await openPicker();
+      await fire('call:state', call({ phase: 'ended' }));
+      await waitFor(() => expect(cmds()).toEqual([{ cmd: 'share-screen-cancel' }]));
+      expect(captured(hub)).toEqual([]);
+    });
   });
 });

@@ -30,8 +30,6 @@ const NO_FILES: unknown[] = [];
 export interface AttachmentStripProps {
   chat: ChatItem;
   /** Not read: the composer still hands over its sent ids, whose progress is the bubble's. */
-  sendingIds?: string[];
-  onPrune?: (remaining: string[]) => void;
 }
 
 export function AttachmentStrip({ chat }: AttachmentStripProps) {

@@ -12,6 +12,7 @@ import {
 } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Mic, Plus, Send, Smile } from 'lucide-react';
+import { tipProps } from '../../resources/components';
 import { EmojiPicker } from '../../resources/emoji/EmojiPicker';
 import type { ChatItem, MessageView } from '../../resources/presenters';
 import { useTheme } from '../../resources/theme';
@@ -59,7 +60,6 @@ export function Composer({ chat }: { chat: ChatItem }) {
   const [attachOpen, setAttachOpen] = useState(false);
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
-  const [sendingIds, setSendingIds] = useState<string[]>([]);
   const [voiceOk, setVoiceOk] = useState(() => knownVoiceSupport() ?? false);
   useEffect(() => whenVoiceSupportKnown(setVoiceOk), []);
   const field = useRef<HTMLTextAreaElement>(null);
@@ -82,7 +82,6 @@ export function Composer({ chat }: { chat: ChatItem }) {
     setAttachOpen(false);
     setEmojiOpen(false);
     setRecording(false);
-    setSendingIds([]);
   }, [chat.id]);
 
   // After every render: the caret where a change put it, and the field's height for its text.
@@ -139,8 +138,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
       return;
     }
     if (staged > 0) {
-      const ids = s.confirmAttach(body, mentions);
-      if (ids.length) setSendingIds((old) => [...old, ...ids]);
+      s.confirmAttach(body, mentions);
     } else {
       s.sendMessage(body, mentions);
     }
@@ -258,7 +256,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
           <EmojiPicker t={tokens} onPick={onEmoji} onClose={closeEmoji} />
         </div>
       )}
-      <AttachmentStrip chat={chat} sendingIds={sendingIds} onPrune={setSendingIds} />
+      <AttachmentStrip chat={chat} />
       {attachOpen && <AttachMenu onClose={() => setAttachOpen(false)} />}
       {recording && Recorder ? (
         <Recorder
@@ -278,7 +276,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
         >
           <button
             type="button"
-            title={t('chat:attach.buttonTitle')}
+            {...tipProps(t('chat:attach.buttonTitle'))}
             aria-label={t('chat:attach.buttonTitle')}
             aria-expanded={attachOpen}
             onMouseDown={(e) => e.stopPropagation()}
@@ -319,7 +317,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
           />
           <button
             type="button"
-            title={t('chat:emoji.button')}
+            {...tipProps(t('chat:emoji.button'))}
             aria-label={t('chat:emoji.picker')}
             aria-expanded={emojiOpen}
             onClick={() => setEmojiOpen((o) => !o)}
@@ -330,7 +328,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
           {!editing && voiceOk && (
             <button
               type="button"
-              title={t('chat:voice.record')}
+              {...tipProps(t('chat:voice.record'))}
               aria-label={t('chat:voice.record')}
               onClick={onMic}
               style={iconButton}
@@ -341,7 +339,7 @@ export function Composer({ chat }: { chat: ChatItem }) {
           <button
             type="button"
             className="sendButton"
-            title={t('common:send')}
+            {...tipProps(t('common:send'))}
             aria-label={editing ? t('chat:composer.saveEdit') : t('common:send')}
             data-active={active || undefined}
             onClick={() => void send()}

@@ -67,15 +67,15 @@ function leavesOf(lng: Language, ns: Namespace, key: string): string[] {
 const NS_LANG = NAMESPACES.flatMap((ns) => LANGUAGES.map((lng) => [ns, lng] as const));
 
 describe('key list', () => {
-  // 1,024 since common:system.keptOnClose, what a window closed on a desktop without tray icons says.
-  it('holds 1,024 distinct base keys, each plural key among them', () => {
+  // 1,028 since the screen-share source picker's four texts.
+  it('holds 1,028 distinct base keys, each plural key among them', () => {
     let total = 0;
     for (const ns of NAMESPACES) {
       expect(new Set(KEYS[ns].keys).size).toBe(KEYS[ns].keys.length);
       for (const p of KEYS[ns].plural) expect(KEYS[ns].keys).toContain(p);
       total += KEYS[ns].keys.length;
     }
-    expect(total).toBe(1024);
+    expect(total).toBe(1028);
   });
 
   it('exports the languages and namespaces in their fixed order', () => {

@@ -1,9 +1,18 @@
 // Capture and devices of the native call engine in the shape of navigator.mediaDevices, plus the
 // speaker choice, which the browser makes per media element (setSinkId) and the native engine
-// makes for its own audio output.
+// makes for its own audio output. Display capture takes the source the page chose from
+// displaySources: the native side has no picker of its own (but the Wayland portal's).
 import type { RtcChannel } from './channel';
 import { NativeEventTarget, defineHandlers } from './target';
-import { isObj, readDevices, readTrackInfo, type DeviceKind, type DeviceRecord } from './records';
+import {
+  isObj,
+  readDevices,
+  readDisplaySources,
+  readTrackInfo,
+  type DeviceKind,
+  type DeviceRecord,
+  type DisplaySource,
+} from './records';
 import { NativeMediaStream, trackFor } from './tracks';
 
 export class NativeDeviceInfo {
@@ -47,8 +56,40 @@ export async function getUserMedia(
   const args = captureArgs(constraints);
   await channel.start();
   const [answer] = await Promise.all([channel.call('rtc_get_user_media', args), channel.loadCapabilities()]);
+  return streamOf(channel, answer);
+}
+
+function streamOf(channel: RtcChannel, answer: unknown): NativeMediaStream {
   const list = isObj(answer) && Array.isArray(answer.tracks) ? answer.tracks : [];
   return new NativeMediaStream(list.map((t) => trackFor(channel, readTrackInfo(t))));
+}
+
+/** The screens (first) and windows that can be captured now. */
+export async function displaySources(channel: RtcChannel): Promise<DisplaySource[]> {
+  return readDisplaySources(await channel.call('rtc_display_sources', {}));
+}
+
+/**
+ * Captures one source of displaySources as a stream with one video track; `options.video` takes
+ * the same constraints as a browser's getDisplayMedia. Sound is never captured with it.
+ */
+export async function getDisplayMedia(
+  channel: RtcChannel,
+  source: string,
+  options: DisplayMediaStreamOptions = {},
+): Promise<NativeMediaStream> {
+  if (typeof source !== 'string' || source === '')
+    throw new TypeError('getDisplayMedia: a source from displaySources is needed');
+  const video: unknown = options.video ?? true;
+  if (video === false) throw new TypeError('getDisplayMedia: video cannot be turned off');
+  if (video !== true && !isObj(video))
+    throw new TypeError('getDisplayMedia: video must be true or constraints');
+  await channel.start();
+  const [answer] = await Promise.all([
+    channel.call('rtc_get_display_media', { source, video }),
+    channel.loadCapabilities(),
+  ]);
+  return streamOf(channel, answer);
 }
 
 export async function enumerateDevices(channel: RtcChannel): Promise<NativeDeviceInfo[]> {
@@ -76,6 +117,14 @@ export class NativeMediaDevices extends NativeEventTarget {
 
   enumerateDevices(): Promise<NativeDeviceInfo[]> {
     return enumerateDevices(this.channel);
+  }
+
+  displaySources(): Promise<DisplaySource[]> {
+    return displaySources(this.channel);
+  }
+
+  getDisplayMedia(source: string, options?: DisplayMediaStreamOptions): Promise<NativeMediaStream> {
+    return getDisplayMedia(this.channel, source, options);
   }
 
   setOutputDevice(deviceId: string): Promise<void> {

@@ -24,6 +24,14 @@ export const DEVICES = [
   { deviceId: 'cam-1', kind: 'videoinput', label: 'Webcam', groupId: 'g2' },
 ];
 
+export const PICTURES = 'http://127.0.0.1:4567/t0k3n/video/';
+const THUMB = 'data:image/jpeg;base64,/9j/4AAQ';
+export const DISPLAY_SOURCES = [
+  { id: 'screen:0', kind: 'screen', title: '', thumbnail: THUMB },
+  { id: 'screen:1', kind: 'screen', title: 'HDMI-1', thumbnail: THUMB },
+  { id: 'window:3a', kind: 'window', title: 'Notes', thumbnail: null },
+];
+
 export const nativeErr = (name: string, message: string, constraint?: string) =>
   JSON.stringify(constraint === undefined ? { name, message } : { name, message, constraint });
 
@@ -59,6 +67,9 @@ export interface ScriptedNative {
   /** What rtc_track_audio_samples answers for a track. */
   samples: (track: string) => number[];
   devices: typeof DEVICES;
+  displaySources: unknown[];
+  /** The last view size asked for per track. */
+  viewSizes: Map<string, [number, number]>;
   snapshot(pc: FakePc): PcState;
   /** Sends one rtc:pc event of a connection as it is now, after a change made with `edit`. */
   emitPc(pc: FakePc, type: string, extra?: Args, edit?: () => void): void;
@@ -119,6 +130,8 @@ export function scriptNative(hub: FakeHub): ScriptedNative {
     eventsFirst: true,
     samples: () => new Array(256).fill(128),
     devices: DEVICES,
+    displaySources: DISPLAY_SOURCES,
+    viewSizes: new Map(),
     snapshot,
     emitPc,
     hold(cmd) {
@@ -193,8 +206,9 @@ export function scriptNative(hub: FakeHub): ScriptedNative {
     return t;
   };
   const newTrack = (kind: 'audio' | 'video', over: Partial<TrackInfo> = {}): TrackInfo => {
+    const id = `tr${next++}`;
     const info: TrackInfo = {
-      id: `tr${next++}`,
+      id,
       kind,
       label: kind === 'audio' ? 'Built-in microphone' : 'Webcam',
       enabled: true,
@@ -202,6 +216,7 @@ export function scriptNative(hub: FakeHub): ScriptedNative {
       readyState: 'live',
       contentHint: '',
       settings: { deviceId: kind === 'audio' ? 'mic-1' : 'cam-1' },
+      stream: kind === 'video' ? PICTURES + id : null,
       ...over,
     };
     tracks.set(info.id, info);
@@ -293,6 +308,28 @@ export function scriptNative(hub: FakeHub): ScriptedNative {
       list.push(newTrack(kind, { label: device.label, settings: { deviceId: device.deviceId } }));
     }
     return { tracks: list };
+  });
+  handle('rtc_display_sources', () => ({ sources: native.displaySources }));
+  handle('rtc_get_display_media', (args) => {
+    const source = native.displaySources.find((d) => (d as { id: string }).id === args.source) as
+      { kind: string; title: string } | undefined;
+    if (!source) throw nativeErr('NotFoundError', 'no such source');
+    const surface = source.kind === 'screen' ? 'monitor' : 'window';
+    const track = newTrack('video', {
+      label: source.title || 'screen',
+      contentHint: 'detail',
+      settings: { width: 1920, height: 1080, frameRate: 15, displaySurface: surface },
+    });
+    return { tracks: [track] };
+  });
+  handle('rtc_track_set_view_size', (args) => {
+    const t = tracks.get(String(args.track));
+    if (!t) throw nativeErr('NotFoundError', 'no such track');
+    const [w, h] = [args.width, args.height] as number[];
+    if (![w, h].every((n) => Number.isInteger(n) && n >= 1 && n <= 8192))
+      throw nativeErr('RangeError', 'a view size is 1 to 8192 pixels a side');
+    native.viewSizes.set(t.id, [w, h]);
+    return null;
   });
   handle('rtc_track_set_enabled', (args) => {
     const t = tracks.get(String(args.track));

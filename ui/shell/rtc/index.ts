@@ -2,7 +2,15 @@
 // globals the page's call engine takes (RTCPeerConnection, MediaStream, getUserMedia, ...).
 import { RtcChannel } from './channel';
 import { NativeAudioContext } from './audio';
-import { NativeMediaDevices, enumerateDevices, getUserMedia, setOutputDevice } from './devices';
+import {
+  NativeMediaDevices,
+  displaySources,
+  enumerateDevices,
+  getDisplayMedia,
+  getUserMedia,
+  setOutputDevice,
+} from './devices';
+import type { DisplaySource } from './records';
 import { NativePeerConnection } from './peer';
 import { NativeMediaStream } from './tracks';
 
@@ -13,6 +21,10 @@ export interface NativeRtc {
   MediaStream: new (tracks?: MediaStreamTrack[]) => MediaStream;
   getUserMedia: (constraints: MediaStreamConstraints) => Promise<MediaStream>;
   enumerateDevices: () => Promise<MediaDeviceInfo[]>;
+  /** What getDisplayMedia can capture: screens first, then windows by title. */
+  displaySources: () => Promise<DisplaySource[]>;
+  /** Captures a source displaySources listed (the page's picker chose it). */
+  getDisplayMedia: (source: string, options?: DisplayMediaStreamOptions) => Promise<MediaStream>;
   AudioContext: new () => AudioContext;
   /** Synchronous; null until the first peer connection or capture has fetched them. */
   getCapabilities: (kind: string) => RTCRtpCapabilities | null;
@@ -44,6 +56,9 @@ export function createNativeRtc(): NativeRtc {
     MediaStream: NativeMediaStream as unknown as NativeRtc['MediaStream'],
     getUserMedia: (c) => getUserMedia(channel, c) as unknown as Promise<MediaStream>,
     enumerateDevices: () => enumerateDevices(channel) as unknown as Promise<MediaDeviceInfo[]>,
+    displaySources: () => displaySources(channel),
+    getDisplayMedia: (source, options) =>
+      getDisplayMedia(channel, source, options) as unknown as Promise<MediaStream>,
     AudioContext: AudioContextForNative as unknown as NativeRtc['AudioContext'],
     getCapabilities: (kind) => channel.getCapabilities(kind),
     setOutputDevice: (id) => setOutputDevice(channel, id),
@@ -60,7 +75,8 @@ export function nativeRtc(): NativeRtc {
 }
 
 export { NativePeerConnection } from './peer';
-export { NativeMediaStream, NativeMediaStreamTrack } from './tracks';
+export { NativeMediaStream, NativeMediaStreamTrack, isNativeStream, type TrackViewer } from './tracks';
+export type { DisplaySource } from './records';
 export { NativeAudioContext } from './audio';
 export { NativeMediaDevices, NativeDeviceInfo } from './devices';
 export { NativeRtpTransceiver, NativeRtpSender, NativeRtpReceiver } from './transceivers';

@@ -4,11 +4,14 @@
 
 export type TrackKind = 'audio' | 'video';
 
+export type DisplaySurface = 'monitor' | 'window';
+
 export interface TrackSettings {
   deviceId?: string;
   width?: number;
   height?: number;
   frameRate?: number;
+  displaySurface?: DisplaySurface;
 }
 
 export interface TrackInfo {
@@ -20,6 +23,17 @@ export interface TrackInfo {
   readyState: MediaStreamTrackState;
   contentHint: string;
   settings: TrackSettings;
+  /** A video track's picture stream (multipart JPEG for an <img>); null for audio. */
+  stream: string | null;
+}
+
+/** A screen or window `rtc_get_display_media` can capture. */
+export interface DisplaySource {
+  id: string;
+  kind: 'screen' | 'window';
+  title: string;
+  /** A `data:image/jpeg` picture of it as it looks now, when the native side made one. */
+  thumbnail: string | null;
 }
 
 export interface TransceiverInfo {
@@ -170,6 +184,8 @@ export function readTrackInfo(v: unknown): TrackInfo {
   const settings: TrackSettings = {};
   if (isStr(s.deviceId)) settings.deviceId = s.deviceId;
   for (const key of ['width', 'height', 'frameRate'] as const) if (isNum(s[key])) settings[key] = s[key];
+  if (s.displaySurface === 'monitor' || s.displaySurface === 'window')
+    settings.displaySurface = s.displaySurface;
   return {
     id: v.id,
     kind: v.kind,
@@ -179,7 +195,39 @@ export function readTrackInfo(v: unknown): TrackInfo {
     readyState: v.readyState === 'ended' ? 'ended' : 'live',
     contentHint: isStr(v.contentHint) ? v.contentHint : '',
     settings,
+    stream: v.kind === 'video' && isPictureUrl(v.stream) ? v.stream : null,
   };
+}
+
+// The picture streams come from the loopback server; anything else is not taken as one, so a
+// record can never point an element of the page somewhere else.
+function isPictureUrl(v: unknown): v is string {
+  if (!isStr(v)) return false;
+  try {
+    const u = new URL(v);
+    return u.protocol === 'http:' && (u.hostname === '127.0.0.1' || u.hostname === '[::1]');
+  } catch {
+    return false;
+  }
+}
+
+const THUMBNAIL_PREFIX = 'data:image/jpeg;base64,';
+
+export function readDisplaySources(v: unknown): DisplaySource[] {
+  const list = isObj(v) ? v.sources : undefined;
+  if (!Array.isArray(list)) fail('display source list');
+  return list.flatMap((d) =>
+    isObj(d) && isStr(d.id) && d.id !== '' && (d.kind === 'screen' || d.kind === 'window')
+      ? [
+          {
+            id: d.id,
+            kind: d.kind,
+            title: isStr(d.title) ? d.title : '',
+            thumbnail: isStr(d.thumbnail) && d.thumbnail.startsWith(THUMBNAIL_PREFIX) ? d.thumbnail : null,
+          },
+        ]
+      : [],
+  );
 }
 
 export function readDescription(v: unknown): Description {

@@ -1,10 +1,21 @@
 // Tracks and streams of the native call engine in the browser's shape. A track is one object per
 // native track id for as long as it is live, whether it came from getUserMedia, a transceiver or a
 // `track` event, so the call engine can compare them; a stream is only a list with an id (msid).
+// A video track also carries its picture stream's URL and the size the elements showing it need.
 import { v4 as uuidv4 } from 'uuid';
-import { detached, type RtcChannel, type TrackSink } from './channel';
+import { detached, reportFailure, type RtcChannel, type TrackSink } from './channel';
 import { NativeEventTarget, defineHandlers } from './target';
 import { readTrackInfo, type TrackInfo, type TrackKind, type TrackSettings } from './records';
+
+/** The most the native side encodes a picture at, per side. */
+export const MAX_VIEW_SIDE = 8192;
+
+/** One element showing a video track's picture. */
+export interface TrackViewer {
+  /** The element's size in device pixels (CSS size × devicePixelRatio); 0 while it shows nothing. */
+  resize(width: number, height: number): void;
+  release(): void;
+}
 
 const HINTS: Record<TrackKind, readonly string[]> = {
   audio: ['', 'speech', 'speech-recognition', 'music'],
@@ -14,6 +25,8 @@ const HINTS: Record<TrackKind, readonly string[]> = {
 export class NativeMediaStreamTrack extends NativeEventTarget implements TrackSink {
   readonly id: string;
   readonly kind: TrackKind;
+  /** The picture stream of a video track, for an <img>; null for audio or without one. */
+  readonly streamUrl: string | null;
   label: string;
   muted: boolean;
   readyState: MediaStreamTrackState;
@@ -23,6 +36,8 @@ export class NativeMediaStreamTrack extends NativeEventTarget implements TrackSi
   private on: boolean;
   private hint: string;
   private settings: TrackSettings;
+  private readonly viewers = new Map<object, { width: number; height: number }>();
+  private viewSent = '';
   // Commands on one track reach the native side in the order they were made.
   private tail: Promise<unknown> = Promise.resolve();
 
@@ -39,6 +54,7 @@ export class NativeMediaStreamTrack extends NativeEventTarget implements TrackSi
     this.on = info.enabled;
     this.hint = info.contentHint;
     this.settings = info.settings;
+    this.streamUrl = info.stream;
   }
 
   get enabled(): boolean {
@@ -73,6 +89,44 @@ export class NativeMediaStreamTrack extends NativeEventTarget implements TrackSi
     const answer = await this.send('rtc_track_apply_constraints', { constraints });
     const info = readTrackInfo((answer as { track?: unknown } | null)?.track);
     this.settings = info.settings;
+  }
+
+  /**
+   * Tells the native side the size of one more element showing this track. It encodes pictures
+   * for the largest of them (each side on its own), so a small tile never costs a large encode.
+   */
+  viewer(): TrackViewer {
+    const key = {};
+    return {
+      resize: (width, height) => {
+        const w = Math.min(MAX_VIEW_SIDE, Math.round(width));
+        const h = Math.min(MAX_VIEW_SIDE, Math.round(height));
+        if (w >= 1 && h >= 1) this.viewers.set(key, { width: w, height: h });
+        else this.viewers.delete(key);
+        this.sendViewSize();
+      },
+      release: () => {
+        if (this.viewers.delete(key)) this.sendViewSize();
+      },
+    };
+  }
+
+  private sendViewSize(): void {
+    if (this.kind !== 'video' || this.readyState !== 'live' || this.viewers.size === 0) return;
+    let width = 0;
+    let height = 0;
+    for (const v of this.viewers.values()) {
+      width = Math.max(width, v.width);
+      height = Math.max(height, v.height);
+    }
+    const size = `${width}x${height}`;
+    if (size === this.viewSent) return;
+    this.viewSent = size;
+    this.send('rtc_track_set_view_size', { width, height }).catch((e: unknown) => {
+      // Sent again with the next change; until then the native side keeps the size it had.
+      if (this.viewSent === size) this.viewSent = '';
+      reportFailure('rtc_track_set_view_size', e);
+    });
   }
 
   /** Ends the track here at once, as the browser does; no `ended` event follows. */
@@ -120,6 +174,7 @@ export function unboundTrack(channel: RtcChannel, kind: TrackKind): NativeMediaS
     readyState: 'live',
     contentHint: '',
     settings: {},
+    stream: null,
   });
 }
 

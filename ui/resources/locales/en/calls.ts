@@ -117,6 +117,10 @@ export default {
     promptCamNote: 'Your camera turns off while you share.',
     promptStart: 'Start sharing',
     promptCancel: 'Cancel',
+    pickerTitle: 'Choose what to share',
+    pickerScreen: 'Screen {{sayi}}',
+    pickerWindow: 'A window',
+    pickerShare: 'Share',
   },
   pstn: {
     dialer: {

@@ -118,6 +118,10 @@ export default {
     promptCamNote: 'Votre caméra est désactivée pendant le partage.',
     promptStart: 'Lancer le partage',
     promptCancel: 'Annuler',
+    pickerTitle: 'Choisissez ce que vous partagez',
+    pickerScreen: 'Écran {{sayi}}',
+    pickerWindow: 'Une fenêtre',
+    pickerShare: 'Partager',
   },
   pstn: {
     dialer: {

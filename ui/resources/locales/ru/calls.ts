@@ -117,6 +117,10 @@ export default {
     promptCamNote: 'На время демонстрации камера выключится.',
     promptStart: 'Начать демонстрацию',
     promptCancel: 'Отмена',
+    pickerTitle: 'Выберите, что показать',
+    pickerScreen: 'Экран {{sayi}}',
+    pickerWindow: 'Окно',
+    pickerShare: 'Показать',
   },
   pstn: {
     dialer: {

@@ -117,6 +117,10 @@ export default {
     promptCamNote: 'Paylaşım sırasında kameranız kapatılır.',
     promptStart: 'Paylaşımı başlat',
     promptCancel: 'Vazgeç',
+    pickerTitle: 'Neyi paylaşmak istiyorsunuz?',
+    pickerScreen: 'Ekran {{sayi}}',
+    pickerWindow: 'Bir pencere',
+    pickerShare: 'Paylaş',
   },
   pstn: {
     dialer: {
