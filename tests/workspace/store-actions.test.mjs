@@ -43,7 +43,7 @@ describe('own messages between two main pages', () => {
     ada.state().sendMessage('Merhaba Can');
     const mine = ada.msgs('dm').at(-1);
     assert.equal(mine.state, 'queued');
-    assert.equal(ada.chat('dm').last, 'Siz: Merhaba Can');
+    assert.equal(ada.chat('dm').last, 'You: Merhaba Can');
     const acked = await until(
       () => ada.msgs('dm').find((m) => m.cmid === mine.cmid && m.seq === 3),
       'the ack',
@@ -61,7 +61,7 @@ describe('own messages between two main pages', () => {
     ]);
 
     await ada.state().deleteForEveryone('dm', acked.id);
-    assert.equal(ada.chat('dm').last, 'Siz: Bu mesaj silindi');
+    assert.equal(ada.chat('dm').last, 'You: This message was deleted');
     await until(() => can.msgs('dm').find((m) => m.seq === 3)?.deletedAt, 'the deletion');
   });
 
@@ -86,7 +86,7 @@ describe('own messages between two main pages', () => {
     const src = ada.msgs('dm')[1];
     ada.state().openDialog('forward', { srcMsgId: src.id, text: src.text, label: src.text });
     ada.state().forwardTo(['dm', 'g']);
-    assert.equal(ada.chat('g').last, `Siz: ${src.text}`);
+    assert.equal(ada.chat('g').last, `You: ${src.text}`);
     await until(() => received('msg:send', 'u-ada').length === 2, 'two sends');
     assert.deepEqual(
       received('msg:send', 'u-ada').map((p) => [p.convId, p.type, p.forwardOf, p.body]),
