@@ -113,7 +113,7 @@ describe(
         const aCompact = a.windows.page('call-compact');
         const bToast = b.windows.page('call-toast');
         await until(async () => (await phaseOf(b)) === 'incoming', "Can's incoming call");
-        const accept = bToast.getByTitle('Yanıtla', { exact: true });
+        const accept = bToast.getByRole('button', { name: 'Yanıtla', exact: true });
         await accept.waitFor({ timeout: 15_000 });
         assert.ok(b.windows.visible('call-toast'));
         assert.ok(a.windows.visible('call-compact'));
@@ -138,7 +138,7 @@ describe(
 
         // Ada shares her (fake) screen; Can's video window names her as sharing.
         await aVideo.mouse.move(200, 200);
-        await aVideo.getByTitle('Ekranı paylaş', { exact: true }).click();
+        await aVideo.getByRole('button', { name: 'Ekranı paylaş', exact: true }).click();
         await aVideo.getByRole('dialog').getByText('Paylaşımı başlat', { exact: true }).click();
         await bVideo
           .getByTestId('peer-sharing')
@@ -149,7 +149,7 @@ describe(
           });
         // Ada ends: both toasts show the end, then the call windows go away.
         await aVideo.mouse.move(220, 220);
-        await aVideo.getByTitle('Aramayı bitir', { exact: true }).click();
+        await aVideo.getByRole('button', { name: 'Aramayı bitir', exact: true }).click();
         const aToast = a.windows.page('call-toast');
         await Promise.all(
           [

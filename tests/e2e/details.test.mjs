@@ -79,7 +79,7 @@ describe('the details panel', () => {
     assert.equal(await panel.locator('[data-qa="rename"]').count(), 0);
     await panel.getByRole('tab', { name: 'Üyeler' }).click();
     await panel.locator('[data-qa="member-row"]').nth(1).waitFor();
-    assert.equal(await panel.getByTitle('Üye işlemleri').count(), 0);
+    assert.equal(await panel.getByRole('button', { name: 'Üye işlemleri' }).count(), 0);
     await panel.locator('[data-qa="member-row"]').nth(1).click({ button: 'right' });
     assert.equal(await main.getByRole('menu').count(), 0);
     await panel.locator('[data-qa="add-members"]').click();

@@ -261,10 +261,10 @@ describe(
         );
         const tiles = await until('the source picker', () =>
           video.run(
-            `const p = document.querySelector('[data-testid="source-picker"]'); return p && [...p.querySelectorAll('[role="option"]')].map((o) => ({ title: o.title, thumb: !!o.querySelector('img') }));`,
+            `const p = document.querySelector('[data-testid="source-picker"]'); return p && [...p.querySelectorAll('[role="option"]')].map((o) => ({ tip: o.dataset.tip, thumb: !!o.querySelector('img') }));`,
           ),
         );
-        assert.equal(tiles[0].title, 'Screen 1');
+        assert.equal(tiles[0].tip, 'Screen 1');
         assert.ok(tiles[0].thumb, 'the screen has its picture');
         await video.run(
           `[...document.querySelectorAll('[data-testid="source-picker"] button')].find((b) => b.innerText === 'Share').click(); return true;`,

@@ -27,12 +27,12 @@ const openConversation = (peer) => `
   row.click();
   return true;`;
 
-/** The client calls the colleague with the conversation's button `title`; he answers in his toast. */
-export async function placeCall(client, colleague, title) {
+/** The client calls the colleague with the conversation's button named `label`; he answers in his toast. */
+export async function placeCall(client, colleague, label) {
   const name = colleague.user.name;
   await until(`the conversation with ${name}`, () => client.page('main').run(openConversation(name)));
-  await pressByTitle(client.page('main'), title);
-  const answer = colleague.page('call-toast').getByTitle('Yanıtla', { exact: true });
+  await pressByTitle(client.page('main'), label);
+  const answer = colleague.page('call-toast').getByRole('button', { name: 'Yanıtla', exact: true });
   await answer.waitFor({ timeout: 20_000 });
   await answer.click();
   await until(

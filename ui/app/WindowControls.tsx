@@ -2,6 +2,7 @@
 import type { KeyboardEvent, ReactNode } from 'react';
 import { Minus, Square, X } from 'lucide-react';
 import { getCurrentWindow } from '../shell';
+import { tipProps } from '../resources/components/tooltips';
 import { translate } from '../resources/i18n';
 import { IS_MAC } from './platform';
 
@@ -24,7 +25,7 @@ function Control(props: { label: string; className: string; onActivate: () => vo
       role="button"
       tabIndex={0}
       aria-label={props.label}
-      title={props.label}
+      {...tipProps(props.label)}
       className={props.className}
       onClick={props.onActivate}
       onKeyDown={onKeyDown}

@@ -179,7 +179,7 @@ function ViewerOverlay({ r }: { r: ViewerRecord }) {
   let content;
   if (kind === 'office') {
     if (office.state === 'ready' && office.url) {
-      content = <iframe title={r.label || t('chat:viewer.docFallback')} src={office.url} style={frame} />;
+      content = <iframe aria-label={r.label || t('chat:viewer.docFallback')} src={office.url} style={frame} />;
     } else if (office.state === 'loading') {
       content = <Panel title={t('chat:viewer.docPreparing')} />;
     } else {
@@ -195,7 +195,7 @@ function ViewerOverlay({ r }: { r: ViewerRecord }) {
     }
   } else if (kind === 'pdf') {
     content = fileUrl ? (
-      <iframe title={r.label || t('chat:viewer.pdfFallback')} src={fileUrl} style={frame} />
+      <iframe aria-label={r.label || t('chat:viewer.pdfFallback')} src={fileUrl} style={frame} />
     ) : (
       <Panel title={t('chat:viewer.pdfLoading')} />
     );

@@ -3,7 +3,7 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MessageSquare, Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing, Trash2, Video } from 'lucide-react';
-import { Avatar, PopoverMenu, type Point } from '../../resources/components';
+import { Avatar, PopoverMenu, tipProps, type Point } from '../../resources/components';
 import type { CallEntry } from '../../resources/presenters';
 import { initials } from '../../resources/presenters';
 import { FONT_STACK, useTheme } from '../../resources/theme';
@@ -176,7 +176,7 @@ function CallRow({ entry }: { entry: CallEntry }) {
           <button
             key={a.key}
             type="button"
-            title={a.label}
+            {...tipProps(a.label)}
             aria-label={a.label}
             onClick={a.run}
             style={{

@@ -3,7 +3,7 @@
 import { useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Delete, Phone } from 'lucide-react';
-import { Button, DialogHeader, Modal } from '../../resources/components';
+import { Button, DialogHeader, Modal, tipProps } from '../../resources/components';
 import { FONT_STACK, useTheme } from '../../resources/theme';
 import { appStore, useAppStore } from '../../store';
 import { classifyDialInput, filterDialChars, formatPhoneDisplay, playDtmfTone } from '../phoneNumber';
@@ -150,7 +150,8 @@ export function PstnDialer() {
         {input && (
           <button
             type="button"
-            title={tr('pstn.dialer.backspace')}
+            {...tipProps(tr('pstn.dialer.backspace'))}
+            aria-label={tr('pstn.dialer.backspace')}
             onClick={() => change(input.slice(0, -1))}
             style={{ background: 'none', border: 'none', color: t.muted, cursor: 'pointer' }}
           >
@@ -188,7 +189,7 @@ export function PstnDialer() {
         ))}
       </div>
       <span
-        title={inCall ? tr('pstn.dialer.inCall') : undefined}
+        {...tipProps(inCall ? tr('pstn.dialer.inCall') : undefined)}
         style={{ display: 'flex', flexDirection: 'column' }}
       >
         <Button

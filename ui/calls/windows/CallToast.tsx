@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { MessageSquare, Phone, PhoneOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { formatClock } from '../../resources/presenters';
+import { installTooltips } from '../../resources/components/tooltips';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
 import { useTone } from '../tones';
 import { hideThisWindow, sendCmd, useCallState, useCloseRequest, type CallState } from './callWindow';
@@ -42,6 +43,7 @@ export function CallToast() {
   const phase = call?.phase ?? 'idle';
   useTone(toneOf(call));
   useCloseRequest(hideThisWindow);
+  useEffect(() => installTooltips(), []);
   useEffect(() => {
     if (phase !== 'incoming') setReplying(false);
   }, [phase]);
@@ -120,14 +122,14 @@ export function CallToast() {
       {head}
       <div style={{ display: 'flex', gap: 10, justifyContent: 'flex-end' }}>
         {!pstn && (
-          <CtrlButton title={t('toast.reply')} onClick={() => setReplying(true)}>
+          <CtrlButton label={t('toast.reply')} onClick={() => setReplying(true)}>
             <MessageSquare size={18} />
           </CtrlButton>
         )}
-        <CtrlButton title={t('toast.decline')} danger onClick={() => sendCmd('decline')}>
+        <CtrlButton label={t('toast.decline')} danger onClick={() => sendCmd('decline')}>
           <PhoneOff size={18} />
         </CtrlButton>
-        <CtrlButton title={t('toast.accept')} accept onClick={() => sendCmd('accept')}>
+        <CtrlButton label={t('toast.accept')} accept onClick={() => sendCmd('accept')}>
           <Phone size={18} />
         </CtrlButton>
       </div>

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { ArrowLeftRight, EyeOff, Grid3x3, MicOff, Monitor, Pause, Video } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { installTooltips, tipProps } from '../../resources/components/tooltips';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
 import { nameMatches } from '../../resources/text';
 import { playDtmfTone } from '../phoneNumber';
@@ -182,6 +183,8 @@ export function CompactCallWindow() {
   const clock = useCallClock(call?.connectedAt);
   useTone(phase === 'outgoing' && call?.remoteRinging ? 'ringback' : null);
   useCloseRequest(() => sendCmd('hide'));
+  // The call windows draw without a theme provider, so they hold the page's tooltips themselves.
+  useEffect(() => installTooltips(), []);
   useEffect(() => setView('main'), [call?.callId, active]);
 
   if (!call || phase === 'idle' || phase === 'ended')
@@ -198,7 +201,7 @@ export function CompactCallWindow() {
       >
         <button
           type="button"
-          title={t('compact.hideHint')}
+          {...tipProps(t('compact.hideHint'))}
           aria-label={t('compact.hideHint')}
           onClick={() => sendCmd('hide')}
         >
@@ -241,7 +244,9 @@ export function CompactCallWindow() {
             />
             {active && call.peerMuted && (
               <span
-                title={t('video.peerMuted', { ad: call.peerName })}
+                role="img"
+                {...tipProps(t('video.peerMuted', { ad: call.peerName }))}
+                aria-label={t('video.peerMuted', { ad: call.peerName })}
                 style={{
                   position: 'absolute',
                   right: -4,
@@ -286,30 +291,30 @@ export function CompactCallWindow() {
             {pstn ? (
               active && (
                 <>
-                  <CtrlButton title={t('pstn.ctrl.keypad')} onClick={() => setView('dtmf')}>
+                  <CtrlButton label={t('pstn.ctrl.keypad')} onClick={() => setView('dtmf')}>
                     <Grid3x3 size={18} />
                   </CtrlButton>
                   <CtrlButton
-                    title={t(call.held ? 'pstn.ctrl.resume' : 'pstn.ctrl.hold')}
+                    label={t(call.held ? 'pstn.ctrl.resume' : 'pstn.ctrl.hold')}
                     active={call.held === true}
                     onClick={() => sendCmd('hold')}
                   >
                     <Pause size={18} />
                   </CtrlButton>
-                  <CtrlButton title={t('pstn.ctrl.transfer')} onClick={() => setView('transfer')}>
+                  <CtrlButton label={t('pstn.ctrl.transfer')} onClick={() => setView('transfer')}>
                     <ArrowLeftRight size={18} />
                   </CtrlButton>
                 </>
               )
             ) : (
               <>
-                <CtrlButton title={t('ctrl.toVideo')} onClick={() => sendCmd('to-video')}>
+                <CtrlButton label={t('ctrl.toVideo')} onClick={() => sendCmd('to-video')}>
                   <Video size={18} />
                 </CtrlButton>
                 {share !== 'hidden' && (
                   <CtrlButton
                     testId="share-button"
-                    title={share === 'locked' ? t('screen.policyLocked') : t('screen.share')}
+                    label={share === 'locked' ? t('screen.policyLocked') : t('screen.share')}
                     locked={share === 'locked'}
                     active={call.screenSharing}
                     onClick={() => sendCmd('share-screen')}

@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { AppWindow, Monitor } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
+import { tipProps } from '../../resources/components/tooltips';
 import { setDisplaySourcePicker, type DisplaySource } from '../engine/browser';
 
 const THUMB_W = 160;
@@ -26,7 +27,7 @@ function SourceTile(props: {
       type="button"
       role="option"
       aria-selected={props.selected}
-      title={props.label}
+      {...tipProps(props.label)}
       data-source={source.id}
       onClick={props.onSelect}
       onDoubleClick={props.onShare}

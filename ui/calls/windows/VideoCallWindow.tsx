@@ -13,6 +13,7 @@ import {
 } from 'react';
 import { Minimize2, Monitor, MonitorOff, Video, VideoOff } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { installTooltips } from '../../resources/components/tooltips';
 import { CALL_COLORS as C } from '../../resources/theme/palette';
 import { callEngineKind, nativeRtc } from '../../shell/rtc';
 import { CallMediaHost, windowEngine, type CallMedia } from '../engine/useCallMedia';
@@ -447,7 +448,7 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
       >
         <MicControls muted={call.muted} camera={call.kind === 'video'} />
         <CtrlButton
-          title={
+          label={
             media.screenSharing ? t('screen.camDuringShare') : t(call.camOn ? 'ctrl.camOff' : 'ctrl.camOn')
           }
           active={!call.camOn}
@@ -459,7 +460,7 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
         {share !== 'hidden' && (
           <CtrlButton
             testId="share-button"
-            title={
+            label={
               share === 'locked'
                 ? t('screen.policyLocked')
                 : media.screenSharing
@@ -474,7 +475,7 @@ function CallView({ call, media }: { call: CallState; media: CallMedia }) {
           </CtrlButton>
         )}
         {active && <GoToChatButton />}
-        <CtrlButton title={t('ctrl.toCompact')} onClick={() => sendCmd('to-compact')}>
+        <CtrlButton label={t('ctrl.toCompact')} onClick={() => sendCmd('to-compact')}>
           <Minimize2 size={18} />
         </CtrlButton>
         <EndCallButton />
@@ -504,6 +505,7 @@ export function VideoCallWindow(props: { useMedia?: () => CallMedia; host?: Reac
   const call = useCallState();
   const media = (props.useMedia ?? useEngineMedia)();
   useCloseRequest(() => sendCmd('hide'));
+  useEffect(() => installTooltips(), []);
   useWindowEvent<{ cmd?: unknown; deviceId?: unknown }>('media:cmd', (p) => {
     if (p?.cmd !== 'set-out' || typeof p.deviceId !== 'string') return;
     setOutput(p.deviceId);

@@ -14,6 +14,7 @@ import {
   storeDevice,
   storedDevice,
 } from './callWindow';
+import { tipProps } from '../../resources/components/tooltips';
 
 export const WINDOW_STYLE: CSSProperties = {
   height: '100vh',
@@ -28,7 +29,7 @@ export const WINDOW_STYLE: CSSProperties = {
 };
 
 export function CtrlButton(props: {
-  title: string;
+  label: string;
   onClick?: () => void;
   active?: boolean;
   danger?: boolean;
@@ -43,8 +44,8 @@ export function CtrlButton(props: {
   return (
     <button
       type="button"
-      title={props.title}
-      aria-label={props.title}
+      {...tipProps(props.label)}
+      aria-label={props.label}
       aria-pressed={props.active ? true : undefined}
       data-testid={props.testId}
       disabled={props.disabled}
@@ -240,7 +241,7 @@ export function DeviceMenu(props: { camera: boolean; onClose: () => void }) {
 export function DeviceChevron(props: { onClick: () => void }) {
   const { t } = useTranslation('calls');
   return (
-    <button type="button" title={t('device.select')} aria-label={t('device.select')} onClick={props.onClick}>
+    <button type="button" {...tipProps(t('device.select'))} aria-label={t('device.select')} onClick={props.onClick}>
       <ChevronUp size={14} aria-hidden />
     </button>
   );
@@ -253,7 +254,7 @@ export function MicControls(props: { muted: boolean; camera: boolean }) {
   return (
     <>
       <CtrlButton
-        title={t(props.muted ? 'ctrl.unmute' : 'ctrl.mute')}
+        label={t(props.muted ? 'ctrl.unmute' : 'ctrl.mute')}
         active={props.muted}
         onClick={() => sendCmd('mute')}
       >
@@ -268,7 +269,7 @@ export function MicControls(props: { muted: boolean; camera: boolean }) {
 export function GoToChatButton() {
   const { t } = useTranslation('calls');
   return (
-    <CtrlButton title={t('ctrl.goToChat')} onClick={() => sendCmd('go-to-chat')}>
+    <CtrlButton label={t('ctrl.goToChat')} onClick={() => sendCmd('go-to-chat')}>
       <MessageSquare size={18} />
     </CtrlButton>
   );
@@ -277,7 +278,7 @@ export function GoToChatButton() {
 export function EndCallButton() {
   const { t } = useTranslation('calls');
   return (
-    <CtrlButton title={t('ctrl.end')} danger onClick={() => sendCmd('end')}>
+    <CtrlButton label={t('ctrl.end')} danger onClick={() => sendCmd('end')}>
       <PhoneOff size={18} />
     </CtrlButton>
   );

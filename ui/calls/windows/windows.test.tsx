@@ -5,6 +5,7 @@ import type { CallMedia } from '../engine/useCallMedia';
 import { nativeDisplayMedia } from '../engine/browser';
 import { SCREEN_CAPTURE_CONSTRAINTS } from '../engine/types';
 import { nativeSetup } from '../../shell/rtc/fakeNative';
+import { SHOW_DELAY_MS } from '../../resources/components/tooltips';
 import { IDLE_CALL_STATE } from '../rules';
 import { resetCallWindowDeps, type CallState, type CallWindowDeps } from './callWindow';
 import { CallToast } from './CallToast';
@@ -91,7 +92,8 @@ async function show(node: React.ReactNode, state: CallState | null) {
 }
 
 const cmds = () => emits.filter((e) => e.name === 'call:cmd').map((e) => e.payload);
-const byTitle = (key: string, vars?: Record<string, unknown>) => screen.getByTitle(tr(key, vars));
+const byName = (key: string, vars?: Record<string, unknown>) =>
+  screen.getByRole('button', { name: tr(key, vars) });
 
 describe('call state in every window', () => {
   it.each([
@@ -103,6 +105,35 @@ describe('call state in every window', () => {
     await waitFor(() =>
       expect(emits).toEqual([{ name: 'call:state-req', payload: { win: 'call-compact' } }]),
     );
+  });
+});
+
+describe('tooltips in the call windows', () => {
+  it.each([
+    ['compact', () => <CompactCallWindow />, activeCall(), 'ctrl.end'],
+    ['toast', () => <CallToast />, call({ phase: 'incoming', direction: 'in' }), 'toast.accept'],
+    [
+      'video',
+      () => <VideoCallWindow host={null} useMedia={() => fakeMedia()} />,
+      activeCall({ kind: 'video' }),
+      'ctrl.end',
+    ],
+  ])('the %s window shows the page tip on hover and drops it on a click', async (_n, node, state, key) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      await show(node(), state);
+      const button = byName(key);
+      const tip = () => screen.queryByRole('tooltip')?.textContent ?? null;
+      fireEvent.pointerOver(button);
+      await act(() => vi.advanceTimersByTimeAsync(SHOW_DELAY_MS));
+      expect(tip()).toBe(tr(key));
+      expect(button.hasAttribute('title')).toBe(false);
+      fireEvent.pointerDown(button);
+      fireEvent.click(button);
+      expect(tip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -142,7 +173,7 @@ describe('compact window', () => {
   describe('keypad', () => {
     const openKeypad = async (over: Partial<CallState> = {}) => {
       await show(<CompactCallWindow />, activeCall({ pstn: true, ...over }));
-      fireEvent.click(byTitle('pstn.ctrl.keypad'));
+      fireEvent.click(byName('pstn.ctrl.keypad'));
     };
 
     it('a press while held sends nothing and plays no tone', async () => {
@@ -173,7 +204,7 @@ describe('compact window', () => {
   describe('transfer panel', () => {
     const openTransfer = async () => {
       await show(<CompactCallWindow />, activeCall({ pstn: true }));
-      fireEvent.click(byTitle('pstn.ctrl.transfer'));
+      fireEvent.click(byName('pstn.ctrl.transfer'));
       await waitFor(() => expect(emits.some((e) => e.name === 'call:transfer-targets-req')).toBe(true));
     };
 
@@ -229,7 +260,7 @@ describe('compact window', () => {
       expect(cmds()).toEqual([{ cmd: 'share-screen' }]);
       await fire('call:state', activeCall({ screenSharePolicy: 'disabled' }));
       const locked = screen.getByTestId('share-button');
-      expect(locked.title).toBe(tr('screen.policyLocked'));
+      expect(locked.getAttribute('data-tip')).toBe(tr('screen.policyLocked'));
       fireEvent.click(locked);
       expect(cmds()).toHaveLength(1);
     });
@@ -253,7 +284,7 @@ describe('compact window', () => {
       { kind: 'audiooutput', deviceId: 'o1', label: '' },
     ] as MediaDeviceInfo[];
     await show(<CompactCallWindow />, activeCall());
-    fireEvent.click(screen.getByTitle(tr('device.select')));
+    fireEvent.click(byName('device.select'));
     fireEvent.click(await screen.findByText('Headset'));
     expect(localStorage.getItem('velmora.dev.micId')).toBe('m2');
     expect(emits.at(-1)).toEqual({ name: 'media:cmd', payload: { cmd: 'set-mic', deviceId: 'm2' } });
@@ -279,9 +310,9 @@ describe('toast', () => {
   it('answers, declines and replies with texts; the custom reply sends ""', async () => {
     await show(<CallToast />, incoming({ kind: 'video' }));
     expect(screen.getByText(tr('toast.incomingVideo'))).toBeTruthy();
-    fireEvent.click(byTitle('toast.accept'));
-    fireEvent.click(byTitle('toast.decline'));
-    fireEvent.click(byTitle('toast.reply'));
+    fireEvent.click(byName('toast.accept'));
+    fireEvent.click(byName('toast.decline'));
+    fireEvent.click(byName('toast.reply'));
     fireEvent.click(screen.getByText(tr('toast.quick1')));
     fireEvent.click(screen.getByText(tr('toast.quick2')));
     fireEvent.click(screen.getByText(tr('toast.custom')));
@@ -296,7 +327,7 @@ describe('toast', () => {
 
   it('a telephone call has no reply button', async () => {
     await show(<CallToast />, incoming({ pstn: true, toLabel: 'Destek' }));
-    expect(screen.queryByTitle(tr('toast.reply'))).toBeNull();
+    expect(screen.queryByRole('button', { name: tr('toast.reply') })).toBeNull();
     expect(screen.getByText(tr('pstn.call.toLabel', { etiket: 'Destek' }))).toBeTruthy();
   });
 
@@ -393,7 +424,7 @@ describe('video window', () => {
       video(fakeMedia({ screenSharing: true, stopScreenShare: stop })),
       activeCall({ kind: 'video' }),
     );
-    fireEvent.click(byTitle('screen.camDuringShare'));
+    fireEvent.click(byName('screen.camDuringShare'));
     await waitFor(() => screen.getByTestId('share-button'));
     fireEvent.click(screen.getByTestId('share-button'));
     expect(stop).toHaveBeenCalledWith('user');
@@ -517,7 +548,7 @@ describe('video window on the native engine', () => {
     it('lists the screens by number first, then the windows by title, and shares the chosen one', async () => {
       const hub = await openPicker();
       const options = screen.getAllByRole('option');
-      expect(options.map((o) => o.title)).toEqual([
+      expect(options.map((o) => o.getAttribute('data-tip'))).toEqual([
         tr('screen.pickerScreen', { sayi: 1 }),
         tr('screen.pickerScreen', { sayi: 2 }),
         'Notes',

@@ -2,7 +2,7 @@
 // read state, filters and message previews.
 import { useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Avatar, BrandMark, PopoverMenu, buttonProps, type Point } from '../../resources/components';
+import { Avatar, BrandMark, PopoverMenu, buttonProps, tipProps, type Point } from '../../resources/components';
 import type { ActivityRow, DirectoryPerson } from '../../resources/presenters';
 import { activityHeadline, formatListTime, initials } from '../../resources/presenters';
 import { FONT_STACK, useTheme } from '../../resources/theme';
@@ -119,7 +119,9 @@ function ActivityItem({ row, preview }: { row: ActivityRow; preview: string | un
         <span>{formatListTime(row.eventAt)}</span>
         {unread && (
           <span
-            title={tr('activity.unreadDot')}
+            role="img"
+            {...tipProps(tr('activity.unreadDot'))}
+            aria-label={tr('activity.unreadDot')}
             data-testid="activity-dot"
             style={{ width: 8, height: 8, borderRadius: 4, background: t.brand }}
           />
@@ -194,7 +196,7 @@ export function ActivityTab({ sources }: { sources?: PreviewSources }) {
           {unread > 0 && (
             <button
               type="button"
-              title={tr('activity.markAllTitle')}
+              {...tipProps(tr('activity.markAllTitle'))}
               onClick={() => void markAll()}
               style={{
                 border: 'none',

@@ -109,7 +109,7 @@ describe('ConnectionBanner', () => {
     expect(announced()).toBe(translate('chat:conn.connecting'));
     act(() => appStore.setState({ conn: 'offline' }));
     expect(announced()).toBe(translate('chat:conn.offline'));
-    expect(document.querySelector('.connBar')?.getAttribute('title')).toBe(translate('chat:conn.offline'));
+    expect(document.querySelector('.connBar')?.getAttribute('data-tip')).toBe(translate('chat:conn.offline'));
     act(() => appStore.setState({ conn: 'connected' }));
     act(() => vi.advanceTimersByTime(550));
     // The last text stays after the bar is gone.

@@ -2,6 +2,7 @@
 // A drop must last 1.2 s before it shows, so short blips never flicker the window.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { tipProps } from '../../resources/components';
 import { useTheme } from '../../resources/theme';
 import { useAppStore } from '../../store';
 import {
@@ -88,7 +89,7 @@ export function ConnectionBanner() {
         <div
           className={`connBar connBar-${state}`}
           aria-hidden="true"
-          title={title}
+          {...tipProps(title)}
           style={{ background: state === 'offline' ? t.danger : t.brand, color: t.brand }}
         />
       )}

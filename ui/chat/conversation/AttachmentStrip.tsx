@@ -65,7 +65,7 @@ export function AttachmentStrip({ chat }: AttachmentStripProps) {
             <video src={url} controls preload="metadata" style={{ maxHeight: 220, maxWidth: '100%' }} />
           )}
           {kind === 'pdf' && url && (
-            <iframe src={url} title={current.name} style={{ width: '100%', height: 220, border: 'none' }} />
+            <iframe src={url} aria-label={current.name} style={{ width: '100%', height: 220, border: 'none' }} />
           )}
           {(kind === 'other' || !url) && (
             // The extension sits on the file sign, so it does not read as part of the note beside it.

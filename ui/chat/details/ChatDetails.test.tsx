@@ -90,10 +90,10 @@ const tab = (name: string) => fireEvent.click(screen.getByRole('tab', { name }))
 describe('administration by role', () => {
   it('shows a member no photo button, pencil or member menu, but the add-members button', () => {
     panel(group({ myRole: 'member' }));
-    expect(screen.queryByTitle('Grup fotoğrafını değiştir')).toBeNull();
-    expect(screen.queryByTitle('Düzenle')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Grup fotoğrafını değiştir' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Düzenle' })).toBeNull();
     tab('Üyeler');
-    expect(screen.queryByTitle('Üye işlemleri')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Üye işlemleri' })).toBeNull();
     fireEvent.contextMenu(screen.getByText('Can Demir'));
     expect(screen.queryByRole('menu')).toBeNull();
     fireEvent.click(screen.getByText('Üye ekle'));
@@ -102,9 +102,9 @@ describe('administration by role', () => {
 
   it('gives an admin the photo button, the pencil and a menu on every other member', () => {
     panel(group());
-    expect(screen.getByTitle('Grup fotoğrafını değiştir')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Grup fotoğrafını değiştir' })).toBeTruthy();
     tab('Üyeler');
-    expect(screen.getAllByTitle('Üye işlemleri')).toHaveLength(2);
+    expect(screen.getAllByRole('button', { name: 'Üye işlemleri' })).toHaveLength(2);
     expect(screen.getByText('Seçenekler için bir üyeye tıklayın')).toBeTruthy();
   });
 });
@@ -116,7 +116,7 @@ describe('renaming', () => {
     ['a padded new name', '  Satış Ekibi  ', 'Satış Ekibi'],
   ])('to %s sends %s', (_case, typed, sent) => {
     panel(group());
-    fireEvent.click(screen.getByTitle('Düzenle'));
+    fireEvent.click(screen.getByRole('button', { name: 'Düzenle' }));
     const input = screen.getByDisplayValue('Satış');
     fireEvent.change(input, { target: { value: typed } });
     fireEvent.keyDown(input, { key: 'Enter' });
@@ -129,7 +129,7 @@ describe('renaming', () => {
     const outside = vi.fn();
     window.addEventListener('keydown', outside);
     panel(group());
-    fireEvent.click(screen.getByTitle('Düzenle'));
+    fireEvent.click(screen.getByRole('button', { name: 'Düzenle' }));
     const input = screen.getByDisplayValue('Satış');
     fireEvent.change(input, { target: { value: 'Başka' } });
     fireEvent.keyDown(input, { key: 'Escape' });
@@ -143,7 +143,7 @@ describe('renaming', () => {
 describe('member menu', () => {
   function openMenuOf(name: string) {
     const row = screen.getByText(name).closest('[data-qa="member-row"]') as HTMLElement;
-    fireEvent.click(within(row).getByTitle('Üye işlemleri'));
+    fireEvent.click(within(row).getByRole('button', { name: 'Üye işlemleri' }));
     return screen.getByRole('menu');
   }
 

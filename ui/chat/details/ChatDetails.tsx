@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Camera, Check, Pencil, X } from 'lucide-react';
-import { Avatar, Toggle } from '../../resources/components';
+import { Avatar, Toggle, tipProps } from '../../resources/components';
 import type { ChatItem } from '../../resources/presenters';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
 import { appStore, isConversationMuted, tasksOn, useAppStore, useAvatarMap } from '../../store';
@@ -125,7 +125,7 @@ function DetailsBody({ chat }: { chat: ChatItem }) {
         </div>
         <button
           type="button"
-          title={t('common:close')}
+          {...tipProps(t('common:close'))}
           aria-label={t('common:close')}
           onClick={() => store.setDetail(false)}
           style={{
@@ -241,7 +241,7 @@ function Identity({ t: tk, chat }: { t: ThemeTokens; chat: ChatItem }) {
           <button
             type="button"
             data-qa="group-photo"
-            title={t('common:detail.changeGroupPhoto')}
+            {...tipProps(t('common:detail.changeGroupPhoto'))}
             aria-label={t('common:detail.changeGroupPhoto')}
             aria-disabled={uploading || undefined}
             onClick={uploading ? undefined : () => fileInput.current?.click()}
@@ -343,7 +343,7 @@ function Identity({ t: tk, chat }: { t: ThemeTokens; chat: ChatItem }) {
           />
           <button
             type="button"
-            title={t('common:save')}
+            {...tipProps(t('common:save'))}
             aria-label={t('common:save')}
             onClick={save}
             style={{
@@ -376,7 +376,7 @@ function Identity({ t: tk, chat }: { t: ThemeTokens; chat: ChatItem }) {
             <button
               type="button"
               data-qa="rename"
-              title={t('chat:action.edit')}
+              {...tipProps(t('chat:action.edit'))}
               aria-label={t('chat:action.edit')}
               onClick={() => {
                 setName(chat.name);
@@ -408,7 +408,7 @@ function InfoRow({ t, label, value }: { t: ThemeTokens; label: string; value: st
     >
       <span style={{ color: t.text2 }}>{label}</span>
       <span
-        title={value}
+        {...tipProps(value)}
         style={{ color: t.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
       >
         {value}

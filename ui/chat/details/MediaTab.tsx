@@ -6,6 +6,7 @@ import { isOfficeMime } from '../conversation/bubbleRules';
 import { cancelDownload, startDownload, useDownload } from '../../media/downloads';
 import { formatBytes, formatListTime, type MessageView } from '../../resources/presenters';
 import { clipPreview } from '../../resources/previewText';
+import { tipProps } from '../../resources/components';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
 import { appStore, useAppStore } from '../../store';
 import { openUrl } from '../shared/services';
@@ -124,7 +125,7 @@ export function GalleryFileRow({ file, last }: { file: GalleryItem; last: boolea
   const iconButton = (label: string, Icon: typeof Check, run?: () => void) => (
     <button
       type="button"
-      title={label}
+      {...tipProps(label)}
       aria-label={label}
       onClick={(e) => {
         e.stopPropagation();
@@ -145,11 +146,11 @@ export function GalleryFileRow({ file, last }: { file: GalleryItem; last: boolea
   return (
     <div
       data-qa="gallery-file"
-      title={
+      {...tipProps(
         viewable
           ? t(file.mime.startsWith('video/') ? 'common:fileActions.play' : 'common:fileActions.view')
-          : undefined
-      }
+          : undefined,
+      )}
       onClick={viewable ? open : undefined}
       style={{
         display: 'flex',
@@ -271,7 +272,7 @@ export function MediaTab({ convId, segment, onSegment: setSegment, media, files 
         data-qa="link-row"
         role="link"
         tabIndex={0}
-        title={l.href}
+        {...tipProps(l.href)}
         onClick={() => openUrl(l.href).catch(() => store.showToast(t('errors:linkOpenFailed')))}
         style={{
           display: 'flex',

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MoreHorizontal } from 'lucide-react';
-import { PopoverMenu, type Point } from '../../resources/components';
+import { PopoverMenu, tipProps, type Point } from '../../resources/components';
 import { initials as initialsOf } from '../../resources/presenters';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
 import { appStore } from '../../store';
@@ -149,7 +149,7 @@ export function MemberRow({
       {managed && (
         <button
           type="button"
-          title={t('common:detail.memberActions')}
+          {...tipProps(t('common:detail.memberActions'))}
           aria-label={t('common:detail.memberActions')}
           onClick={(e) => {
             const r = e.currentTarget.getBoundingClientRect();

@@ -50,7 +50,8 @@ export function directReceiptRows(m: MessageView, readReceipts: boolean): Receip
   const read = state === 'read' && readReceipts;
   const at = (iso: string | undefined) => (iso ? formatTime(iso) : '✓');
   return [
-    { key: 'sent', reached: sent, value: sent ? m.time : '—' },
+    // Formatted now, not when the message arrived: the language may have changed since.
+    { key: 'sent', reached: sent, value: sent ? (m.sentAt ? formatTime(m.sentAt) : m.time) : '—' },
     { key: 'delivered', reached: delivered, value: delivered ? at(m.deliveredAt) : '—' },
     { key: 'read', reached: read, value: read ? at(m.readAt) : '—' },
   ];

@@ -3,7 +3,7 @@ import type { ComponentType } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../net/api';
 import { initI18n } from '../../resources/i18n';
-import type { ChatItem, DirectoryPerson, MessageView } from '../../resources/presenters';
+import { formatTime, type ChatItem, type DirectoryPerson, type MessageView } from '../../resources/presenters';
 import { ThemeProvider } from '../../resources/theme';
 import { appStore, configureStore, deps, type AppState } from '../../store';
 import { AddMembersDialog } from './AddMembersDialog';
@@ -253,6 +253,18 @@ describe('message info', () => {
     show(MessageInfoDialog);
     expect(['sent', 'delivered', 'read'].map((k) => row(k).dataset.reached)).toEqual(reached);
     expect(row('read').textContent).toBe(`Okundu${readValue}`);
+  });
+
+  it('gives the send time in the language in force, not as formatted when the message arrived', () => {
+    const sentAt = '2026-03-04T21:41:00.000Z';
+    appStore.setState({
+      sel: 'c1',
+      chats: [chat({ id: 'c1', name: 'Ada' })],
+      msgInfoTarget: mine({ state: 'sent', sentAt, time: '9:41 PM' }),
+    });
+    show(MessageInfoDialog);
+    expect(row('sent').textContent).toContain(formatTime(sentAt));
+    expect(row('sent').textContent).not.toContain('PM');
   });
 
   it('asks the group receipts again when the group’s lowest read position moves', async () => {

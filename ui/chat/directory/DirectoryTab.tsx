@@ -4,7 +4,7 @@ import { useMemo, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { Image, MessageSquare, Phone, Video } from 'lucide-react';
-import { BrandMark, DirectorySearch, PopoverMenu, buttonProps, type Point } from '../../resources/components';
+import { BrandMark, DirectorySearch, PopoverMenu, buttonProps, tipProps, type Point } from '../../resources/components';
 import type { DirectoryPerson } from '../../resources/presenters';
 import { FONT_STACK, useTheme } from '../../resources/theme';
 import { useAppStore } from '../../store';
@@ -164,7 +164,7 @@ function ProfileCard({ person, company }: { person: DirectoryPerson; company: st
           >
             <span style={{ color: t.text2 }}>{tr(key)}</span>
             <span
-              title={value ?? ''}
+              {...tipProps(value)}
               style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
             >
               {value || '—'}

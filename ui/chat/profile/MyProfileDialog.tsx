@@ -3,7 +3,7 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Camera, Lock, Pencil } from 'lucide-react';
-import { Avatar, DialogHeader, Modal, useEscape } from '../../resources/components';
+import { Avatar, DialogHeader, Modal, tipProps, useEscape } from '../../resources/components';
 import { initials } from '../../resources/presenters';
 import { FONT_STACK, useTheme } from '../../resources/theme';
 import { useAppStore } from '../../store';
@@ -55,7 +55,7 @@ export function MyProfileDialog() {
           <button
             type="button"
             data-testid="profile-photo"
-            title={tr('profile.changePhoto')}
+            {...tipProps(tr('profile.changePhoto'))}
             aria-label={tr('profile.changePhoto')}
             aria-busy={uploading || undefined}
             disabled={uploading}

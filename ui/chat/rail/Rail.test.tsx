@@ -101,7 +101,7 @@ describe('Rail', () => {
     mount(<Rail />);
     const chipEl = document.querySelector('.snoozeChip') as HTMLElement;
     expect(chipEl.textContent).toContain(translate('chat:rail.snoozeShortMin', { count: 30 }));
-    expect(chipEl.title.endsWith(` · ${translate('chat:rail.snoozeResume')}`)).toBe(true);
+    expect(chipEl.getAttribute('data-tip')!.endsWith(` · ${translate('chat:rail.snoozeResume')}`)).toBe(true);
     fireEvent.click(chipEl);
     expect(actions.setSnooze).toHaveBeenCalledWith('off');
   });
@@ -110,7 +110,7 @@ describe('Rail', () => {
     mount(<Rail />);
     const avatar = document.querySelector('.railAvatar') as HTMLElement;
     expect(avatar.textContent).toBe('AY');
-    expect(avatar.title).toBe(
+    expect(avatar.getAttribute('aria-label')).toBe(
       translate('chat:rail.avatar', { ad: 'ada yılmaz', durum: translate('chat:presence.dnd') }),
     );
     fireEvent.click(avatar);

@@ -12,7 +12,7 @@ import {
   Phone,
   Settings,
 } from 'lucide-react';
-import { BrandMark, CountBadge } from '../../resources/components';
+import { BrandMark, CountBadge, tipProps } from '../../resources/components';
 import { initials } from '../../resources/presenters';
 import { FONT_STACK, RAIL_COLORS } from '../../resources/theme';
 import { deps, useAppStore, type Tab } from '../../store';
@@ -30,7 +30,7 @@ const ICONS: Record<Tab, typeof Phone> = {
   tasks: CheckSquare,
 };
 
-function TabButton({ tab, title, active }: { tab: Tab; title: string; active: boolean }) {
+function TabButton({ tab, label, active }: { tab: Tab; label: string; active: boolean }) {
   const setTab = useAppStore((s) => s.setTab);
   const badge = useAppStore((s) => railBadge(tab, s));
   const Icon = ICONS[tab];
@@ -39,8 +39,8 @@ function TabButton({ tab, title, active }: { tab: Tab; title: string; active: bo
       type="button"
       className="railTab"
       data-tab={tab}
-      title={title}
-      aria-label={title}
+      {...tipProps(label)}
+      aria-label={label}
       aria-pressed={active}
       onClick={() => setTab(tab)}
       style={{
@@ -89,7 +89,7 @@ function SnoozeChip() {
     <button
       type="button"
       className="snoozeChip"
-      title={title}
+      {...tipProps(title)}
       aria-label={title}
       onClick={() => setSnooze('off')}
       style={{
@@ -144,7 +144,7 @@ export function Rail() {
         <TabButton
           key={entry.key}
           tab={entry.key}
-          title={tr(entry.title, { tus: shortcutLabel(entry.digit) })}
+          label={tr(entry.title, { tus: shortcutLabel(entry.digit) })}
           active={tab === entry.key}
         />
       ))}
@@ -153,7 +153,7 @@ export function Rail() {
       <button
         type="button"
         className="railSettings"
-        title={settingsTitle}
+        {...tipProps(settingsTitle)}
         aria-label={settingsTitle}
         onClick={() => void deps.showWindow('settings').catch(() => {})}
         style={{
@@ -171,7 +171,7 @@ export function Rail() {
       <button
         type="button"
         className="railAvatar"
-        title={avatarTitle}
+        {...tipProps(avatarTitle)}
         aria-label={avatarTitle}
         aria-expanded={avatarMenu}
         onClick={() => setAvatarMenu(!avatarMenu)}

@@ -1,6 +1,7 @@
 // A message's text drawn as React text nodes only, so no message can turn into markup.
 import { memo, useMemo, type ClipboardEvent, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { tipProps } from '../../resources/components';
 import type { Mention } from '../../resources/presenters';
 import { SNOOZE_BADGE_COLORS } from '../../resources/theme';
 import { appStore, useAppStore } from '../../store';
@@ -70,7 +71,7 @@ export const MessageText = memo(function MessageText({
               <a
                 key={i}
                 href={s.href}
-                title={s.href}
+                {...tipProps(s.href)}
                 onClick={onLink(s.href)}
                 style={{ color: linkColour, textDecoration: 'underline' }}
               >
@@ -96,7 +97,7 @@ export const MessageText = memo(function MessageText({
               <span
                 key={i}
                 className="mention"
-                title={clickable ? t('chat:action.openProfile') : undefined}
+                {...tipProps(clickable ? t('chat:action.openProfile') : undefined)}
                 onClick={
                   clickable
                     ? (e) => {

@@ -10,7 +10,7 @@ import {
   StickyNote,
   UserCheck,
 } from 'lucide-react';
-import { PopoverMenu, type Point } from '../../resources/components';
+import { PopoverMenu, tipProps, type Point } from '../../resources/components';
 import { formatListTime, initials } from '../../resources/presenters';
 import { FONT_STACK, useTheme } from '../../resources/theme';
 import { useAppStore, type Task } from '../../store';
@@ -292,7 +292,7 @@ export function MyTaskCard({
             {!mine && meId && (
               <button
                 type="button"
-                title={tr('tasks.assignToMe')}
+                {...tipProps(tr('tasks.assignToMe'))}
                 aria-label={tr('tasks.assignToMe')}
                 style={icon}
                 onClick={() => patch({ assigneeUserId: meId })}
@@ -302,7 +302,7 @@ export function MyTaskCard({
             )}
             <button
               type="button"
-              title={tr('tasks.due')}
+              {...tipProps(tr('tasks.due'))}
               aria-label={tr('tasks.due')}
               style={icon}
               onClick={(e) => {
@@ -314,7 +314,7 @@ export function MyTaskCard({
             </button>
             <button
               type="button"
-              title={tr(note ? 'tasks.editNote' : 'tasks.addNote')}
+              {...tipProps(tr(note ? 'tasks.editNote' : 'tasks.addNote'))}
               aria-label={tr(note ? 'tasks.editNote' : 'tasks.addNote')}
               style={icon}
               onClick={() => onNoteEdit(true)}
@@ -325,11 +325,11 @@ export function MyTaskCard({
         )}
         {!done && (
           <span
-            title={
+            {...tipProps(
               creator
                 ? tr('tasks.createdBy', { aktor: creator, tarih: formatListTime(task.createdAt) })
-                : undefined
-            }
+                : undefined,
+            )}
           >
             {formatListTime(task.createdAt)}
           </span>
@@ -337,7 +337,7 @@ export function MyTaskCard({
         {typeof task.originSeq === 'number' && (
           <button
             type="button"
-            title={tr('tasks.goToMessage')}
+            {...tipProps(tr('tasks.goToMessage'))}
             aria-label={tr('tasks.goToMessage')}
             style={icon}
             onClick={() => void openChatAtSeq(convId, task.originSeq!)}

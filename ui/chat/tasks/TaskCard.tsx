@@ -2,7 +2,7 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, MessageSquareReply } from 'lucide-react';
-import { PopoverMenu, buttonProps, type Point } from '../../resources/components';
+import { PopoverMenu, buttonProps, tipProps, type Point } from '../../resources/components';
 import type { ChatItem } from '../../resources/presenters';
 import { initials } from '../../resources/presenters';
 import { FONT_STACK, useTheme, type ThemeTokens } from '../../resources/theme';
@@ -189,7 +189,7 @@ export function TaskCard({ task, now, gliding, highlight, onToggle, onOpen, onDe
           {typeof task.originSeq === 'number' && (
             <button
               type="button"
-              title={tr('tasks.goToMessage')}
+              {...tipProps(tr('tasks.goToMessage'))}
               aria-label={tr('tasks.goToMessage')}
               onClick={(e) => {
                 e.stopPropagation();

@@ -50,7 +50,10 @@ function open(props: Partial<{ onPick: (e: string) => void; onClose: () => void 
 const loaded = () => act(async () => {});
 const cells = () => screen.queryAllByRole('gridcell').map((c) => c.textContent);
 const tabs = () => screen.getAllByRole('tab');
-const selectedTab = () => tabs().find((t) => t.getAttribute('aria-selected') === 'true')?.title;
+const selectedTab = () =>
+  tabs()
+    .find((t) => t.getAttribute('aria-selected') === 'true')
+    ?.getAttribute('data-tip');
 const search = () => screen.getByRole('textbox', { name: 'chat:emoji.search' });
 
 beforeEach(() => localStorage.clear());
@@ -83,8 +86,8 @@ describe('EmojiPicker', () => {
     expect(selectedTab()).toBe('chat:emoji.recents');
     expect(cells()).toEqual(['🌹', '🦄']);
     const [rose, unicorn] = screen.getAllByRole('gridcell');
-    expect(rose.title).toBe('gül');
-    expect(unicorn.hasAttribute('title')).toBe(false);
+    expect(rose.getAttribute('data-tip')).toBe('gül');
+    expect(unicorn.hasAttribute('data-tip')).toBe(false);
   });
 
   it('lists prefix matches before substring matches and shows no selected tab while searching', async () => {
@@ -119,7 +122,7 @@ describe('EmojiPicker', () => {
     await loaded();
     fireEvent.click(screen.getByText('🥀'));
     expect(onPick).toHaveBeenCalledWith('🥀');
-    expect(tabs()[0].title).toBe('chat:emoji.recents');
+    expect(tabs()[0].getAttribute('data-tip')).toBe('chat:emoji.recents');
     const cell = screen.getByText('😂');
     for (const key of ['Enter', ' ']) {
       const ev = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Search, X } from 'lucide-react';
 import { buttonProps } from '../components/keyboard';
+import { tipProps } from '../components/tooltips';
 import { translate } from '../i18n';
 import { FONT_STACK, type ThemeTokens } from '../theme/palette';
 import { loadEmojiCatalog } from './load';
@@ -201,10 +202,10 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
             // Not a native button: its own background would hide the stylesheet's row hover.
             <div
               key={tb.id}
-              {...buttonProps(() => choose(tb.id))}
+              {...buttonProps(() => choose(tb.id), tb.title)}
               role="tab"
               aria-selected={selected}
-              title={tb.title}
+              {...tipProps(tb.title)}
               className="dlgRow"
               onClick={() => choose(tb.id)}
               style={{
@@ -248,7 +249,7 @@ export function EmojiPicker({ t, onPick, onClose }: EmojiPickerProps) {
                   key={entry.e}
                   role="gridcell"
                   tabIndex={0}
-                  title={entry.n || undefined}
+                  {...tipProps(entry.n)}
                   className="dlgRow"
                   onClick={() => pick(entry.e)}
                   onKeyDown={(e: KeyboardEvent) => {
