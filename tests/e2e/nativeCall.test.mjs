@@ -354,7 +354,7 @@ describe(
     it(
       'Ada calls Can: each hears the other, the statistics are real, bad signals fail alone, the hang-up closes every stream',
       { timeout: 150_000 },
-      withCall(async (t) => {
+      withCall(async () => {
         timings.adaCalls = await adaCallsCan();
         await bothHear();
 
@@ -411,13 +411,7 @@ describe(
         });
         const capDelay = Date.now() - capAt;
         timings.capMs = capDelay;
-        await t.test(
-          'the cap reaches the encoder within 5 s',
-          {
-            todo: "the library applies an audio sender's new maxBitrate only with a later bandwidth allocation: measured 1.5 s to over 15 s",
-          },
-          () => assert.ok(capDelay <= 5000, `${capDelay} ms`),
-        );
+        assert.ok(capDelay <= 5000, `the cap reached the encoder after ${capDelay} ms`);
         const capped = await audioSending();
         // Payload per packet follows the encoder's rate (with RED it carries one earlier frame too).
         const ratio = capped.perPacket / uncapped.perPacket;
@@ -555,7 +549,7 @@ describe(
     it(
       'Can calls Ada: her call window lists the devices, and a chosen device removed mid-call falls back to the default',
       { timeout: 90_000 },
-      withCall(async (t) => {
+      withCall(async () => {
         timings.canCallsDirect = await canCallsAda();
         await bothHear();
         const compact = ada.page('call-compact');
@@ -588,21 +582,18 @@ describe(
         assert.deepEqual(ours(left.mic), ['Test microphone']);
         assert.deepEqual(ours(left.out), ['Test speakers']);
         assert.deepEqual(left.out.find((d) => d.checked)?.label, 'Test speakers', JSON.stringify(left.out));
-        // The native side ends a track whose chosen microphone went away, as browsers do; the call
-        // should then capture from the default.
-        await t.test(
-          'the microphone falls back to the default',
-          {
-            todo: 'the page engine does not react to its microphone track ending: the sender goes silent',
-          },
-          async () => {
-            await until(
-              `Can hears ${ADA_HZ} Hz again`,
-              async () => (await chromiumHeard(can.page('call-video'), ADA_HZ)) > HEARD,
-              10_000,
-            );
-          },
-        );
+        // The native side ends a track whose chosen microphone went away, as browsers do; the page
+        // engine then captures the default one and sends it in the same sender.
+        await until(
+          `Can hears ${ADA_HZ} Hz again`,
+          async () => (share = await chromiumHeard(can.page('call-video'), ADA_HZ)) > HEARD,
+          10_000,
+        ).catch(async (e) => {
+          const cmds = (await ada.commands())
+            .filter((c) => /get_user_media|replace_track|track_stop/.test(c.cmd))
+            .map((c) => `${c.cmd}:${c.status}:${c.answer.slice(0, 120)}`);
+          throw new Error(`${e.message} (share ${share.toFixed(3)})\n${cmds.join('\n')}`);
+        });
         await closeMenu(compact);
         assert.equal(await ada.phase(), 'active');
         await adaHangsUp();

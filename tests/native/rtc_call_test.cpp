@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "rtc_fixture.h"
@@ -151,6 +153,46 @@ TEST(RtcCall, StatisticsCarryTheBrowsersNamesWithRealValues) {
     EXPECT_TRUE((*in)[k].is_number()) << k;
   EXPECT_GT((*in)["totalSamplesDuration"].get<double>(), 0.5);
   EXPECT_GT((*in)["jitterBufferEmittedCount"].get<double>(), 0);
+}
+
+// A cap on the audio sender, and its removal, reach the encoder's target at once: the library
+// alone would keep the old rate until its next bandwidth estimate, seconds later.
+TEST(RtcCall, AnAudioCapReachesTheEncoderWithinASecond) {
+  RtcApp r;
+  Side a{r, "main"}, b{r, "call-video"};
+  ASSERT_TRUE(connect(a, b, kNoEchoCanceller, kNoEchoCanceller));
+  auto target = [&] {
+    Json stats = a.ok("rtc_pc_get_stats", {{"pc", a.pc}});
+    const Json* out = record(stats, "outbound-rtp", "audio");
+    return out ? out->value("targetBitrate", 0.0) : 0.0;
+  };
+  ASSERT_TRUE(r.wait([&] { return target() > 24000; }, 10s)) << "uncapped: " << target();
+  // Early in a call the estimate changes often and every change reallocates: the fault shows once
+  // it is steady.
+  std::this_thread::sleep_for(3s);
+  Json transceiver = newest_state(a)["transceivers"][0];
+
+  struct Step {
+    std::optional<int> cap;
+    std::function<bool(double)> reached;
+  };
+  const Step steps[] = {{24000, [](double bps) { return bps > 0 && bps <= 24000; }},
+                        {std::nullopt, [](double bps) { return bps > 24000; }},
+                        {16000, [](double bps) { return bps > 0 && bps <= 16000; }}};
+  for (const auto& step : steps) {
+    Json params = newest_state(a)["transceivers"][0]["sender"]["parameters"];
+    for (auto& e : params["encodings"])
+      if (step.cap)
+        e["maxBitrate"] = *step.cap;
+      else
+        e.erase("maxBitrate");
+    Json set =
+        a.ok("rtc_sender_set_parameters", {{"pc", a.pc}, {"transceiver", transceiver["id"]}, {"parameters", params}});
+    Json encoding = set["state"]["transceivers"][0]["sender"]["parameters"]["encodings"][0];
+    EXPECT_EQ(encoding.contains("maxBitrate"), step.cap.has_value()) << encoding;
+    EXPECT_TRUE(r.wait([&] { return step.reached(target()); }, 1s))
+        << "cap " << step.cap.value_or(0) << ": target " << target();
+  }
 }
 
 TEST(RtcCall, ARemoteOfferInHaveLocalOfferRollsTheLocalOneBack) {

@@ -128,12 +128,12 @@ class Transport : public webrtc::AudioTransport {
   int32_t NeedMorePlayData(size_t frames, size_t bytes_per_frame, size_t channels, uint32_t rate, void* data,
                            size_t& frames_out, int64_t* elapsed_ms, int64_t* ntp_ms) override {
     std::lock_guard g(mutex_);
-    if (frames != 480 || bytes_per_frame != 4 || channels != 2 || rate != 48000) ++bad_format_;
+    if (frames != 480 || bytes_per_frame != 2 || channels != 1 || rate != 48000) ++bad_format_;
     auto* out = static_cast<int16_t*>(data);
     for (size_t i = 0; i < frames; ++i) {
       auto v = static_cast<int16_t>(8000 * std::sin(phase_));
       phase_ += 2 * M_PI * 1000 / rate;
-      out[2 * i] = out[2 * i + 1] = v;
+      out[i] = v;
     }
     ++played_;
     frames_out = frames;
@@ -303,6 +303,8 @@ TEST_F(PulseAudioTest, StreamsExistOnlyBetweenStartAndStop) {
     std::string props = sh(std::string("pactl list ") + kind).out;
     EXPECT_NE(props.find("media.role = \"phone\""), std::string::npos) << kind;
     EXPECT_NE(props.find("application.icon_name = \"velmora\""), std::string::npos) << kind;
+    // Mono both ways: the server spreads the call over the sink's channels.
+    EXPECT_NE(props.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos) << kind << props;
   }
   ASSERT_TRUE(eventually([&] { return transport_.played() > 20; }));
   uint16_t delay = 0;

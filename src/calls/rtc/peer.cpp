@@ -2,6 +2,7 @@
 #include "calls/rtc/peer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -379,8 +380,28 @@ void Peer::set_parameters(const Json& args, AnswerPtr a) {
   auto sender = t->sender();
   // Read now, in the same task as the write: the library takes only its latest transaction.
   webrtc::RtpParameters p = sender->GetParameters();
+  absl::optional<int> cap_before;
+  if (!p.encodings.empty()) cap_before = p.encodings[0].max_bitrate_bps;
   apply_send_parameters(*page, p);
-  webrtc::RTCError e = sender->SetParameters(p);
+  bool audio_cap_changed = t->media_type() == cricket::MEDIA_TYPE_AUDIO && !p.encodings.empty() &&
+                           p.encodings[0].max_bitrate_bps != cap_before;
+  if (!audio_cap_changed) {
+    webrtc::RTCError e = sender->SetParameters(p);
+    if (!e.ok()) throw from_rtc_error(e);
+    return a->ok(state_answer());
+  }
+  // The library's audio stream hands the allocator its new limits, but clamps the allocation that
+  // answers at once with the limits from before the change, so the encoder would stay at its old
+  // rate until the next bandwidth estimate (seconds later). A second reconfiguration allocates
+  // again with the new limits: the priority moved by the least step here and set back next.
+  const double priority = p.encodings[0].bitrate_priority;
+  webrtc::RtpParameters nudged = p;
+  nudged.encodings[0].bitrate_priority = std::nextafter(priority, 2 * priority);
+  webrtc::RTCError e = sender->SetParameters(nudged);
+  if (!e.ok()) throw from_rtc_error(e);
+  webrtc::RtpParameters settled = sender->GetParameters();
+  settled.encodings[0].bitrate_priority = priority;
+  e = sender->SetParameters(settled);
   if (!e.ok()) throw from_rtc_error(e);
   a->ok(state_answer());
 }

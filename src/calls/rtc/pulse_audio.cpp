@@ -1,6 +1,8 @@
-// The library's audio device module on the sound server: a mono record stream and a stereo
-// playback stream at 48 kHz, open only between Start and Stop, cut into and filled from the
-// library's 10 ms frames on the pulse thread.
+// The library's audio device module on the sound server: a mono record stream and a mono
+// playback stream at 48 kHz (the server mixes it into the sink's channels), open only between
+// Start and Stop, cut into and filled from the library's 10 ms frames on the pulse thread. The
+// server hands out and asks for 20 ms at a time: each wake of the pulse thread costs more than
+// the work of a frame, so two frames go to the library per wake.
 //
 // The library's AudioDeviceBuffer is not used: it aborts unless it is made, started, stopped and
 // destroyed on one thread, and the module's last reference may go on any of the engine's.
@@ -19,7 +21,9 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr size_t kFramesPer10ms = kRate / 100;
 constexpr size_t kRecordChannels = 1;
-constexpr size_t kPlayoutChannels = 2;
+constexpr size_t kPlayoutChannels = 1;
+// What the server hands out (recording) and asks for (playout) at a time, in 10 ms frames.
+constexpr uint32_t kFramesPerWake = 2;
 constexpr size_t kSampleBytes = sizeof(int16_t);
 // How long Stop waits for the server to drop the stream before letting go of it anyway.
 constexpr std::chrono::milliseconds kCloseLimit{1000};
@@ -136,10 +140,11 @@ class PulseAudioDeviceModule : public webrtc::AudioDeviceModule, private PulseSt
   int32_t SetMicrophoneMute(bool) override { return -1; }
   int32_t MicrophoneMute(bool*) const override { return -1; }
 
-  // Playout is always stereo and recording always mono.
-  int32_t StereoPlayoutIsAvailable(bool* available) const override { return answer(available, true); }
-  int32_t SetStereoPlayout(bool enable) override { return enable ? 0 : -1; }
-  int32_t StereoPlayout(bool* enabled) const override { return answer(enabled, true); }
+  // Both directions are mono: a call's audio is, and the library then mixes, analyses for the echo
+  // canceller and hands over one channel instead of two.
+  int32_t StereoPlayoutIsAvailable(bool* available) const override { return answer(available, false); }
+  int32_t SetStereoPlayout(bool enable) override { return enable ? -1 : 0; }
+  int32_t StereoPlayout(bool* enabled) const override { return answer(enabled, false); }
   int32_t StereoRecordingIsAvailable(bool* available) const override { return answer(available, false); }
   int32_t SetStereoRecording(bool enable) override { return enable ? -1 : 0; }
   int32_t StereoRecording(bool* enabled) const override { return answer(enabled, false); }
@@ -281,13 +286,13 @@ class PulseAudioDeviceModule : public webrtc::AudioDeviceModule, private PulseSt
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
     int rc;
     if (d.input) {
-      attr.fragsize = bytes_10ms;
+      attr.fragsize = kFramesPerWake * bytes_10ms;
       pa_stream_set_read_callback(s.get(), on_read, this);
       rc = pa_stream_connect_record(s.get(), name, &attr, flags);
     } else {
-      // 40 ms in the server's buffer: low enough for a call, enough to ride out a busy moment.
-      attr.tlength = 4 * bytes_10ms;
-      attr.minreq = bytes_10ms;
+      // 60 ms in the server's buffer: low enough for a call, enough to ride out a busy moment.
+      attr.tlength = 6 * bytes_10ms;
+      attr.minreq = kFramesPerWake * bytes_10ms;
       pa_stream_set_write_callback(s.get(), on_write, this);
       rc = pa_stream_connect_playback(s.get(), name, &attr, flags, nullptr, nullptr);
     }

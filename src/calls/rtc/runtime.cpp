@@ -27,8 +27,10 @@ namespace velmora::calls::rtc {
 
 namespace {
 
-// RED for Opus is behind a field trial in this library; the trial string must outlive the process.
-constexpr char kFieldTrials[] = "WebRTC-Audio-Red-For-Opus/Enabled/";
+// RED for Opus is behind a field trial in this library. Sending packets on the worker thread is
+// another: the pacer and the transport controller then run there instead of on two task queues of
+// their own, which saves two thread wakes per packet. The string must outlive the process.
+constexpr char kFieldTrials[] = "WebRTC-Audio-Red-For-Opus/Enabled/WebRTC-SendPacketsOnWorkerThread/Enabled/";
 
 void init_process_once() {
   static std::once_flag once;
