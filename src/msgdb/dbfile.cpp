@@ -2,6 +2,8 @@
 // file, and removal of the file with its -wal and -shm companions. No shell or secret store here.
 #include "msgdb/dbfile.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -78,6 +80,41 @@ Status set_merge_policy(Conn& conn) {
   }
   const std::string set =
       "INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', " + std::to_string(kAutomerge) + ")";
+  return conn.exec(set.c_str());
+}
+
+// A full-text leaf is one row of messages_fts_data, whole on its table page only while it fits
+// the page's usable bytes. An encrypted page keeps 80 of its 4096 bytes for its IV and HMAC, so
+// the index's default leaf (4050 bytes, sized for a plain page) would spill into an overflow page
+// and every leaf written, merged or read would cost two pages. Leaves are sized to the usable
+// bytes with the default's margin; leaves written at another size stay as they are and read alike.
+constexpr int kFtsDefaultLeaf = 4050;
+constexpr int kFtsLeafMargin = 4096 - kFtsDefaultLeaf;
+
+Result<std::int64_t> pragma_int(Conn& conn, const char* sql) {
+  auto st = conn.prepare(sql);
+  if (!st.ok()) return {std::nullopt, st.error};
+  if (st.value->step() != SQLITE_ROW) return {std::nullopt, conn.error()};
+  return {st.value->col_int(0), {}};
+}
+
+Status fit_leaf_size(Conn& conn) {
+  auto page = pragma_int(conn, "PRAGMA page_size");
+  if (!page.ok()) return page.error;
+  int reserve = -1;  // -1 reads the bytes each page keeps, changing nothing
+  if (sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve) != SQLITE_OK || reserve < 0)
+    return DbError{SQLITE_ERROR, "page reserve unknown"};
+  const std::int64_t leaf = std::min<std::int64_t>(kFtsDefaultLeaf, *page.value - reserve - kFtsLeafMargin);
+  std::int64_t current = kFtsDefaultLeaf;
+  {
+    auto st = conn.prepare("SELECT v FROM messages_fts_config WHERE k = 'pgsz'");
+    if (!st.ok()) return st.error;
+    int rc = st.value->step();
+    if (rc == SQLITE_ROW) current = st.value->col_int(0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return conn.error();
+  }
+  if (current == leaf) return std::nullopt;  // no write on every open
+  const std::string set = "INSERT INTO messages_fts(messages_fts, rank) VALUES ('pgsz', " + std::to_string(leaf) + ")";
   return conn.exec(set.c_str());
 }
 
@@ -164,12 +201,18 @@ Result<Conn> open_file(const std::string& path, const std::string* key) {
     if (st.value->step() != SQLITE_ROW) return {std::nullopt, conn.error()};
   }
   if (auto e = conn.exec("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;")) return {std::nullopt, *e};
+  // The cipher turns secure_delete fully on: every page a write frees (the segments a full-text
+  // merge replaces, above all) is read, decrypted, zeroed, encrypted and logged, about one page in
+  // eight of a write. FAST still zeroes deleted content inside the pages a write changes anyway;
+  // a freed page keeps its old contents, encrypted as before, until it is used again.
+  if (auto e = conn.exec("PRAGMA secure_delete = FAST;")) return {std::nullopt, *e};
   if (auto e = install_wal_hook(conn)) return {std::nullopt, *e};
   // Every page read from disk is decrypted and checked; a 32 MiB page cache (filled only as pages
   // are read) keeps re-reads from paying that again.
   if (auto e = conn.exec("PRAGMA cache_size = -32768;")) return {std::nullopt, *e};
   if (auto e = conn.exec(kSchema)) return {std::nullopt, *e};
   if (auto e = set_merge_policy(conn)) return {std::nullopt, *e};
+  if (auto e = fit_leaf_size(conn)) return {std::nullopt, *e};
   return {std::move(conn), {}};
 }
 

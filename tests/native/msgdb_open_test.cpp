@@ -428,5 +428,52 @@ TEST(MsgDbEarlierCache, OpensSearchesAndUpdatesACacheFromAnEarlierBuild) {
   fs::remove_all(tmpl, ec);
 }
 
+// A full-text leaf is one row of messages_fts_data; it stays on its table page only while it fits
+// the page's usable bytes (less the row's record header), which the encrypted page's IV and HMAC
+// make smaller than a plain one's. Leaves that spill cost an overflow page on every write and read.
+TEST(MsgDbFullText, LeavesFitTheirPageEncryptedOrPlain) {
+  const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  char tmpl[] = "/tmp/msgdb-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  for (const std::string* k : {&key, static_cast<const std::string*>(nullptr)}) {
+    SCOPED_TRACE(k ? "encrypted" : "plain");
+    const std::string path = std::string(tmpl) + (k ? "/enc.db" : "/plain.db");
+    auto c = velmora::msgdb::open_file(path, k);
+    ASSERT_TRUE(c.ok()) << c.error.text;
+    std::vector<velmora::msgdb::MsgRowIn> rows;
+    std::uint32_t r = 7;
+    for (int i = 0; i < 3000; ++i) {
+      velmora::msgdb::MsgRowIn m;
+      m.id = "m" + std::to_string(i);
+      m.conv_id = "c1";
+      m.seq = i + 1;
+      m.sender_id = "u1";
+      m.type = "text";
+      m.sent_at = "2026-01-01T00:00:00.000Z";
+      for (int w = 0; w < 12; ++w) {
+        r = r * 1103515245 + 12345;
+        m.body += "w" + std::to_string((r >> 8) % 5000) + " ";
+      }
+      m.body_norm = m.body;
+      m.wire = "w:" + m.id;
+      rows.push_back(std::move(m));
+    }
+    ASSERT_EQ(velmora::msgdb::upsert(*c.value, rows), std::nullopt);
+    int reserve = -1;
+    ASSERT_EQ(sqlite3_file_control(c.value->raw(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve), SQLITE_OK);
+    auto page = c.value->prepare("PRAGMA page_size");
+    ASSERT_TRUE(page.ok() && page.value->step() == SQLITE_ROW);
+    const std::int64_t usable = page.value->col_int(0) - reserve;
+    auto st = c.value->prepare("SELECT max(length(block)), count(*) FROM messages_fts_data");
+    ASSERT_TRUE(st.ok()) << st.error.text;
+    ASSERT_EQ(st.value->step(), SQLITE_ROW);
+    EXPECT_GT(st.value->col_int(1), 20);  // enough leaves to fill some
+    // A table leaf holds up to usable - 35 bytes of a row; the row adds a 4-byte header.
+    EXPECT_LE(st.value->col_int(0), usable - 35 - 4);
+  }
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
+
 }  // namespace
 }  // namespace msgdb_test
