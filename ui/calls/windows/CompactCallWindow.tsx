@@ -29,6 +29,7 @@ import {
   MicControls,
   PeerAvatar,
   SharingBand,
+  QUIET_BUTTON,
   UpgradePrompt,
   WINDOW_STYLE,
   peerIssueKey,
@@ -204,6 +205,7 @@ export function CompactCallWindow() {
           {...tipProps(t('compact.hideHint'))}
           aria-label={t('compact.hideHint')}
           onClick={() => sendCmd('hide')}
+          style={QUIET_BUTTON}
         >
           <EyeOff size={14} aria-hidden />
         </button>

@@ -28,6 +28,18 @@ export const WINDOW_STYLE: CSSProperties = {
   userSelect: 'none',
 };
 
+/** A small icon button without a face of its own: the device chevron, the compact window's hide. */
+export const QUIET_BUTTON: CSSProperties = {
+  border: 'none',
+  background: 'transparent',
+  color: C.dim,
+  borderRadius: 6,
+  padding: 3,
+  display: 'grid',
+  placeItems: 'center',
+  cursor: 'pointer',
+};
+
 export function CtrlButton(props: {
   label: string;
   onClick?: () => void;
@@ -241,7 +253,13 @@ export function DeviceMenu(props: { camera: boolean; onClose: () => void }) {
 export function DeviceChevron(props: { onClick: () => void }) {
   const { t } = useTranslation('calls');
   return (
-    <button type="button" {...tipProps(t('device.select'))} aria-label={t('device.select')} onClick={props.onClick}>
+    <button
+      type="button"
+      {...tipProps(t('device.select'))}
+      aria-label={t('device.select')}
+      onClick={props.onClick}
+      style={QUIET_BUTTON}
+    >
       <ChevronUp size={14} aria-hidden />
     </button>
   );
