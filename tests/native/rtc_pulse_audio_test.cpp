@@ -304,7 +304,7 @@ TEST_F(PulseAudioTest, StreamsExistOnlyBetweenStartAndStop) {
     EXPECT_NE(props.find("media.role = \"phone\""), std::string::npos) << kind;
     EXPECT_NE(props.find("application.icon_name = \"velmora\""), std::string::npos) << kind;
     // Mono both ways: the server spreads the call over the sink's channels.
-    EXPECT_NE(props.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos) << kind << props;
+    EXPECT_NE(props.find(": s16le 1ch 48000Hz"), std::string::npos) << kind << props;
   }
   ASSERT_TRUE(eventually([&] { return transport_.played() > 20; }));
   uint16_t delay = 0;
