@@ -141,7 +141,8 @@ describe('the main window of a new user', () => {
     try {
       await store(main, 's.getState().selectChat("dm");');
       await main.waitForSelector('.msgRow[data-seq="120"]');
-      const target = '.convHeader button[data-tip]:last-of-type';
+      // The open tab's own button: pressing it moves nothing, so the pointer stays on it.
+      const target = '.railTab[data-tab="chats"]';
       await main.hover(target);
       await main.waitForSelector('.pageTip', { state: 'visible' });
       assert.equal(await main.textContent('.pageTip'), await main.getAttribute(target, 'data-tip'));

@@ -56,6 +56,22 @@ describe('page tooltips', () => {
     expect(tip()).toBe('Dinle');
   });
 
+  it('a focus shows a tip after a key, not when the page moves the focus after a click', async () => {
+    const close = document.createElement('button');
+    close.dataset.tip = 'Kapat';
+    document.body.append(close);
+    // A click opens a panel that focuses its first control.
+    pointer('pointerdown', icon);
+    close.focus();
+    await wait(SHOW_DELAY_MS * 2);
+    expect(tip()).toBeNull();
+    close.blur();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    close.focus();
+    await wait(SHOW_DELAY_MS);
+    expect(tip()).toBe('Kapat');
+  });
+
   it('follows a text that changes while it shows and goes when the text is dropped', async () => {
     enter(icon);
     await wait(SHOW_DELAY_MS);

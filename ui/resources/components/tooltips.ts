@@ -38,6 +38,9 @@ class TooltipController {
   private pressed: Element | null = null;
   private bubble: HTMLDivElement | null = null;
   private described = false;
+  // Whether the latest input was a key: only then does a focus show a tip. A page that moves the
+  // focus after a click (a panel focusing its first control) may still match :focus-visible.
+  private keyboard = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private point: { x: number; y: number } | null = null;
   private readonly watcher: MutationObserver | null;
@@ -56,8 +59,14 @@ class TooltipController {
       if (this.bubble && this.covered()) this.hide();
     });
     on('pointerout', (e) => this.leave(e.relatedTarget));
-    on('pointerdown', () => this.press());
-    on('keydown', () => this.press());
+    on('pointerdown', () => {
+      this.keyboard = false;
+      this.press();
+    });
+    on('keydown', () => {
+      this.keyboard = true;
+      this.press();
+    });
     on('wheel', () => this.hide());
     // Only a scroll that moves the target: a list scrolling elsewhere leaves its tip alone.
     on('scroll', (e) => {
@@ -105,7 +114,7 @@ class TooltipController {
   private focus(node: EventTarget | null): void {
     // Only keyboard focus: a click focuses too, and a press has just hidden the tip.
     if (!(node instanceof Element) || !node.hasAttribute(TIP_ATTRIBUTE) || node === this.target) return;
-    if (!node.matches(':focus-visible') || node === this.pressed) return;
+    if (!this.keyboard || !node.matches(':focus-visible') || node === this.pressed) return;
     this.drop();
     this.point = null;
     this.track(node);
