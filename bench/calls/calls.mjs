@@ -12,13 +12,19 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { addVethPair } from '../../tests/e2e/callMediaPeers.mjs';
-import { addSecondLoopback, removeSecondLoopback } from '../../tests/e2e/desktop.mjs';
+import { addSecondLoopback } from '../../tests/e2e/desktop.mjs';
 import { launchBrowser, ROOT, serveDist } from '../../tests/e2e/harness.mjs';
-import { CONV, chromiumColleague, nativeClient, pressByTitle } from '../../tests/e2e/nativeCallKit.mjs';
+import {
+  CONV,
+  chromiumColleague,
+  closeStage,
+  nativeClient,
+  pressByTitle,
+} from '../../tests/e2e/nativeCallKit.mjs';
 import { writeToneWav } from '../../tests/e2e/pulse.mjs';
 import { sleep, until } from '../../tests/smoke/pages.mjs';
 import { calls } from '../../tests/workspace/realtime/index.mjs';
-import { dropConnections, SEED, workspace } from '../../tests/workspace/rest/index.mjs';
+import { SEED, workspace } from '../../tests/workspace/rest/index.mjs';
 import { startWorkspaceServer } from '../../tests/workspace/server.mjs';
 import { update } from '../../tests/workspace/update/index.mjs';
 
@@ -194,15 +200,6 @@ try {
     ratio <= 1.2,
   );
 } finally {
-  await adaInChromium?.app.close().catch(() => {});
-  await can?.app.close().catch(() => {});
-  await browser?.close();
-  await ada?.close();
-  for (const p of procs.reverse()) p.kill('SIGTERM');
-  await dist?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-  removeSecondLoopback();
+  await closeStage({ pages: [adaInChromium, can], browser, client: ada, procs, dist, server });
   fs.rmSync(scratch, { recursive: true, force: true });
 }

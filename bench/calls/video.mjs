@@ -15,9 +15,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { addVethPair } from '../../tests/e2e/callMediaPeers.mjs';
-import { addSecondLoopback, removeSecondLoopback } from '../../tests/e2e/desktop.mjs';
+import { addSecondLoopback } from '../../tests/e2e/desktop.mjs';
 import { ROOT } from '../../tests/e2e/harness.mjs';
-import { CONV, chromiumColleague, nativeClient } from '../../tests/e2e/nativeCallKit.mjs';
+import { CONV, chromiumColleague, closeStage, nativeClient } from '../../tests/e2e/nativeCallKit.mjs';
 import {
   cameraAt,
   chromiumFrames,
@@ -31,7 +31,7 @@ import {
 } from '../../tests/e2e/nativeVideoKit.mjs';
 import { sleep, until } from '../../tests/smoke/pages.mjs';
 import { calls } from '../../tests/workspace/realtime/index.mjs';
-import { dropConnections, SEED, workspace } from '../../tests/workspace/rest/index.mjs';
+import { SEED, workspace } from '../../tests/workspace/rest/index.mjs';
 import { startWorkspaceServer } from '../../tests/workspace/server.mjs';
 
 const [ADA, CAN] = SEED.users;
@@ -229,13 +229,5 @@ try {
     delay <= 120,
   );
 } finally {
-  await can?.app.close().catch(() => {});
-  await browser?.close();
-  await ada?.close();
-  for (const p of procs.reverse()) p.kill('SIGTERM');
-  await dist?.close();
-  const closing = server?.close();
-  dropConnections();
-  await closing;
-  removeSecondLoopback();
+  await closeStage({ pages: [can], browser, client: ada, procs, dist, server });
 }

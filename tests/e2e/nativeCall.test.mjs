@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { addVethPair } from './callMediaPeers.mjs';
-import { addSecondLoopback, removeSecondLoopback } from './desktop.mjs';
+import { addSecondLoopback } from './desktop.mjs';
 import { launchBrowser, serveDist } from './harness.mjs';
 import {
   CONV,
@@ -23,6 +23,7 @@ import {
   SPEAKERS,
   chromiumColleague,
   chromiumHeard,
+  closeStage,
   nativeClient,
   pressByTitle,
   selectedPair,
@@ -31,7 +32,7 @@ import { LINE, writeToneWav } from './pulse.mjs';
 import { RELAY_PORTS, TURN_PORT, startTurn } from './turn.mjs';
 import { sleep, until } from '../smoke/pages.mjs';
 import { calls, realtime } from '../workspace/realtime/index.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 import { startWorkspaceServer } from '../workspace/server.mjs';
 import { update } from '../workspace/update/index.mjs';
 
@@ -337,16 +338,7 @@ describe(
     });
     after(async () => {
       restorePaths();
-      await can?.app.close().catch(() => {});
-      await browser?.close();
-      await ada?.close();
-      for (const p of procs.reverse()) p.kill('SIGTERM');
-      await dist?.close();
-      const closing = server?.close();
-      dropConnections();
-      await closing;
-      await turn?.close();
-      removeSecondLoopback();
+      await closeStage({ pages: [can], browser, client: ada, procs, dist, server, turn });
       fs.rmSync(scratch, { recursive: true, force: true });
       if (Object.keys(timings).length) console.log(`accept to active (ms): ${JSON.stringify(timings)}`);
     });

@@ -6,12 +6,12 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 
-import { openChat, privateDesktop } from './desktop.mjs';
+import { openChat, privateDesktop, removeSecondLoopback } from './desktop.mjs';
 import { ROOT, signedInMain } from './harness.mjs';
 import { startPulse, toneShare } from './pulse.mjs';
 import { RECORD, attach, sleep, until } from '../smoke/pages.mjs';
 import { signInThroughPage } from '../workspace/demo.mjs';
-import { SEED } from '../workspace/rest/index.mjs';
+import { dropConnections, SEED } from '../workspace/rest/index.mjs';
 
 export const EXE = process.env.VELMORA_EXE ?? path.join(ROOT, 'build/velmora');
 export const CONV = 'dm-ada-can';
@@ -303,3 +303,21 @@ export const chromiumHeard = (page, hz) =>
     node.disconnect();
     return best;
   }, hz);
+
+/**
+ * Takes a call stage down: the colleagues' pages, the browser, the native client, the processes
+ * started for it (the last first), the page server, the workspace server with its connections,
+ * coturn and the second loopback address. Any part may be missing.
+ */
+export async function closeStage({ pages = [], browser, client, procs = [], dist, server, turn }) {
+  for (const page of pages) await page?.app.close().catch(() => {});
+  await browser?.close();
+  await client?.close();
+  for (const p of procs.reverse()) p.kill('SIGTERM');
+  await dist?.close();
+  const closing = server?.close();
+  dropConnections();
+  await closing;
+  await turn?.close();
+  removeSecondLoopback();
+}

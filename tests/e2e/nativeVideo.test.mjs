@@ -14,8 +14,8 @@ import { spawn } from 'node:child_process';
 import { after, afterEach, before, describe, it } from 'node:test';
 
 import { addVethPair } from './callMediaPeers.mjs';
-import { addSecondLoopback, removeSecondLoopback } from './desktop.mjs';
-import { CONV, chromiumColleague, nativeClient, pressByTitle } from './nativeCallKit.mjs';
+import { addSecondLoopback } from './desktop.mjs';
+import { CONV, chromiumColleague, closeStage, nativeClient, pressByTitle } from './nativeCallKit.mjs';
 import {
   cameraAt,
   chromiumFrames,
@@ -34,7 +34,7 @@ import {
 import { startTurn } from './turn.mjs';
 import { until } from '../smoke/pages.mjs';
 import { calls } from '../workspace/realtime/index.mjs';
-import { dropConnections, SEED, workspace } from '../workspace/rest/index.mjs';
+import { SEED, workspace } from '../workspace/rest/index.mjs';
 import { startWorkspaceServer } from '../workspace/server.mjs';
 
 const IN_NETNS = !!process.env.VELMORA_NETNS_DIR;
@@ -109,16 +109,7 @@ describe(
       can = await chromiumColleague({ browser, url: dist.url, user: CAN });
     });
     after(async () => {
-      await can?.app.close().catch(() => {});
-      await browser?.close();
-      await ada?.close();
-      for (const p of procs.reverse()) p.kill('SIGTERM');
-      await dist?.close();
-      const closing = server?.close();
-      dropConnections();
-      await closing;
-      await turn?.close();
-      removeSecondLoopback();
+      await closeStage({ pages: [can], browser, client: ada, procs, dist, server, turn });
     });
     afterEach(async () => {
       if (!['active', 'connecting', 'outgoing', 'incoming'].includes(await ada.phase())) return;
