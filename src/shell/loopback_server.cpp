@@ -208,12 +208,14 @@ void LoopbackServer::serve_pictures(int fd, PictureStream& stream) {
   while (!stopping_) {
     Picture p = stream.next(seq, kPictureWait);
     if (p.jpeg) {
+      // One write per part: the viewer's network process wakes once per picture, not three times.
       std::string part = "\r\nContent-Type: image/jpeg\r\n" + part_cors +
                          "Content-Length: " + std::to_string(p.jpeg->size()) + "\r\n\r\n";
-      std::string tail = std::string("\r\n--") + kBoundary;
-      if (!send_all(fd, part.data(), part.size()) || !send_all(fd, p.jpeg->data(), p.jpeg->size()) ||
-          !send_all(fd, tail.data(), tail.size()))
-        return;
+      part.reserve(part.size() + p.jpeg->size() + 4 + std::strlen(kBoundary));
+      part += *p.jpeg;
+      part += "\r\n--";
+      part += kBoundary;
+      if (!send_all(fd, part.data(), part.size())) return;
       seq = p.seq;
     } else if (stream.ended()) {
       send_all(fd, "--\r\n", 4);
