@@ -4,6 +4,9 @@
 // of 100 and hand them to the store in one delivery; the time runs from the push until the store
 // shows the last one and the cache holds every row the page wrote. Reported per message, with the
 // growth from 2,000 to 20,000 messages as the goal: flat when no step grows with the list.
+// Every size runs under the same conditions: a warm-up round of all sizes first, then rounds that
+// run each size once (forwards and backwards in turn), each run timed from a heap collected after
+// its own setup to the collection of the young generation it filled; the median of each size.
 import 'fake-indexeddb/auto';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -29,7 +32,7 @@ const PEER = 'u-peer';
 const CONV = 'c-open';
 const OPEN = 400;
 const SIZES = [2000, 5000, 20000];
-const RUNS: Record<number, number> = { 2000: 7, 5000: 5, 20000: 3 };
+const ROUNDS = 11;
 
 const lifecycle: LifecycleAdapter = {
   bindsActivity: false,
@@ -54,12 +57,23 @@ function serverMessage(seq: number): ServerMessage {
 }
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A turn of the event loop without a timer's millisecond, for the waits inside the timed part.
+const turn = () => new Promise<void>((resolve) => setImmediate(resolve));
 
-async function until(what: string, done: () => boolean, limitMs = 300_000): Promise<void> {
+type Gc = (options?: { type: 'major' | 'minor' }) => void;
+
+// The collections around each run need the engine's gc(), which the config exposes.
+function collect(type: 'major' | 'minor'): void {
+  const gc = (globalThis as { gc?: Gc }).gc;
+  if (typeof gc !== 'function') throw new Error('catch-up benchmark: run it with node --expose-gc');
+  gc({ type });
+}
+
+async function until(what: string, done: () => boolean, next = tick, limitMs = 300_000): Promise<void> {
   const end = performance.now() + limitMs;
   while (!done()) {
     if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await tick();
+    await next();
   }
 }
 
@@ -125,6 +139,10 @@ async function catchUp(n: number): Promise<number> {
   await until('the first sync', () => fetches > 0);
   for (let i = 0; i < 20; i++) await tick();
 
+  // The run starts on an empty young generation and a heap without the runs before it, and ends
+  // with a collection of the young generation it filled: a short run would otherwise stop the
+  // clock before its first collection and leave the copying of what it keeps to the next setup.
+  collect('major');
   armed = true;
   const start = performance.now();
   socket.serverEmit('msg:new', toMessageRecord(fresh[fresh.length - 1]));
@@ -133,9 +151,10 @@ async function catchUp(n: number): Promise<number> {
     for (const r of h.db.rows.values()) if (r.convId === CONV) rows++;
     return rows;
   };
-  await until('the caught-up messages', () => h.store.getState().msgs[CONV]?.at(-1)?.seq === last);
-  await until('the end of the sync', () => settled);
-  await until('the cache rows', () => cached() === n + 1);
+  await until('the caught-up messages', () => h.store.getState().msgs[CONV]?.at(-1)?.seq === last, turn);
+  await until('the end of the sync', () => settled, turn);
+  await until('the cache rows', () => cached() === n + 1, turn);
+  collect('minor');
   const ms = performance.now() - start;
 
   expect(h.store.getState().msgs[CONV]).toHaveLength(OPEN + n + 1);
@@ -152,14 +171,16 @@ function tableRow(figure: string, goal: string, measured: string, holds: string)
 
 it('catch-up into an open chat', async () => {
   setLogSink(() => undefined);
-  await catchUp(500); // warm-up: the modules and the engine's first compilation
+  // Warm-up: the modules, the engine's compilation of every size's paths and the heap's growth.
+  for (const n of SIZES) await catchUp(n);
+  const runs: Record<number, number[]> = Object.fromEntries(SIZES.map((n) => [n, []]));
+  for (let round = 0; round < ROUNDS; round++)
+    for (const n of round % 2 === 0 ? SIZES : [...SIZES].reverse()) runs[n].push((await catchUp(n)) / n);
   const perMessage: Record<number, number> = {};
   for (const n of SIZES) {
-    const runs: number[] = [];
-    for (let i = 0; i < RUNS[n]; i++) runs.push((await catchUp(n)) / n);
-    perMessage[n] = median(runs);
+    perMessage[n] = median(runs[n]);
     console.log(
-      `${String(n)} messages: ${(perMessage[n] * 1000).toFixed(1)} µs a message (runs: ${runs
+      `${String(n)} messages: ${(perMessage[n] * 1000).toFixed(1)} µs a message (runs: ${runs[n]
         .map((r) => (r * 1000).toFixed(1))
         .join(', ')})`,
     );

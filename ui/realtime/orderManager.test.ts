@@ -55,6 +55,14 @@ describe('MessageOrderManager', () => {
     expect(b.om.isSyncing('c')).toBe(true);
   });
 
+  it('the catch-up of an unseeded conversation delivers every fetched and held message once, in seq order', () => {
+    const { om, delivered } = manager();
+    om.handleRealtimeMessage(msg(5));
+    om.completeSync('c', [msg(3), msg(1), msg(5), msg(4), msg(2)]);
+    expect(delivered).toEqual([[1, 2, 3, 4, 5]]);
+    expect(om.getLastDeliveredSeq('c')).toBe(5);
+  });
+
   it('a hanging catch-up: after 30 s the buffer is flushed degraded and the position stays before the hole', () => {
     const { om, delivered, degraded } = manager();
     om.seedLastSeq('c', 10);

@@ -144,7 +144,9 @@ export class MessageOrderManager<M extends OrderedMessage = OrderedMessage> {
       this.stats.totalMerged += merged.length;
     }
     const pos = this.lastDeliveredSeq.get(convId);
-    const fresh = merged.filter((m) => pos === undefined || m.seq > pos).sort((a, b) => a.seq - b.seq);
+    // merged is this call's own array: what lies above the position is sorted in it.
+    const fresh = pos === undefined ? merged : merged.filter((m) => m.seq > pos);
+    fresh.sort((a, b) => a.seq - b.seq);
     if (fresh.length > 0) this.deliver(convId, fresh);
   }
 
@@ -220,13 +222,15 @@ export class MessageOrderManager<M extends OrderedMessage = OrderedMessage> {
   // Later copies of one id win, so a pushed copy replaces the fetched one.
   private merge(fetched: readonly M[], buffered: readonly M[]): M[] {
     const byId = new Map<string, M>();
-    for (const m of [...fetched, ...buffered]) {
+    const take = (m: M) => {
       if (byId.has(m.id)) {
         this.stats.duplicatesRemoved++;
         byId.delete(m.id);
       }
       byId.set(m.id, m);
-    }
+    };
+    for (const m of fetched) take(m);
+    for (const m of buffered) take(m);
     return [...byId.values()];
   }
 

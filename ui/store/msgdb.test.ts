@@ -153,12 +153,23 @@ describe('cache rows', () => {
     expect(JSON.parse(row.wire)).toEqual(r);
   });
 
-  it('writes 450 rows as 200, 200 and 50, skipping the records that give no row', async () => {
+  // Records that give no row (seq 0) are skipped: a chunk holds 200 rows, wherever they lie.
+  const valid = (n: number) => Array.from({ length: n }, (_, i) => rec({ id: `m${i + 1}`, seq: i + 1 }));
+  const bad = (k: number) => rec({ id: `bad${k}`, seq: 0 });
+  it.each<[string, MessageRecord[], number[]]>([
+    ['450 rows after one without go as 200, 200 and 50', [bad(0), ...valid(450)], [200, 200, 50]],
+    [
+      '450 rows with records without among them and after the last go as 200, 200 and 50',
+      [...valid(450).flatMap((r, i) => (i % 150 === 0 ? [bad(i), r] : [r])), bad(1), bad(2)],
+      [200, 200, 50],
+    ],
+    ['200 rows and then only records without go as one chunk', [...valid(200), bad(1), bad(2)], [200]],
+    ['only records without write nothing', [bad(1), bad(2)], []],
+  ])('%s', async (_, records, chunks) => {
     await msgdbOpen('u1', 'acme', 'h');
-    const records = Array.from({ length: 450 }, (_, i) => rec({ id: `m${i + 1}`, seq: i + 1 }));
-    await msgdbUpsertRecords([rec({ id: 'bad', seq: 0 }), ...records]);
-    expect(upserts().map((c) => (c.args as { items: unknown[] }).items.length)).toEqual([200, 200, 50]);
-    expect(db.rows.size).toBe(450);
+    await msgdbUpsertRecords(records);
+    expect(upserts().map((c) => (c.args as { items: unknown[] }).items.length)).toEqual(chunks);
+    expect(db.rows.size).toBe(chunks.reduce((a, b) => a + b, 0));
   });
 
   it('stops at the first rejected chunk and writes nothing while closed', async () => {

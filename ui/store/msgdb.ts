@@ -152,15 +152,19 @@ export async function msgdbUpsertRecords(
   epoch = openEpoch,
 ): Promise<void> {
   if (!writable(epoch) || records.length === 0) return;
-  const rows: MsgRowIn[] = [];
-  for (const r of records) {
-    const row = toMsgRowIn(r);
-    if (row) rows.push(row);
-  }
-  for (let i = 0; i < rows.length; i += UPSERT_CHUNK) {
+  // Each chunk's rows are made just before it is written: a catch-up of thousands of records
+  // would otherwise hold every row (and its wire text) alive until the last chunk.
+  let next = 0;
+  while (next < records.length) {
     if (!writable(epoch)) return;
+    const rows: MsgRowIn[] = [];
+    for (; next < records.length && rows.length < UPSERT_CHUNK; next++) {
+      const row = toMsgRowIn(records[next]);
+      if (row) rows.push(row);
+    }
+    if (rows.length === 0) return;
     try {
-      await deps.invoke('msgdb_upsert', { items: rows.slice(i, i + UPSERT_CHUNK) });
+      await deps.invoke('msgdb_upsert', { items: rows });
     } catch {
       // Each chunk is all or nothing; later messages are written as they arrive.
       return;

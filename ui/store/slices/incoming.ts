@@ -71,7 +71,10 @@ export function applyIncomingMessages(
   // The cache keeps everything the server sent, deleted-for-me included.
   void msgdbUpsertRecords(records);
   const deletedForMe = new Set(deletedMsgs.read());
-  const kept = records.filter((r) => !(typeof r.id === 'string' && deletedForMe.has(r.id)));
+  const kept =
+    deletedForMe.size === 0
+      ? records
+      : records.filter((r) => !(typeof r.id === 'string' && deletedForMe.has(r.id)));
   if (kept.length === 0) return;
 
   let newName: string | undefined;
@@ -154,15 +157,15 @@ export function applyIncomingMessages(
       resort = true;
       continue;
     }
-    const view: MessageView = { ...v };
-    if (!v.in && typeof v.seq === 'number' && chat) view.state = tickState(v.seq, chat);
-    if (list.length > 0 && seqKey(list[list.length - 1]) > seqKey(view)) unordered = true;
-    list.push(view);
-    note(view, list.length - 1);
+    // A new message's view is its own, fresh from recordToView: it joins the list as it is.
+    if (!v.in && typeof v.seq === 'number' && chat) v.state = tickState(v.seq, chat);
+    if (list.length > 0 && seqKey(list[list.length - 1]) > seqKey(v)) unordered = true;
+    list.push(v);
+    note(v, list.length - 1);
     const countable = { seq: v.seq, incoming: v.in, system: !!v.system };
     if (deps.notifications.isCountableIncoming(countable, lastRead, fromCatchUp)) {
       newUnread += 1;
-      notifyAbout = view;
+      notifyAbout = v;
       if ((v.mentions ?? []).some((m) => m.userId === myId)) mention = true;
     } else if (fromCatchUp && v.in && !v.system && typeof v.seq === 'number' && v.seq > lastRead) {
       refetch = true;
