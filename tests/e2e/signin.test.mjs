@@ -259,6 +259,9 @@ describe('sign-in window against the workspace server', () => {
     const { app, page: first } = await startLogin();
     try {
       await first.waitForFunction(() => localStorage.getItem('velmora.loginFrame') !== null);
+      // Compared once the focus ring's transition has ended: mid-way its colour is a step off.
+      const settled = () => document.getAnimations().length === 0;
+      await first.waitForFunction(settled);
       const live = await first.screenshot();
       await first.close();
       // The next start, with the page's entry script held back.
@@ -273,6 +276,7 @@ describe('sign-in window against the workspace server', () => {
         () => !!window.__velmoraDrawnFrame && !!document.querySelector('.workspaceInput'),
       );
       assert.ok(await page.evaluate(() => document.activeElement?.classList.contains('workspaceInput')));
+      await page.waitForFunction(settled);
       assert.ok((await page.screenshot()).equals(live), 'the kept frame looks as the live form did');
       await page.keyboard.type('acme');
       await page.getByText('Devam et', { exact: true }).click();
