@@ -4,8 +4,10 @@
 // about 11 dB down (measured with the test device); at moderate it stays clearly audible.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
+#include "api/audio/echo_control.h"
 #include "api/make_ref_counted.h"
 #include "modules/audio_processing/include/aec_dump.h"
 #include "modules/audio_processing/include/audio_processing.h"
@@ -14,11 +16,27 @@ namespace velmora::calls::rtc {
 
 ::rtc::scoped_refptr<webrtc::AudioProcessing> make_audio_processing();
 
-// Everything as the library's own module does it, but the configuration's suppression level.
+// The echo canceller of the library, with its delay search on a signal sampled down by 8 instead
+// of 4 (half the correlation work; the echo goes as well, tests/native/rtc_processing_test.cpp).
+// The module runs a canceller it was given whatever its configuration says, so this one passes
+// the capture through untouched while the configuration has echo cancellation off.
+class SwitchableEchoFactory : public webrtc::EchoControlFactory {
+ public:
+  explicit SwitchableEchoFactory(std::shared_ptr<const std::atomic<bool>> on) : on_(std::move(on)) {}
+  std::unique_ptr<webrtc::EchoControl> Create(int sample_rate_hz, int num_render_channels,
+                                              int num_capture_channels) override;
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> on_;
+};
+
+// Everything as the library's own module does it, but the configuration's suppression level, and
+// the echo canceller switched with the configuration.
 class TunedProcessing : public webrtc::AudioProcessing {
  public:
-  TunedProcessing(::rtc::scoped_refptr<webrtc::AudioProcessing> inner, Config::NoiseSuppression::Level level)
-      : inner_(std::move(inner)), level_(level) {}
+  TunedProcessing(::rtc::scoped_refptr<webrtc::AudioProcessing> inner, Config::NoiseSuppression::Level level,
+                  std::shared_ptr<std::atomic<bool>> echo_on)
+      : inner_(std::move(inner)), level_(level), echo_on_(std::move(echo_on)) {}
 
   void ApplyConfig(const Config& config) override;
 
@@ -82,6 +100,7 @@ class TunedProcessing : public webrtc::AudioProcessing {
  private:
   ::rtc::scoped_refptr<webrtc::AudioProcessing> inner_;
   Config::NoiseSuppression::Level level_;
+  std::shared_ptr<std::atomic<bool>> echo_on_;
 };
 
 }  // namespace velmora::calls::rtc

@@ -42,8 +42,8 @@ describe('the native audio context', () => {
     await expect(ctx.resume()).rejects.toMatchObject({ name: 'InvalidStateError' });
   });
 
-  it('drives the call engine speaking detector', async () => {
-    const { native, rtc } = nativeSetup();
+  it('drives the call engine speaking detector, asking only as often as it reads', async () => {
+    const { hub, native, rtc } = nativeSetup();
     const stream = await rtc.getUserMedia({ audio: true });
     let peak = 0;
     native.samples = () => tone(peak);
@@ -64,6 +64,8 @@ describe('the native audio context', () => {
     await vi.advanceTimersByTimeAsync(1000);
     detector.stop();
     expect(changes).toEqual([true, false]);
+    // Twelve reads in 3 s (one every 250 ms): one request each and the first, not one a period.
+    expect(hub.callsOf('rtc_track_audio_samples').length).toBeLessThanOrEqual(13);
   });
 
   it('reads only native streams and refuses an fftSize the browser refuses', () => {

@@ -1,6 +1,8 @@
 // The part of an AudioContext the call engine uses on native streams: a stream source feeding an
 // analyser whose time-domain bytes are the native engine's newest samples of the stream's first
-// audio track, fetched while the source is connected (the remote speaker detector reads them).
+// audio track (the remote speaker detector reads them). Samples are fetched once on connecting
+// and then only as the analyser is read, at most once a period: a reader four times a second
+// asks four times, not ten.
 import { domError, type RtcChannel } from './channel';
 import { readSamples } from './records';
 import { isNativeStream, type NativeMediaStream } from './tracks';
@@ -13,6 +15,12 @@ export class NativeAnalyserNode {
   private bytes = new Uint8Array(0);
   private source: NativeMediaStream | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** A request is waiting for its period or its answer. */
+  private pending = false;
+  /** Read since the last request went out. */
+  private wanted = false;
+  /** Counts connections: an answer for an earlier one is dropped. */
+  private feeds = 0;
 
   constructor(
     private readonly channel: RtcChannel,
@@ -37,6 +45,8 @@ export class NativeAnalyserNode {
   getByteTimeDomainData(buf: Uint8Array): void {
     const n = Math.min(buf.length, this.size);
     for (let i = 0; i < n; i++) buf[i] = i < this.bytes.length ? this.bytes[i] : SILENCE;
+    this.wanted = true;
+    if (!this.pending && this.source && this.context.state !== 'closed') this.schedule();
   }
 
   connect<T>(destination: T): T {
@@ -54,14 +64,20 @@ export class NativeAnalyserNode {
   stop(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.pending = false;
+    this.feeds++;
     this.source = null;
     this.bytes = new Uint8Array(0);
   }
 
-  // One request at a time: the next is asked for a period after the answer.
+  // One request at a time, a period after the last answer; the next only if read meanwhile.
   private schedule(): void {
     const source = this.source;
+    const feed = this.feeds;
+    this.pending = true;
     this.timer = setTimeout(async () => {
+      this.timer = null;
+      this.wanted = false;
       const track = source?.getAudioTracks()[0];
       let bytes = new Uint8Array(0);
       if (track && track.readyState === 'live') {
@@ -71,9 +87,10 @@ export class NativeAnalyserNode {
           bytes = new Uint8Array(0); // an ended or unknown track reads as silence
         }
       }
-      if (this.source !== source || this.context.state === 'closed') return;
+      if (this.feeds !== feed || this.context.state === 'closed') return;
       this.bytes = bytes;
-      this.schedule();
+      this.pending = false;
+      if (this.wanted) this.schedule();
     }, SAMPLE_POLL_MS);
   }
 }
