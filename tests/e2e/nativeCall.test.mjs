@@ -349,6 +349,14 @@ describe(
       withCall(async () => {
         timings.adaCalls = await adaCallsCan();
         await bothHear();
+        // Every control of the compact window, the end button too, lies inside its 264 x 244 view.
+        const outside = await ada.page('call-compact').run(`
+          return [...document.querySelectorAll('button')]
+            .filter((b) => b.offsetParent !== null)
+            .filter((b) => { const r = b.getBoundingClientRect();
+                             return r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth; })
+            .map((b) => b.getAttribute('aria-label'));`);
+        assert.deepEqual(outside, [], 'controls outside the compact window');
 
         // The statistics the quality classes read, with values of a call that carries audio.
         await sleep(3000);

@@ -283,7 +283,10 @@ export function CompactCallWindow() {
             style={{
               position: 'relative',
               display: 'flex',
-              gap: 8,
+              // Five buttons, the device chevron and the end button on one row of the 264 px window.
+              ['--ctrl-size' as string]: '36px',
+              gap: 6,
+              alignItems: 'center',
               marginTop: 'auto',
               flexWrap: 'wrap',
               justifyContent: 'center',

@@ -64,9 +64,10 @@ export function CtrlButton(props: {
       onClick={props.locked ? undefined : props.onClick}
       style={{
         position: 'relative',
-        width: 44,
-        height: 44,
-        borderRadius: 22,
+        // A row may set a smaller size for its buttons (the compact window's narrow row).
+        width: 'var(--ctrl-size, 44px)',
+        height: 'var(--ctrl-size, 44px)',
+        borderRadius: '50%',
         border: 'none',
         background: bg,
         color: fg,
