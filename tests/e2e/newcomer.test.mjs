@@ -105,7 +105,21 @@ describe('the main window of a new user', () => {
       ]) {
         if (scrollUp) {
           await main.$eval(SCROLLER, (el) => el.scrollBy({ top: -1500 }));
-          await main.waitForTimeout(400);
+          // The scroll may reach the top and load an older page, which the list then puts back
+          // in place over a few frames: the place to keep is where it comes to rest.
+          let last = '';
+          await until(
+            async () => {
+              const loading = await store(main, 'return !!s.getState().loadingOlder.dm;');
+              const now = JSON.stringify(await shownRows(main));
+              const still = !loading && now === last;
+              last = now;
+              return still;
+            },
+            'the list at rest',
+            15000,
+            250,
+          );
         }
         const before = scrollUp ? (await shownRows(main))[1] : null;
         // As the settings window does it: the setting is stored, then every window is told.

@@ -283,7 +283,7 @@ export function CompactCallWindow() {
             style={{
               position: 'relative',
               display: 'flex',
-              // Five buttons, the device chevron and the end button on one row of the 264 px window.
+              // Four buttons, the device chevron and the end button on one row of the 264 px window.
               ['--ctrl-size' as string]: '36px',
               gap: 6,
               alignItems: 'center',
