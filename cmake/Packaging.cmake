@@ -69,9 +69,10 @@ groups, send files and voice messages, assign tasks inside conversations,
 and call your colleagues by voice and video with screen sharing.")
 # Runtime dependencies come from the libraries the executable links, and voice messages are
 # recorded through the web view's MediaRecorder, whose AAC encoder (voaacenc) is in the bad plugins
-# that the web view's library only recommends. CPack adds the linked libraries to this list.
+# that the web view's library only recommends. CPack adds the linked libraries to this list; the
+# call engine opens FFmpeg (H.264 decoding) only when a call needs it, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-bad")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-bad, libavcodec59, libavutil57")
 # H.264 and AAC playback in the web view; colour emoji in messages, reactions and the picker (the
 # embedded typeface has none).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, fonts-noto-color-emoji")

@@ -177,8 +177,8 @@ export function CompactCallWindow() {
   const call = useCallState();
   const { t } = useTranslation('calls');
   const [view, setView] = useState<View>('main');
-  const capable = useShareCapable();
   const phase = call?.phase ?? 'idle';
+  const capable = useShareCapable(phase !== 'idle');
   const active = phase === 'active';
   const speaking = useSpeaking(active);
   const clock = useCallClock(call?.connectedAt);

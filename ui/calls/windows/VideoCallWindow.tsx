@@ -513,7 +513,10 @@ export function VideoCallWindow(props: { useMedia?: () => CallMedia; host?: Reac
   });
   const phase = call?.phase ?? 'idle';
   useEffect(() => {
-    setOutput(storedDevice(DEVICE_KEYS.out));
+    // With no call the native engine has nothing to play, and choosing its speaker would start it
+    // (threads, sound server) in a window that waits hidden from start-up: the choice goes to it
+    // when a call begins.
+    if (phase !== 'idle' || callEngineKind() !== 'native') setOutput(storedDevice(DEVICE_KEYS.out));
     playAudio();
   }, [media.remote, media.remoteVideoLive, phase, call?.kind]);
   useEffect(() => {

@@ -88,15 +88,20 @@ export function shareCapable(): Promise<boolean> {
   return capability;
 }
 
-export function useShareCapable(): boolean {
+/**
+ * Whether this window can share the screen, asked once `ask` holds: a window that waits hidden
+ * for a call asks when one comes (on the native engine the question lists the displays).
+ */
+export function useShareCapable(ask = true): boolean {
   const [capable, setCapable] = useState(false);
   useEffect(() => {
+    if (!ask) return;
     let live = true;
     void shareCapable().then((c) => live && setCapable(c));
     return () => {
       live = false;
     };
-  }, []);
+  }, [ask]);
   return capable;
 }
 

@@ -4,7 +4,7 @@ import { initI18n, translate } from '../../resources/i18n';
 import type { CallMedia } from '../engine/useCallMedia';
 import { nativeDisplayMedia } from '../engine/browser';
 import { SCREEN_CAPTURE_CONSTRAINTS } from '../engine/types';
-import { nativeSetup } from '../../shell/rtc/fakeNative';
+import { nativeSetup, rtcCalls } from '../../shell/rtc/fakeNative';
 import { SHOW_DELAY_MS } from '../../resources/components/tooltips';
 import { IDLE_CALL_STATE } from '../rules';
 import { resetCallWindowDeps, type CallState, type CallWindowDeps } from './callWindow';
@@ -265,6 +265,17 @@ describe('compact window', () => {
       expect(cmds()).toHaveLength(1);
     });
 
+    it('asks whether it can share only once a call is there', async () => {
+      const hasDisplayMedia = vi.fn(() => true);
+      resetCallWindowDeps({ ...fakeDeps, hasDisplayMedia });
+      await show(<CompactCallWindow />, null);
+      await act(async () => {});
+      expect(hasDisplayMedia).not.toHaveBeenCalled();
+      await fire('call:state', activeCall());
+      await waitFor(() => screen.getByTestId('share-button'));
+      expect(hasDisplayMedia).toHaveBeenCalledTimes(1);
+    });
+
     it.each([
       ['cannot capture a display', () => false],
       ['lists nothing to capture', async () => false],
@@ -513,6 +524,23 @@ describe('video window on the native engine', () => {
       );
     } finally {
       vi.restoreAllMocks();
+    }
+  });
+
+  it('asks the engine nothing while it waits for a call, then routes the stored speaker', async () => {
+    const { hub, settle } = nativeSetup();
+    const saved = window.__VELMORA__;
+    window.__VELMORA__ = { ...saved, rtc: 'native' } as typeof saved;
+    localStorage.setItem('velmora.dev.outId', 'o2');
+    try {
+      await show(video(fakeMedia({})), null);
+      await settle();
+      expect(rtcCalls(hub)).toEqual([]);
+      await fire('call:state', call({ phase: 'outgoing' }));
+      await settle();
+      expect(rtcCalls(hub)).toEqual([['rtc_set_output_device', { deviceId: 'o2' }]]);
+    } finally {
+      window.__VELMORA__ = saved;
     }
   });
 
