@@ -46,13 +46,12 @@ F* lookup(void* handle, const char* name) {
 }  // namespace
 
 // One forwarder per function: the real one is looked up once, on the first call.
-#define VELMORA_FORWARD(library, name)                                        \
-  static auto* const real = lookup<decltype(::name)>(library(), #name);
+#define VELMORA_FORWARD(library, name) static auto* const real = lookup<decltype(::name)>(library(), #name);
 
 extern "C" {
 
-AVBufferRef* av_buffer_create(uint8_t* data, size_t size, void (*free_fn)(void* opaque, uint8_t* data),
-                              void* opaque, int flags) {
+AVBufferRef* av_buffer_create(uint8_t* data, size_t size, void (*free_fn)(void* opaque, uint8_t* data), void* opaque,
+                              int flags) {
   VELMORA_FORWARD(avutil, av_buffer_create)
   return real ? real(data, size, free_fn, opaque, flags) : nullptr;
 }
