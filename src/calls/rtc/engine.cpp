@@ -1,6 +1,8 @@
 // The runtime's life (first use, idle release, shutdown), page resets, and event delivery.
 #include "calls/rtc/engine.h"
 
+#include <malloc.h>
+
 namespace velmora::calls::rtc {
 
 // Held by every command and task on the runtime: an idle release waits until none is left.
@@ -119,6 +121,9 @@ void Engine::reap(std::stop_token st) {
     std::unique_ptr<Runtime> rt = std::move(rt_);
     lk.unlock();
     rt.reset();
+    // The runtime's threads are gone, but what they allocated stays in the allocator's arenas
+    // once freed (some 15 MB after a voice call): hand the free pages back to the system.
+    malloc_trim(0);
     lk.lock();
   }
 }
