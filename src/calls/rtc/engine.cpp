@@ -121,8 +121,8 @@ void Engine::reap(std::stop_token st) {
     std::unique_ptr<Runtime> rt = std::move(rt_);
     lk.unlock();
     rt.reset();
-    // The runtime's threads are gone, but what they allocated stays in the allocator's arenas
-    // once freed (some 15 MB after a voice call): hand the free pages back to the system.
+    // The runtime's threads are gone, but the memory they freed stays with the allocator's
+    // arenas, part of it resident (about 1 MB after a voice call): hand the free pages back.
     malloc_trim(0);
     lk.lock();
   }
